@@ -1,0 +1,116 @@
+#include "driver/error_report.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+namespace driver {
+
+namespace {
+
+struct ErrorEntry {
+  int number;
+  std::string_view text;
+};
+
+constexpr ErrorEntry kErrors[] = {
+    {kBadParameterCount, "invalid number of command line parameters."},
+    {kStorageDirectoryRefused, "unable to create or use storage directory."},
+    {kNoFilesFound, "no files found to process."},
+    {kTooManyLines, "too many lines to process."},
+    {kInputsClashWithStorage, "input files clash with storage directory."},
+    {kSortProgramFailed, "sort program failed."},
+    {kUndefinedError, "undefined error."},
+};
+
+constexpr std::string_view kOperationVerbs[] = {
+    "",         "open",   "create", "read",
+    "write",    "close",  "erase",  "rename",
+    "change directory to", "test for the end of",
+};
+
+}  // namespace
+
+std::string_view ErrorText(int number) {
+  for (const ErrorEntry& entry : kErrors) {
+    if (entry.number == number) return entry.text;
+  }
+  return ErrorText(kUndefinedError);
+}
+
+void ShowErrorAndHalt(int number) {
+  platform::ConsoleWriteLine("ZELM 1.0: deletes duplicate lines across text files.");
+  platform::ConsoleWriteLine("Results are written to the storage directory zelm#dir.");
+  platform::ConsoleWriteLine("");
+  platform::ConsoleWriteLine("Usage:  ZELM file_spec [/i (=case Insensitive)]");
+  platform::ConsoleWriteLine("");
+  std::string line = "ERROR: (#" + std::to_string(number) + ") - ";
+  line += ErrorText(number);
+  platform::ConsoleWriteLine(line);
+  platform::ExitProcess(number);
+}
+
+int DosErrorNumber(IoOperation operation, int error, bool directory_missing) {
+  switch (error) {
+    case ENOENT:
+      return operation == IoOperation::kChangeDirectory || directory_missing ? 3 : 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case EBUSY:
+    case ETXTBSY:
+      return 5;
+    case ENOSPC:
+    case EDQUOT:
+      return 101;
+    case EROFS:
+      return 150;
+    default:
+      return 162;
+  }
+}
+
+std::string RuntimeErrorLine(int number, IoOperation operation, int error) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", number,
+                static_cast<unsigned>(operation) & 0xFFFF, static_cast<unsigned>(error) & 0xFFFF);
+  return line;
+}
+
+static std::string AbsoluteName(const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  std::string directory = platform::CurrentDirectory();
+  if (directory.empty()) return name;
+  if (directory.back() != '/') directory += '/';
+  return directory + name;
+}
+
+static bool DirectoryMissing(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  platform::FileStatus status;
+  return platform::StatusOf(name.substr(0, slash), status) != 0;
+}
+
+void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) {
+  int number = DosErrorNumber(operation, error, error == ENOENT && DirectoryMissing(name));
+  std::string sentence = "Cannot ";
+  sentence += kOperationVerbs[static_cast<int>(operation)];
+  sentence += " " + AbsoluteName(name) + ": " + platform::ReasonText(error) + ".";
+  platform::ConsoleWriteLine(sentence);
+  platform::WriteStandardOutput(RuntimeErrorLine(number, operation, error));
+  platform::ExitProcess(number);
+}
+
+}  // namespace driver

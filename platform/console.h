@@ -1,0 +1,22 @@
+// The console: the controlling terminal, where every message of the program
+// goes. Without one (under cron, say) messages go to stderr and the key is
+// read from stdin.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int kNoKey = -1;  // end of input: there is no key to read
+
+void ConsoleWrite(std::string_view text);
+// The text and a line end: CR LF on the terminal, LF on stderr.
+void ConsoleWriteLine(std::string_view text);
+// Clears the terminal; writes nothing without one.
+void ConsoleClear();
+// Waits for one key, without echo and without a line to be ended, keeping
+// keys typed ahead. A key that sends an escape sequence reads as ESC and the
+// rest of the sequence is swallowed. Returns the byte or kNoKey.
+int ConsoleReadKey();
+
+}  // namespace platform

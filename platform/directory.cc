@@ -1,0 +1,28 @@
+#include "platform/directory.h"
+
+#include <cerrno>
+#include <dirent.h>
+
+namespace platform {
+
+Directory::~Directory() {
+  if (handle != nullptr) ::closedir(static_cast<DIR*>(handle));
+}
+
+int OpenDirectory(const std::string& path, Directory& directory) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  directory.handle = dir;
+  return 0;
+}
+
+bool NextEntry(Directory& directory, std::string_view& name) {
+  for (;;) {
+    const struct dirent* entry = ::readdir(static_cast<DIR*>(directory.handle));
+    if (entry == nullptr) return false;
+    name = entry->d_name;
+    if (name != "." && name != "..") return true;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Reading the entries of a directory, in the order the directory returns them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct Directory {
+  void* handle = nullptr;  // DIR*
+
+  Directory() = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+};
+
+int OpenDirectory(const std::string& path, Directory& directory);
+
+// The next entry's name, "." and ".." left out. False at the end of the
+// directory and when it cannot be read further.
+bool NextEntry(Directory& directory, std::string_view& name);
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (value >= 0) ::close(value);
+    value = other.value;
+    other.value = -1;
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (value >= 0) ::close(value);
+}
+
+static int OpenWith(const std::string& path, int flags, Fd& fd) {
+  int result;
+  do {
+    result = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return errno;
+  fd = Fd(result);
+  return 0;
+}
+
+int OpenForReading(const std::string& path, Fd& fd) {
+  return OpenWith(path, O_RDONLY, fd);
+}
+
+int CreateOrTruncate(const std::string& path, Fd& fd) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
+}
+
+int CreateUniqueFile(std::string& path_template, Fd& fd) {
+  int result = ::mkostemp(path_template.data(), O_CLOEXEC);
+  if (result < 0) return errno;
+  fd = Fd(result);
+  return 0;
+}
+
+int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read) {
+  ssize_t n;
+  do {
+    n = ::read(fd.value, data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    bytes_read = 0;
+    return errno;
+  }
+  bytes_read = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int WriteAll(const Fd& fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd.value, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int CloseFile(Fd& fd) {
+  int value = fd.value;
+  fd.value = -1;
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  if (::close(value) < 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int EraseFile(const std::string& path) {
+  return ::unlink(path.c_str()) < 0 ? errno : 0;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) < 0 ? errno : 0;
+}
+
+int ChangeDirectory(const std::string& path) {
+  return ::chdir(path.c_str()) < 0 ? errno : 0;
+}
+
+int MakeDirectory(const std::string& path, mode_t mode) {
+  return ::mkdir(path.c_str(), mode) < 0 ? errno : 0;
+}
+
+int SetPermissions(const Fd& fd, mode_t mode) {
+  return ::fchmod(fd.value, mode) < 0 ? errno : 0;
+}
+
+static void FillStatus(const struct stat& st, FileStatus& status) {
+  status.id = FileId{st.st_dev, st.st_ino};
+  status.is_regular = S_ISREG(st.st_mode);
+  status.is_directory = S_ISDIR(st.st_mode);
+  status.permissions = st.st_mode & 07777;
+}
+
+int StatusOf(const std::string& path, FileStatus& status) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) < 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+int StatusOf(const Fd& fd, FileStatus& status) {
+  struct stat st;
+  if (::fstat(fd.value, &st) < 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+std::string CurrentDirectory() {
+  std::string path(PATH_MAX, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+std::string ReasonText(int error) {
+  return std::strerror(error);
+}
+
+}  // namespace platform

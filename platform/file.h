@@ -1,0 +1,71 @@
+// Files and directories as the operating system sees them. Every call returns
+// the errno value of a failure (0 on success) and leaves the decision of what
+// a failure means to its caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform {
+
+// An open file descriptor, closed when it goes out of scope unless it was
+// closed (and its close checked) through CloseFile first.
+struct Fd {
+  int value = -1;
+
+  Fd() = default;
+  explicit Fd(int fd) : value(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : value(other.value) { other.value = -1; }
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+};
+
+// Where a file lives: equal for two names of one file.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileStatus {
+  FileId id;
+  bool is_regular = false;
+  bool is_directory = false;
+  mode_t permissions = 0;
+};
+
+int OpenForReading(const std::string& path, Fd& fd);
+// Creates the file, or empties it if it exists.
+int CreateOrTruncate(const std::string& path, Fd& fd);
+// Creates a new file from a mkstemp template (ending in XXXXXX), never over
+// an existing one; the template is rewritten to the name chosen.
+int CreateUniqueFile(std::string& path_template, Fd& fd);
+
+// Reads up to size bytes; bytes_read is 0 at the end of the data.
+int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read);
+// Writes all bytes; a write that cannot store them all is ENOSPC.
+int WriteAll(const Fd& fd, const char* data, std::size_t size);
+int CloseFile(Fd& fd);
+
+int EraseFile(const std::string& path);
+int RenameFile(const std::string& from, const std::string& to);
+int ChangeDirectory(const std::string& path);
+int MakeDirectory(const std::string& path, mode_t mode);
+int SetPermissions(const Fd& fd, mode_t mode);
+
+// Follows symbolic links.
+int StatusOf(const std::string& path, FileStatus& status);
+int StatusOf(const Fd& fd, FileStatus& status);
+
+// The current directory, or an empty string if it cannot be obtained.
+std::string CurrentDirectory();
+
+// The system's reason for an errno value, as one short phrase.
+std::string ReasonText(int error);
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// The process itself: signals, exit, standard streams and child programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Ctrl-C has no effect on this process from here on.
+void IgnoreInterrupts();
+
+[[noreturn]] void ExitProcess(int status);
+
+void WriteStandardOutput(std::string_view text);
+void WriteStandardError(std::string_view text);
+
+// The directory holding the running executable, or empty if unknown.
+std::string ExecutableDirectory();
+
+// The first executable file called name in first_directory, then in the
+// absolute directories of PATH; empty if there is none.
+std::string FindProgram(std::string_view name, const std::string& first_directory);
+
+struct ProgramOutcome {
+  bool started = false;
+  int exit_status = -1;    // when it exited
+  int end_signal = 0;      // when a signal ended it
+};
+
+// Runs path with args (args[0] is the program's name), stdin and stdout on
+// /dev/null, stderr inherited, Ctrl-C at its default, and waits for it.
+ProgramOutcome RunProgram(const std::string& path, const std::vector<std::string>& args);
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// A line of a text file and the operations on it. A line is any run of bytes
+// but CR and Ctrl-Z; LF, NUL and bytes 0x80 to 0xFF are ordinary data.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// A reusable byte buffer for one line; it keeps its capacity between lines,
+// so a pass that reuses it allocates only when a longer line comes along.
+using Line = std::string;
+
+inline constexpr char kCarriageReturn = '\r';
+inline constexpr char kLineFeed = '\n';
+inline constexpr char kEndOfFile = '\x1A';  // Ctrl-Z
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+// The case folding of one byte: a to z and eight code-page-437 letters.
+unsigned char FoldByte(unsigned char byte);
+
+// Folds every byte of text into folded (which is overwritten).
+void UpperCaseLine(std::string_view text, Line& folded);
+
+// Exact, byte-wise equality.
+inline bool SameLine(std::string_view a, std::string_view b) { return a == b; }
+
+// The bytes from 1-based position first on, at most count of them; empty
+// when count is zero or less or first lies past the end.
+std::string_view CopyPart(std::string_view line, long first, long count);
+
+// The line without its first count bytes.
+std::string_view DeleteFront(std::string_view line, long count);
+
+}  // namespace text

@@ -1,0 +1,91 @@
+#include "text/text_file.h"
+
+#include "driver/error_report.h"
+
+namespace text {
+
+using driver::HaltOnIoFailure;
+using driver::IoOperation;
+
+void OpenForReading(TextFile& file, std::string_view name) {
+  if (file.mode != FileMode::kClosed) Close(file);
+  file.name = name;
+  if (int error = platform::OpenForReading(file.name, file.fd)) {
+    HaltOnIoFailure(IoOperation::kOpen, file.name, error);
+  }
+  file.mode = FileMode::kReading;
+  StartReading(file.reader, file.fd);
+}
+
+void CreateForWriting(TextFile& file, std::string_view name) {
+  if (file.mode != FileMode::kClosed) Close(file);
+  file.name = name;
+  if (int error = platform::CreateOrTruncate(file.name, file.fd)) {
+    HaltOnIoFailure(IoOperation::kCreate, file.name, error);
+  }
+  file.mode = FileMode::kWriting;
+  StartWriting(file.writer, file.fd);
+}
+
+std::string_view ReadLine(TextFile& file) {
+  std::string_view line;
+  if (int error = ReadNextLine(file.reader, line)) {
+    HaltOnIoFailure(IoOperation::kRead, file.name, error);
+  }
+  return line;
+}
+
+bool AtEnd(TextFile& file) {
+  bool at_end = true;
+  if (int error = ReaderAtEnd(file.reader, at_end)) {
+    HaltOnIoFailure(IoOperation::kEndTest, file.name, error);
+  }
+  return at_end;
+}
+
+void WriteText(TextFile& file, std::string_view text) {
+  if (int error = WriteBytes(file.writer, text)) {
+    HaltOnIoFailure(IoOperation::kWrite, file.name, error);
+  }
+}
+
+void WriteLine(TextFile& file, std::string_view text) {
+  if (int error = WriteLineTo(file.writer, text)) {
+    HaltOnIoFailure(IoOperation::kWrite, file.name, error);
+  }
+}
+
+void Close(TextFile& file) {
+  if (file.mode == FileMode::kClosed) return;
+  if (file.mode == FileMode::kWriting) {
+    if (int error = FlushWriter(file.writer)) {
+      HaltOnIoFailure(IoOperation::kWrite, file.name, error);
+    }
+  }
+  file.mode = FileMode::kClosed;
+  if (int error = platform::CloseFile(file.fd)) {
+    HaltOnIoFailure(IoOperation::kClose, file.name, error);
+  }
+}
+
+void EraseFile(TextFile& file) {
+  if (int error = platform::EraseFile(file.name)) {
+    HaltOnIoFailure(IoOperation::kErase, file.name, error);
+  }
+}
+
+void RenameFile(TextFile& file, std::string_view new_name) {
+  std::string target(new_name);
+  if (int error = platform::RenameFile(file.name, target)) {
+    HaltOnIoFailure(IoOperation::kRename, file.name, error);
+  }
+  file.name = std::move(target);
+}
+
+platform::FileId IdentityOf(const TextFile& file) {
+  platform::FileStatus status;
+  if (platform::StatusOf(file.fd, status) != 0) return platform::FileId{};
+  return status.id;
+}
+
+}  // namespace text

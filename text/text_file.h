@@ -1,0 +1,43 @@
+// A text file bound to a name and open either for reading or for writing.
+// Every failure ends the run at once with an input/output failure report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "text/line_reader.h"
+#include "text/line_writer.h"
+
+namespace text {
+
+enum class FileMode { kClosed, kReading, kWriting };
+
+struct TextFile {
+  std::string name;
+  platform::Fd fd;
+  FileMode mode = FileMode::kClosed;
+  LineReader reader;  // its buffer is kept from one opening to the next
+  LineWriter writer;
+};
+
+// Opening a file that is still open closes it first.
+void OpenForReading(TextFile& file, std::string_view name);
+void CreateForWriting(TextFile& file, std::string_view name);
+
+// The next line, valid until the next read; empty at the end of the file.
+std::string_view ReadLine(TextFile& file);
+bool AtEnd(TextFile& file);
+
+void WriteText(TextFile& file, std::string_view text);  // no line end
+void WriteLine(TextFile& file, std::string_view text);  // text, then CR LF
+
+void Close(TextFile& file);
+// Both work on the closed file by the name it is bound to.
+void EraseFile(TextFile& file);
+void RenameFile(TextFile& file, std::string_view new_name);
+
+// The file's identity on disk, for telling whether two names are one file.
+platform::FileId IdentityOf(const TextFile& file);
+
+}  // namespace text
