@@ -1,0 +1,153 @@
+#include "tests/support/run_program.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+[[noreturn]] void StartChild(const RunOptions& options, int out_fd, int err_fd, int in_fd) {
+  if (in_fd >= 0) ::dup2(in_fd, STDIN_FILENO);
+  ::dup2(out_fd, STDOUT_FILENO);
+  ::dup2(err_fd, STDERR_FILENO);
+  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(120);
+  for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
+  ::signal(SIGINT, SIG_DFL);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(options.program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+// Appends what fd has to text; false once it has nothing more to give.
+bool Drain(int fd, std::string& text) {
+  char buffer[65536];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && errno == EINTR;
+}
+
+void WriteAllTo(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+RunResult RunProgram(const RunOptions& options) {
+  RunResult result;
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+
+  int terminal_fd = -1;
+  pid_t child;
+  if (options.terminal) {
+    // Bytes compared as the program wrote them (no output processing), and
+    // keys typed ahead not echoed by the terminal itself.
+    struct termios mode = {};
+    mode.c_iflag = ICRNL | IXON;
+    mode.c_oflag = 0;
+    mode.c_cflag = CS8 | CREAD;
+    mode.c_lflag = ISIG | ICANON | IEXTEN;
+    mode.c_cc[VINTR] = 3;
+    mode.c_cc[VQUIT] = 28;
+    mode.c_cc[VERASE] = 127;
+    mode.c_cc[VKILL] = 21;
+    mode.c_cc[VEOF] = 4;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VSUSP] = 26;
+    result.lflag_before = mode.c_lflag;
+    struct winsize size = {24, 80, 0, 0};
+    child = ::forkpty(&terminal_fd, nullptr, &mode, &size);
+    if (child == 0) StartChild(options, out_pipe[1], err_pipe[1], -1);
+  } else {
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
+    child = ::fork();
+    if (child == 0) {
+      ::setsid();  // no controlling terminal: /dev/tty cannot be opened
+      StartChild(options, out_pipe[1], err_pipe[1], in_pipe[0]);
+    }
+    ::close(in_pipe[0]);
+    WriteAllTo(in_pipe[1], options.keys);
+    ::close(in_pipe[1]);
+  }
+  if (child < 0) std::abort();
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  bool keys_sent = !options.terminal || options.keys.empty();
+  bool screen_open = options.terminal, out_open = true, err_open = true;
+  bool exited = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  while (screen_open || out_open || err_open || !exited) {
+    if (!keys_sent && result.screen.find(options.wait_for) != std::string::npos) {
+      WriteAllTo(terminal_fd, options.keys);
+      keys_sent = true;
+    }
+    if (!exited && ::waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      if (options.terminal) {
+        struct termios after;
+        if (::tcgetattr(terminal_fd, &after) == 0) result.lflag_after = after.c_lflag;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timed_out = true;
+      ::kill(child, SIGKILL);
+      if (!exited) ::waitpid(child, &status, 0);
+      exited = true;
+      break;
+    }
+    struct pollfd fds[3];
+    int count = 0;
+    int screen_slot = -1, out_slot = -1, err_slot = -1;
+    if (screen_open) { screen_slot = count; fds[count++] = {terminal_fd, POLLIN, 0}; }
+    if (out_open) { out_slot = count; fds[count++] = {out_pipe[0], POLLIN, 0}; }
+    if (err_open) { err_slot = count; fds[count++] = {err_pipe[0], POLLIN, 0}; }
+    ::poll(fds, static_cast<nfds_t>(count), 20);
+    // The terminal reports an error instead of an end once the child is
+    // gone; it is only read to its end after the exit.
+    if (screen_slot >= 0 && (fds[screen_slot].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (!Drain(terminal_fd, result.screen) && exited) screen_open = false;
+    } else if (screen_slot >= 0 && exited) {
+      screen_open = false;
+    }
+    if (out_slot >= 0 && fds[out_slot].revents) out_open = Drain(out_pipe[0], result.out);
+    if (err_slot >= 0 && fds[err_slot].revents) err_open = Drain(err_pipe[0], result.err);
+  }
+  if (terminal_fd >= 0) ::close(terminal_fd);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.end_signal = WTERMSIG(status);
+  return result;
+}
+
+std::string ScreenLines(const std::vector<std::string>& lines) {
+  std::string screen;
+  for (const std::string& line : lines) screen += line + "\r\n";
+  return screen;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,43 @@
+// Runs a real program of this project the way a user would: in a directory
+// of the test's choosing, with a pseudo-terminal of its own as the
+// controlling terminal (or with none), and collects every byte it shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunOptions {
+  std::string program = ZELM_BINARY;
+  std::vector<std::string> args;      // after the program's name
+  std::string directory;              // the current directory to start in
+  bool terminal = true;               // false: no controlling terminal at all
+  // Bytes typed at the keyboard. With a terminal they are typed once the
+  // screen shows wait_for (at once if it is empty); without one they are
+  // the whole of stdin.
+  std::string keys;
+  std::string wait_for;
+  std::vector<std::string> environment;  // extra NAME=value entries
+  int timeout_seconds = 60;
+};
+
+struct RunResult {
+  std::string screen;   // what reached the terminal
+  std::string out;      // stdout
+  std::string err;      // stderr
+  int exit_status = -1; // when it exited
+  int end_signal = 0;   // when a signal ended it
+  bool timed_out = false;
+  // The terminal's local flags before and after the run, to see that the
+  // program left the terminal as it found it.
+  unsigned long lflag_before = 0;
+  unsigned long lflag_after = 0;
+};
+
+RunResult RunProgram(const RunOptions& options);
+
+// The text of a run's screen with the line ends the terminal gets.
+std::string ScreenLines(const std::vector<std::string>& lines);
+
+}  // namespace testing_support
