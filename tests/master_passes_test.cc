@@ -1,0 +1,200 @@
+// Each pass over the master on its own, on small fixtures in a scratch
+// directory that stands in for the storage directory.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "master/assimilate.h"
+#include "master/deassimilate.h"
+#include "master/delete_duplicates.h"
+#include "master/line_numbers.h"
+#include "master/master_format.h"
+#include "tests/support/temp_dir.h"
+#include "text/text_file.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+const std::string kMarker(master::kMarkerPrefix);
+
+// Runs each test inside a fresh directory, as the passes run inside the
+// storage directory.
+class MasterPasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
+
+  TempDir dir_;
+  char previous_[4096];
+};
+
+TEST_F(MasterPasses, MarkerLineLayout) {
+  EXPECT_EQ(kMarker.substr(0, 9), "[\xEB\xEC\xF3\xDE\xD3\xDC\xFB\xE4");
+  EXPECT_EQ(kMarker.substr(9, 36), "... The following is a new filename:");
+  EXPECT_EQ(kMarker.substr(45), " ][ ");
+  EXPECT_EQ((kMarker + "A").size(), 50u);
+  EXPECT_EQ((kMarker + "ABCDEFGH.TXT").size(), 61u);
+  EXPECT_TRUE(master::IsMarkerLine(kMarker.substr(0, 45)));
+  EXPECT_TRUE(master::IsMarkerLine(kMarker.substr(0, 45) + "xxxxname"));
+  EXPECT_FALSE(master::IsMarkerLine(kMarker.substr(0, 44)));
+  EXPECT_EQ(master::MarkerName(kMarker + "a.txt"), "a.txt");
+  EXPECT_EQ(master::MarkerName(kMarker), "");
+}
+
+TEST_F(MasterPasses, AssimilationWritesMarkerAndLinesInPlainForm) {
+  ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
+  ASSERT_EQ(::mkdir("in", 0777), 0);
+  WriteFileBytes("in/One.TXT", "x\r\nab\x1A" "cd");
+  WriteFileBytes("in/other.dat", "not matched\r\n");
+  text::TextFile master;
+  master::AssimilateFiles(dir_.path + "/in/", "*.txt", master);
+  EXPECT_EQ(ReadFileBytes("zelm#dir/zelm#fil"), kMarker + "One.TXT\r\nx\r\nab\r\n");
+}
+
+TEST_F(MasterPasses, NumbersGoOnAndComeOffAgain) {
+  struct Case {
+    std::string plain;
+    std::string numbered;
+  };
+  const std::string long_line(300, 'l');
+  const Case cases[] = {
+      {kMarker + "A\r\n", "10001 " + kMarker + "A\r\n"},
+      {kMarker + "A\r\n\r\nhello\r\n", "10001 " + kMarker + "A\r\n10002 \r\n10003 hello\r\n"},
+      {kMarker + "A\r\n" + long_line + "\r\nx\ny\r\n",
+       "10001 " + kMarker + "A\r\n10002 " + long_line + "\r\n10003 x\ny\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes("zelm#fil", c.plain);
+    text::TextFile master;
+    master::AddLineNumbers(master, "zelm#fil");
+    EXPECT_EQ(ReadFileBytes("zelm#fil"), c.numbered);
+    master::RemoveLineNumbers(master, "zelm#fil");
+    EXPECT_EQ(ReadFileBytes("zelm#fil"), c.plain);
+    EXPECT_FALSE(FileExists("qxgibber.tmp"));
+  }
+}
+
+TEST_F(MasterPasses, NumbersRunToFiveDigitsAtTheLimit) {
+  std::string plain = kMarker + "A\r\n";
+  for (unsigned long i = 1; i < master::kMaxMasterLines; ++i) plain += "l\r\n";
+  WriteFileBytes("zelm#fil", plain);
+  text::TextFile master;
+  master::AddLineNumbers(master, "zelm#fil");
+  const std::string numbered = ReadFileBytes("zelm#fil");
+  EXPECT_EQ(numbered.substr(numbered.size() - 9), "65535 l\r\n");
+}
+
+TEST_F(MasterPasses, RemovingNumbersEmptiesShortLines) {
+  WriteFileBytes("zelm#fil", "10001 x\r\n10002 \r\n1000\r\n");
+  text::TextFile master;
+  master::RemoveLineNumbers(master, "zelm#fil");
+  EXPECT_EQ(ReadFileBytes("zelm#fil"), "x\r\n\r\n\r\n");
+}
+
+TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
+  const std::string marker_a = "10001 " + kMarker + "a.txt";
+  const std::string marker_upper = "10002 " + kMarker + "A.TXT";
+  struct Case {
+    const char* what;
+    master::CaseMode mode;
+    std::string master;
+    std::string kept;
+    std::string deleted;
+  };
+  using master::CaseMode;
+  const Case cases[] = {
+      {"one line", CaseMode::kSensitive, "10001 x\r\n", "10001 x\r\n", ""},
+      {"A A A", CaseMode::kSensitive, "10003 A\r\n10005 A\r\n10009 A\r\n", "10009 A\r\n",
+       "A\r\nA\r\n"},
+      {"A A B B", CaseMode::kSensitive, "10001 A\r\n10002 A\r\n10003 B\r\n10004 B\r\n",
+       "10002 A\r\n10004 B\r\n", "A\r\nB\r\n"},
+      {"case kept apart", CaseMode::kSensitive, "10001 abc\r\n10002 ABC\r\n",
+       "10001 abc\r\n10002 ABC\r\n", ""},
+      {"case ignored, deleted line in its own case", CaseMode::kInsensitive,
+       "10001 abc\r\n10002 ABC\r\n", "10002 ABC\r\n", "abc\r\n"},
+      {"folded code-page letters", CaseMode::kInsensitive,
+       "10001 \x82t\x84\r\n10002 \x90T\x8E\r\n10003 \x85\r\n10004 \xB7\r\n",
+       "10002 \x90T\x8E\r\n10003 \x85\r\n10004 \xB7\r\n", "\x82t\x84\r\n"},
+      {"empty keys are equal", CaseMode::kSensitive, "10002 \r\n10007 \r\n10008 x\r\n",
+       "10007 \r\n10008 x\r\n", "\r\n"},
+      {"only the key counts, not the number", CaseMode::kSensitive,
+       "10001 same\r\n10010 same\r\n", "10010 same\r\n", "same\r\n"},
+      {"marker lines are not folded", CaseMode::kInsensitive,
+       marker_a + "\r\n" + marker_upper + "\r\n", marker_a + "\r\n" + marker_upper + "\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes("zelm#fil", c.master);
+    text::TextFile master;
+    master::DeleteDuplicates(master, "zelm#fil", c.mode);
+    EXPECT_EQ(ReadFileBytes("zelm#fil"), c.kept) << c.what;
+    EXPECT_EQ(ReadFileBytes("zelm_del.dat"), c.deleted) << c.what;
+    EXPECT_FALSE(FileExists("qxgibber.tmp")) << c.what;
+  }
+}
+
+TEST_F(MasterPasses, CaseModeComesFromTheSecondParameter) {
+  using master::CaseMode;
+  EXPECT_EQ(master::CaseModeFromParameters(2, "/i"), CaseMode::kInsensitive);
+  EXPECT_EQ(master::CaseModeFromParameters(2, "/I"), CaseMode::kInsensitive);
+  EXPECT_EQ(master::CaseModeFromParameters(2, "/x"), CaseMode::kSensitive);
+  EXPECT_EQ(master::CaseModeFromParameters(2, "/i "), CaseMode::kSensitive);
+  EXPECT_EQ(master::CaseModeFromParameters(2, "-i"), CaseMode::kSensitive);
+  EXPECT_EQ(master::CaseModeFromParameters(1, ""), CaseMode::kSensitive);
+}
+
+TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLines) {
+  WriteFileBytes("zelm#fil", kMarker + "a.txt\r\nx\r\n" + kMarker + "empty\r\n" + kMarker +
+                                 "b.txt\r\nhello\r\n\r\n" + kMarker + "last\r\n");
+  WriteFileBytes("b.txt", "from an earlier run, overwritten\r\n");
+  text::TextFile master;
+  master.name = "zelm#fil";
+  master::DeAssimilateMaster(master);
+  EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
+  EXPECT_EQ(ReadFileBytes("empty"), "");
+  EXPECT_EQ(ReadFileBytes("b.txt"), "hello\r\n\r\n");
+  EXPECT_EQ(ReadFileBytes("last"), "");
+  EXPECT_TRUE(FileExists("zelm#fil"));  // the driver erases it
+}
+
+TEST_F(MasterPasses, MarkerNamesThatCouldLeaveTheDirectoryStayOrdinaryLines) {
+  const std::string unsafe[] = {"",         ".",        "..",           "../evil",
+                                "sub/x",    "/tmp/abs", "zelm#fil",     "qxgibber.tmp",
+                                "zelm_del.dat", std::string("a\0b", 3)};
+  std::string master_bytes = kMarker + "a.txt\r\n";
+  std::string expected = "";
+  for (const std::string& name : unsafe) {
+    master_bytes += kMarker + name + "\r\n";
+    expected += kMarker + name + "\r\n";
+  }
+  master_bytes += kMarker + "plain.txt\r\nafter\r\n";
+  WriteFileBytes("zelm#fil", master_bytes);
+  text::TextFile master;
+  master.name = "zelm#fil";
+  master::DeAssimilateMaster(master);
+  EXPECT_EQ(ReadFileBytes("a.txt"), expected);
+  EXPECT_EQ(ReadFileBytes("plain.txt"), "after\r\n");
+  EXPECT_EQ(ReadFileBytes("zelm#fil"), master_bytes);
+  EXPECT_FALSE(FileExists("a"));
+}
+
+TEST_F(MasterPasses, DeAssimilationWithoutLeadingMarkerIsErrorNine) {
+  WriteFileBytes("zelm#fil", "not a marker\r\n" + kMarker + "a.txt\r\n");
+  text::TextFile master;
+  master.name = "zelm#fil";
+  EXPECT_EXIT(master::DeAssimilateMaster(master), ::testing::ExitedWithCode(9),
+              "");
+  EXPECT_FALSE(FileExists("a.txt"));
+}
+
+}  // namespace
