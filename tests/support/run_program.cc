@@ -16,7 +16,14 @@ namespace testing_support {
 
 namespace {
 
-[[noreturn]] void StartChild(const RunOptions& options, int out_fd, int err_fd, int in_fd) {
+[[noreturn]] void StartChild(const RunOptions& options, int out_fd, int err_fd, int in_fd,
+                             int go_fd) {
+  if (go_fd >= 0) {
+    // The parent closes the pipe once it has typed ahead.
+    char byte;
+    while (::read(go_fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
   if (in_fd >= 0) ::dup2(in_fd, STDIN_FILENO);
   ::dup2(out_fd, STDOUT_FILENO);
   ::dup2(err_fd, STDERR_FILENO);
@@ -61,7 +68,9 @@ RunResult RunProgram(const RunOptions& options) {
 
   int terminal_fd = -1;
   pid_t child;
+  int go_pipe[2] = {-1, -1};
   if (options.terminal) {
+    if (::pipe2(go_pipe, O_CLOEXEC) != 0) std::abort();
     // Bytes compared as the program wrote them (no output processing), and
     // keys typed ahead not echoed by the terminal itself.
     struct termios mode = {};
@@ -69,6 +78,7 @@ RunResult RunProgram(const RunOptions& options) {
     mode.c_oflag = 0;
     mode.c_cflag = CS8 | CREAD;
     mode.c_lflag = ISIG | ICANON | IEXTEN;
+    if (options.terminal_echo) mode.c_lflag |= ECHO;
     mode.c_cc[VINTR] = 3;
     mode.c_cc[VQUIT] = 28;
     mode.c_cc[VERASE] = 127;
@@ -79,13 +89,19 @@ RunResult RunProgram(const RunOptions& options) {
     result.lflag_before = mode.c_lflag;
     struct winsize size = {24, 80, 0, 0};
     child = ::forkpty(&terminal_fd, nullptr, &mode, &size);
-    if (child == 0) StartChild(options, out_pipe[1], err_pipe[1], -1);
+    if (child == 0) {
+      ::close(go_pipe[1]);
+      StartChild(options, out_pipe[1], err_pipe[1], -1, go_pipe[0]);
+    }
+    ::close(go_pipe[0]);
+    if (child > 0) WriteAllTo(terminal_fd, options.typeahead);
+    ::close(go_pipe[1]);
   } else {
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
     child = ::fork();
     if (child == 0) {
       ::setsid();  // no controlling terminal: /dev/tty cannot be opened
-      StartChild(options, out_pipe[1], err_pipe[1], in_pipe[0]);
+      StartChild(options, out_pipe[1], err_pipe[1], in_pipe[0], -1);
     }
     ::close(in_pipe[0]);
     WriteAllTo(in_pipe[1], options.keys);
@@ -95,15 +111,30 @@ RunResult RunProgram(const RunOptions& options) {
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 
-  bool keys_sent = !options.terminal || options.keys.empty();
+  bool keys_sent = !options.terminal || (options.keys.empty() && options.signal_before_keys == 0);
   bool screen_open = options.terminal, out_open = true, err_open = true;
   bool exited = false;
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  std::chrono::steady_clock::time_point key_mode_deadline{};
   while (screen_open || out_open || err_open || !exited) {
     if (!keys_sent && result.screen.find(options.wait_for) != std::string::npos) {
-      WriteAllTo(terminal_fd, options.keys);
-      keys_sent = true;
+      struct termios now;
+      const bool have_mode = ::tcgetattr(terminal_fd, &now) == 0;
+      bool due = true;
+      if (options.wait_for_key_mode) {
+        const auto clock = std::chrono::steady_clock::now();
+        if (key_mode_deadline == std::chrono::steady_clock::time_point{}) {
+          key_mode_deadline = clock + std::chrono::seconds(2);
+        }
+        due = (have_mode && !(now.c_lflag & ICANON)) || clock > key_mode_deadline || exited;
+      }
+      if (due) {
+        if (have_mode) result.lflag_at_keys = now.c_lflag;
+        if (options.signal_before_keys != 0 && !exited) ::kill(child, options.signal_before_keys);
+        WriteAllTo(terminal_fd, options.keys);
+        keys_sent = true;
+      }
     }
     if (!exited && ::waitpid(child, &status, WNOHANG) == child) {
       exited = true;

@@ -18,6 +18,18 @@ struct RunOptions {
   // the whole of stdin.
   std::string keys;
   std::string wait_for;
+  // Also wait, before typing, until the program has taken the terminal out
+  // of line mode (for at most two seconds), so that the keys meet the mode
+  // the program reads them in rather than the one it started with.
+  bool wait_for_key_mode = false;
+  // Bytes typed before the program starts: with line mode on, they wait in
+  // the terminal's line buffer for the program to take them.
+  std::string typeahead;
+  // The terminal echoes typed keys itself unless the program turns that off.
+  bool terminal_echo = false;
+  // A signal sent to the program at the moment the keys are due, just
+  // before they are typed (0: none).
+  int signal_before_keys = 0;
   std::vector<std::string> environment;  // extra NAME=value entries
   int timeout_seconds = 60;
 };
@@ -33,6 +45,8 @@ struct RunResult {
   // program left the terminal as it found it.
   unsigned long lflag_before = 0;
   unsigned long lflag_after = 0;
+  // The terminal's local flags at the moment the keys were typed.
+  unsigned long lflag_at_keys = 0;
 };
 
 RunResult RunProgram(const RunOptions& options);

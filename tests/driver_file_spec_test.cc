@@ -1,0 +1,108 @@
+// The file specification as the directory to search and the pattern to match.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/file_spec.h"
+
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string spec;
+  std::string current_directory;
+  std::string spec_directory;
+  std::string name_pattern;
+};
+
+void ExpectSplits(const SplitCase& split) {
+  SCOPED_TRACE(split.name);
+  const driver::FileSpec result = driver::SplitFileSpec(split.spec, split.current_directory);
+  EXPECT_EQ(result.spec_directory, split.spec_directory);
+  EXPECT_EQ(result.name_pattern, split.name_pattern);
+}
+
+TEST(DriverFileSpec, RelativeSpecIsTakenFromTheCurrentDirectory) {
+  const SplitCase cases[] = {
+      {"a pattern", "*.txt", "/work/sub", "/work/sub/", "*.txt"},
+      {"a plain name", "notes.html", "/work/sub", "/work/sub/", "notes.html"},
+      {"a subdirectory", "a/b/*.txt", "/work/sub", "/work/sub/a/b/", "*.txt"},
+      {"at the root", "*.txt", "/", "/", "*.txt"},
+      {"below the root", "a/*.txt", "/", "/a/", "*.txt"},
+      {"current directory unknown", "*.txt", "", "/", "*.txt"},
+      {"current directory unknown, subdirectory", "a/x", "", "/a/", "x"},
+      {"empty spec", "", "/work/sub", "/work/sub/", ""},
+      {"empty spec at the root", "", "/", "/", ""},
+      {"empty spec, current directory unknown", "", "", "/", ""},
+  };
+  for (const SplitCase& split : cases) ExpectSplits(split);
+}
+
+TEST(DriverFileSpec, AbsoluteSpecIgnoresTheCurrentDirectory) {
+  const SplitCase cases[] = {
+      {"a pattern", "/a/b/*.*", "/work/sub", "/a/b/", "*.*"},
+      {"a directory and a trailing slash", "/notes/", "/work/sub", "/notes/", ""},
+      {"a directory without a trailing slash", "/tmp/x", "/work/sub", "/tmp/", "x"},
+      {"the root", "/", "/work/sub", "/", ""},
+      {"a name at the root", "/x.txt", "/work/sub", "/", "x.txt"},
+      {"current directory unknown", "/a/*.txt", "", "/a/", "*.txt"},
+  };
+  for (const SplitCase& split : cases) ExpectSplits(split);
+}
+
+TEST(DriverFileSpec, DotComponentsAreResolvedWithoutTheFileSystem) {
+  const SplitCase cases[] = {
+      {"dot-dot in the middle", "/a/b/../c/*.*", "/work/sub", "/a/c/", "*.*"},
+      {"dot-dot first", "../x?.doc", "/work/sub", "/work/", "x?.doc"},
+      {"two dot-dots", "../../x", "/work/sub", "/", "x"},
+      {"dot-dot beyond the root", "../../../../x", "/work/sub", "/", "x"},
+      {"dot-dot at the root", "/../x", "/work/sub", "/", "x"},
+      {"dot-dot at the root, relative", "../x", "/", "/", "x"},
+      {"dot-dot ending the spec", "a/..", "/work/sub", "/work/sub/", ""},
+      {"dot-dot ending the spec at the root", "/..", "/work/sub", "/", ""},
+      {"dot-dot alone", "..", "/work/sub", "/work/", ""},
+      {"dot ending the spec", "a/.", "/work/sub", "/work/sub/a/", ""},
+      {"dot alone", ".", "/work/sub", "/work/sub/", ""},
+      {"dot first", "./*.txt", "/work/sub", "/work/sub/", "*.txt"},
+      {"dot in the middle", "/a/./b/*.txt", "/work/sub", "/a/b/", "*.txt"},
+      {"dot at the root", "/./x", "/work/sub", "/", "x"},
+      {"dots and dot-dots mixed", "./a/./b/.././../c/*", "/work/sub", "/work/sub/c/", "*"},
+      {"dot-dot undoing a dot-dot's target", "a/../../b/x", "/w/s", "/w/b/", "x"},
+  };
+  for (const SplitCase& split : cases) ExpectSplits(split);
+}
+
+TEST(DriverFileSpec, EverythingElseIsKeptAsWritten) {
+  const SplitCase cases[] = {
+      {"repeated slashes stay", "a//b/./*.txt", "/work/sub", "/work/sub/a//b/", "*.txt"},
+      {"a trailing double slash stays", "/a//", "/work/sub", "/a//", ""},
+      {"a leading double slash stays", "//a/x", "/work/sub", "//a/", "x"},
+      {"names that only start with dots", "..a/.b/...", "/work/sub", "/work/sub/..a/.b/", "..."},
+      {"a pattern that starts with dots", "../..x", "/work/sub", "/work/", "..x"},
+      {"no upper-casing", "Mixed/Notes.HTML", "/Work/Sub", "/Work/Sub/Mixed/", "Notes.HTML"},
+      {"a backslash is an ordinary byte", "a\\b\\*.txt", "/work/sub", "/work/sub/", "a\\b\\*.txt"},
+      {"a backslash in a directory", "c:\\dos/*.txt", "/work/sub", "/work/sub/c:\\dos/", "*.txt"},
+      {"a long name is not cut", "a_rather_long_file_name_indeed.markdown", "/w",
+       "/w/", "a_rather_long_file_name_indeed.markdown"},
+      {"bytes that are not UTF-8", "\xff/\xfe*.txt", "/w\x80", "/w\x80/\xff/", "\xfe*.txt"},
+      {"blanks", " a / b.txt", "/work/sub", "/work/sub/ a /", " b.txt"},
+  };
+  for (const SplitCase& split : cases) ExpectSplits(split);
+}
+
+TEST(DriverFileSpec, SpecFarLongerThanAPathIsKeptWhole) {
+  const std::string name(5000, 'n');
+  std::string directories;
+  for (int i = 0; i < 2000; ++i) directories += "d/";
+  std::string climb = directories;
+  for (int i = 0; i < 2005; ++i) climb += "../";
+  const SplitCase cases[] = {
+      {"a long name", name, "/work", "/work/", name},
+      {"a long path", directories + "*.txt", "/work", "/work/" + directories, "*.txt"},
+      {"a long path climbed back beyond the root", climb + "x", "/work", "/", "x"},
+  };
+  for (const SplitCase& split : cases) ExpectSplits(split);
+}
+
+}  // namespace
