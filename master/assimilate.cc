@@ -56,14 +56,23 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   if (SameDirectory(spec_directory, kStorageDirectory)) {
     ShowErrorAndHalt(driver::kInputsClashWithStorage);
   }
+  // The master exists before the search starts, so that a link to it is
+  // seen as the master and not passed over as a dangling link. A storage
+  // directory that cannot hold it only matters once there is an input.
+  const std::string master_path = std::string(kStorageDirectory) + "/" + std::string(kMasterName);
+  const int create_error = text::TryCreateForWriting(master, master_path);
+  const platform::FileId master_id = create_error == 0 ? text::IdentityOf(master) : platform::FileId{};
   std::string name;
   platform::FileStatus status;
   if (!NextInput(directory, spec_directory, name_pattern, name, status)) {
+    if (create_error == 0) {
+      text::Close(master);
+      text::EraseFile(master);
+    }
     ShowErrorAndHalt(driver::kNoFilesFound);
   }
+  if (create_error != 0) driver::HaltOnIoFailure(driver::IoOperation::kCreate, master_path, create_error);
 
-  text::CreateForWriting(master, std::string(kStorageDirectory) + "/" + std::string(kMasterName));
-  const platform::FileId master_id = text::IdentityOf(master);
   text::TextFile input;
   unsigned long lines = 0;
   do {

@@ -456,6 +456,18 @@ TEST(DriverRun, FailureToMakeTheMasterIsAnInputOutputReport) {
   }
 }
 
+// The unusable storage directory only shows once there is something to put
+// in it: with nothing to process the run ends with error 3 first.
+TEST(DriverRun, UnusableStorageWithNothingToProcessIsErrorThree) {
+  TempDir dir;
+  WriteFileBytes(StoragePath(dir), "mine");
+  auto result = RunProgram(StartAnswering(dir, {"*.txt"}, "y"));
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.screen, kPrompt + "y\r\n" + kStarted + Report(3));
+  ExpectCleanEnd(result);
+  EXPECT_EQ(ReadFileBytes(StoragePath(dir)), "mine");
+}
+
 TEST(DriverRun, UnreadableInputIsAnInputOutputReport) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may read any file";
   TempDir dir;

@@ -17,14 +17,19 @@ void OpenForReading(TextFile& file, std::string_view name) {
   StartReading(file.reader, file.fd);
 }
 
-void CreateForWriting(TextFile& file, std::string_view name) {
+int TryCreateForWriting(TextFile& file, std::string_view name) {
   if (file.mode != FileMode::kClosed) Close(file);
   file.name = name;
-  if (int error = platform::CreateOrTruncate(file.name, file.fd)) {
-    HaltOnIoFailure(IoOperation::kCreate, file.name, error);
-  }
+  if (int error = platform::CreateOrTruncate(file.name, file.fd)) return error;
   file.mode = FileMode::kWriting;
   StartWriting(file.writer, file.fd);
+  return 0;
+}
+
+void CreateForWriting(TextFile& file, std::string_view name) {
+  if (int error = TryCreateForWriting(file, name)) {
+    HaltOnIoFailure(IoOperation::kCreate, file.name, error);
+  }
 }
 
 std::string_view ReadLine(TextFile& file) {

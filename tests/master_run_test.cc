@@ -1,0 +1,477 @@
+// Complete runs of zelm through every pass over the master, seen from the
+// files they leave: the inputs found, the result files, the deleted lines.
+// The directory gives its entries in an order of its own, so every test reads
+// the order the inputs were found in from the screen.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
+
+namespace {
+
+using testing_support::AssimilatedNames;
+using testing_support::DosLines;
+using testing_support::EntriesOf;
+using testing_support::ErrorReport;
+using testing_support::FileExists;
+using testing_support::FilesIn;
+using testing_support::FinishedRun;
+using testing_support::InputFile;
+using testing_support::MarkerLine;
+using testing_support::MarkerPrefix;
+using testing_support::ReadFileBytes;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::RunToFinish;
+using testing_support::StartedScreen;
+using testing_support::WholeRun;
+using testing_support::WriteFileBytes;
+
+using Files = std::map<std::string, std::string>;
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// The whole road
+
+TEST(MasterRun, WorkedExampleKeepsTheLastOccurrence) {
+  WholeRun run;
+  run.AddInputs({{"A.TXT", "x\r\nhello\r\n"}, {"B.TXT", "hello\r\n"}});
+  FinishedRun finished = RunToFinish(run, {run.Spec("*.TXT")}, false);
+  ASSERT_EQ(finished.order.size(), 2u);
+  if (finished.order[0] == "A.TXT") {
+    EXPECT_EQ(finished.storage,
+              (Files{{"A.TXT", "x\r\n"}, {"B.TXT", "hello\r\n"}, {"zelm_del.dat", "hello\r\n"}}));
+  } else {
+    EXPECT_EQ(finished.storage,
+              (Files{{"B.TXT", ""}, {"A.TXT", "x\r\nhello\r\n"}, {"zelm_del.dat", "hello\r\n"}}));
+  }
+}
+
+TEST(MasterRun, OneLineWithoutLineEndTravelsTheWholeRoad) {
+  WholeRun run;
+  run.AddInput({"ONE.TXT", "only"});
+  FinishedRun finished = RunToFinish(run, {run.Spec("ONE.TXT")}, false);
+  EXPECT_EQ(finished.order, std::vector<std::string>{"ONE.TXT"});
+  EXPECT_EQ(finished.storage, (Files{{"ONE.TXT", "only\r\n"}, {"zelm_del.dat", ""}}));
+}
+
+// ---------------------------------------------------------------------------
+// Line rules, one input at a time
+
+struct LineCase {
+  const char* what;
+  std::string input;
+  std::string result;
+  std::string deleted;
+};
+
+TEST(MasterRun, DosLineRulesHoldThroughAWholeRun) {
+  const std::string buffer_less_one(256 * 1024 - 1, 'a');  // the reader's buffer
+  const std::vector<LineCase> cases = {
+      {"lone CR ends a line", "a\rb\rc", "a\r\nb\r\nc\r\n", ""},
+      {"CR CR LF: a line, then an empty line", "a\r\r\nb\r\n", "a\r\n\r\nb\r\n", ""},
+      {"LF is data", "a\nb\r\n\nc\n\r\n", "a\nb\r\n\nc\n\r\n", ""},
+      {"LF alone is one line", "a\nb\nc", "a\nb\nc\r\n", ""},
+      {"a file of one LF is one line", "\n", "\n\r\n", ""},
+      {"a file of one CR is one empty line", "\r", "\r\n", ""},
+      {"first Ctrl-Z ends the file", "a\r\nb\x1A" "c\r\n\x1A" "d\r\n", "a\r\nb\r\n", ""},
+      {"Ctrl-Z as the first byte", "\x1A" "abc\r\n", "", ""},
+      {"Ctrl-Z after the last line end", "a\r\n\x1A", "a\r\n", ""},
+      {"last line without line end", "a\r\nb", "a\r\nb\r\n", ""},
+      {"CR LF at the end adds no empty line", "a\r\nb\r\n", "a\r\nb\r\n", ""},
+      {"NUL and high bytes are data", std::string("\0x\0\r\n\x80\xFF\xE9\r\n\0\r\n", 13),
+       std::string("\0x\0\r\n\x80\xFF\xE9\r\n\0\r\n", 13), ""},
+      {"trailing blanks are data", "a \r\na\r\n a\r\n", "a \r\na\r\n a\r\n", ""},
+      {"empty input, empty result", "", "", ""},
+      {"of the empty lines only the last stays", "\r\na\r\n\r\nb\r\n", "a\r\n\r\nb\r\n", "\r\n"},
+      {"nothing but empty lines", "\r\n\r\n\r\n", "\r\n", "\r\n\r\n"},
+      {"a duplicate in one file stays at its last place", "x\r\ny\r\nx\r\nz", "y\r\nx\r\nz\r\n",
+       "x\r\n"},
+      {"CR LF split by the end of the read buffer", buffer_less_one + "\r\nb\r\n",
+       buffer_less_one + "\r\nb\r\n", ""},
+      {"lone CR at the end of the read buffer", buffer_less_one + "\rb",
+       buffer_less_one + "\r\nb\r\n", ""},
+      {"Ctrl-Z right behind the read buffer", buffer_less_one + "\r\x1A" "b",
+       buffer_less_one + "\r\n", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    run.AddInput({"T.TXT", c.input});
+    FinishedRun finished = RunToFinish(run, {run.Spec("T.TXT")}, false);
+    EXPECT_EQ(finished.storage, (Files{{"T.TXT", c.result}, {"zelm_del.dat", c.deleted}}));
+  }
+}
+
+TEST(MasterRun, EmptyLinesAcrossFilesLeaveOneInTheFileFoundLast) {
+  WholeRun run;
+  run.AddInputs({{"A.TXT", "\r\na\r\n\r\n"}, {"B.TXT", "b\r\n\r\nb2"}, {"C.TXT", ""}});
+  FinishedRun finished = RunToFinish(run, {run.Spec("*.TXT")}, false);
+  ASSERT_EQ(finished.order.size(), 3u);
+  // C.TXT has no line at all: the last empty line is in whichever of the
+  // other two comes later.
+  const auto a = std::find(finished.order.begin(), finished.order.end(), "A.TXT");
+  const auto b = std::find(finished.order.begin(), finished.order.end(), "B.TXT");
+  const Files expected = a < b ? Files{{"A.TXT", "a\r\n"},
+                                       {"B.TXT", "b\r\n\r\nb2\r\n"},
+                                       {"C.TXT", ""},
+                                       {"zelm_del.dat", "\r\n\r\n"}}
+                               : Files{{"A.TXT", "a\r\n\r\n"},
+                                       {"B.TXT", "b\r\nb2\r\n"},
+                                       {"C.TXT", ""},
+                                       {"zelm_del.dat", "\r\n\r\n"}};
+  EXPECT_EQ(finished.storage, expected);
+}
+
+TEST(MasterRun, LongLinesAreCarriedWhole) {
+  // Every length from 250 to 260: each is a prefix of the next, so a line
+  // cut anywhere near 255 would turn into a duplicate of a shorter one.
+  std::vector<std::string> lines;
+  for (std::size_t n = 250; n <= 260; ++n) lines.push_back(std::string(n, 'a'));
+  std::string long_line(100000, 'b');
+  for (std::size_t i = 0; i < long_line.size(); i += 7) long_line[i] = static_cast<char>('0' + i % 10);
+  const std::string past_buffer(600000, 'c');
+  lines.push_back(long_line);
+  lines.push_back(long_line + "!");
+  lines.push_back(past_buffer);
+  lines.push_back("short");
+  WholeRun run;
+  run.AddInput({"LONG.TXT", DosLines(lines) + long_line + "\r\n" + past_buffer});
+  FinishedRun finished = RunToFinish(run, {run.Spec("LONG.TXT")}, false);
+
+  std::vector<std::string> kept(lines.begin(), lines.end());
+  kept.erase(std::find(kept.begin(), kept.end(), long_line));
+  kept.erase(std::find(kept.begin(), kept.end(), past_buffer));
+  kept.push_back(long_line);
+  kept.push_back(past_buffer);
+  // Deleted lines come in sorted order: "0bb..." before "ccc...".
+  EXPECT_EQ(finished.storage, (Files{{"LONG.TXT", DosLines(kept)},
+                                     {"zelm_del.dat", DosLines({long_line, past_buffer})}}));
+}
+
+// ---------------------------------------------------------------------------
+// Case
+
+TEST(MasterRun, SecondParameterChoosesTheCaseMode) {
+  struct CaseModeCase {
+    std::string parameter;
+    bool ignoring;
+  };
+  const std::string input = "abc\r\nABC\r\nx[\r\nx{\r\nx@\r\nx`\r\n";
+  for (const CaseModeCase& c : std::vector<CaseModeCase>{{"/i", true}, {"/I", true}, {"/x", false}}) {
+    SCOPED_TRACE(c.parameter);
+    WholeRun run;
+    run.AddInput({"T.TXT", input});
+    FinishedRun finished = RunToFinish(run, {run.Spec("T.TXT"), c.parameter}, c.ignoring);
+    // Only letters fold: [ { @ ` differ by the same bit as a and A do.
+    const Files expected = c.ignoring ? Files{{"T.TXT", "abc\r\nx[\r\nx{\r\nx@\r\nx`\r\n"},
+                                              {"zelm_del.dat", "ABC\r\n"}}
+                                      : Files{{"T.TXT", input}, {"zelm_del.dat", ""}};
+    EXPECT_EQ(finished.storage, expected);
+  }
+}
+
+TEST(MasterRun, IgnoringCaseFoldsTheEightCodePageLetters) {
+  // Each small letter is followed by its capital; the one whose key sorts
+  // higher is the last of its run and stays.
+  const std::vector<std::pair<char, char>> pairs = {
+      {'\x84', '\x8E'}, {'\x81', '\x9A'}, {'\x94', '\x99'}, {'\x86', '\x8F'},
+      {'\x91', '\x92'}, {'\x82', '\x90'}, {'\xA4', '\xA5'}, {'\x87', '\x80'},
+  };
+  std::vector<std::string> lines, kept, deleted;
+  for (auto [small, capital] : pairs) {
+    lines.push_back(std::string("w") + small);
+    lines.push_back(std::string("w") + capital);
+    const bool small_stays = static_cast<unsigned char>(small) > static_cast<unsigned char>(capital);
+    kept.push_back(std::string("w") + (small_stays ? small : capital));
+    deleted.push_back(std::string("w") + (small_stays ? capital : small));
+  }
+  // Letters the table leaves alone: a grave, and the capitals near it.
+  for (const char* other : {"y\x85", "yA", "y\xB7", "y\x8E"}) {
+    lines.push_back(other);
+    kept.push_back(other);
+  }
+  WholeRun run;
+  run.AddInput({"T.TXT", DosLines(lines)});
+  FinishedRun finished = RunToFinish(run, {run.Spec("T.TXT"), "/i"}, true);
+  std::sort(deleted.begin(), deleted.end(), [](const std::string& a, const std::string& b) {
+    // In the order of the folded keys, which are the capitals here.
+    auto capital_of = [](unsigned char c) -> unsigned char {
+      switch (c) {
+        case 0x84: return 0x8E; case 0x81: return 0x9A; case 0x94: return 0x99;
+        case 0x86: return 0x8F; case 0x91: return 0x92; case 0x82: return 0x90;
+        case 0xA4: return 0xA5; case 0x87: return 0x80; default: return c;
+      }
+    };
+    return capital_of(static_cast<unsigned char>(a[1])) < capital_of(static_cast<unsigned char>(b[1]));
+  });
+  EXPECT_EQ(finished.storage, (Files{{"T.TXT", DosLines(kept)}, {"zelm_del.dat", DosLines(deleted)}}));
+}
+
+TEST(MasterRun, IgnoringCaseKeepsNamesDifferingInCaseApart) {
+  WholeRun run;
+  run.AddInputs({{"a.txt", "one\r\nsame\r\n"}, {"A.TXT", "two\r\nSAME\r\n"}});
+  FinishedRun finished = RunToFinish(run, {run.Spec("*.txt"), "/i"}, true);
+  ASSERT_EQ(finished.order.size(), 2u);
+  // "same" sorts after "SAME": it stays wherever it is.
+  EXPECT_EQ(finished.storage, (Files{{"a.txt", "one\r\nsame\r\n"},
+                                     {"A.TXT", "two\r\n"},
+                                     {"zelm_del.dat", "SAME\r\n"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Which directory entries are inputs
+
+TEST(MasterRun, OnlyVisibleRegularFilesAreInputs) {
+  WholeRun run;
+  const std::string in = run.inputs + "/";
+  const std::string outside = run.start.path + "/outside";
+  std::filesystem::create_directory(outside);
+  WriteFileBytes(outside + "/T.DAT", "through the link\r\n");
+  run.AddInputs({{"A.TXT", "plain\r\n"},
+                 {".HIDDEN.TXT", "hidden\r\n"},
+                 {"CR\r.TXT", "name with CR\r\n"},
+                 {"Z\x1A.TXT", "name with Ctrl-Z\r\n"}});
+  std::filesystem::create_directory(in + "SUB.TXT");
+  WriteFileBytes(in + "SUB.TXT/INNER.TXT", "inside\r\n");
+  std::filesystem::create_symlink("../outside/T.DAT", in + "LINK.TXT");
+  std::filesystem::create_symlink("../outside", in + "DIRLINK.TXT");
+  std::filesystem::create_symlink("../outside/NONE.DAT", in + "DANGLING.TXT");
+  std::filesystem::create_symlink("LOOP.TXT", in + "LOOP.TXT");
+  ASSERT_EQ(::mkfifo((in + "FIFO.TXT").c_str(), 0666), 0);
+
+  for (const char* pattern : {"*.TXT", "*.*"}) {
+    SCOPED_TRACE(pattern);
+    std::filesystem::remove_all(run.storage);
+    FinishedRun finished = RunToFinish(run, {run.Spec(pattern)}, false);
+    std::vector<std::string> found = finished.order;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"A.TXT", "LINK.TXT"}));
+    EXPECT_EQ(finished.storage, (Files{{"A.TXT", "plain\r\n"},
+                                       {"LINK.TXT", "through the link\r\n"},
+                                       {"zelm_del.dat", ""}}));
+    EXPECT_EQ(EntriesOf(run.storage), (std::vector<std::string>{"A.TXT", "LINK.TXT", "zelm_del.dat"}));
+    EXPECT_EQ(ReadFileBytes(outside + "/T.DAT"), "through the link\r\n");
+    EXPECT_EQ(ReadFileBytes(in + "SUB.TXT/INNER.TXT"), "inside\r\n");
+  }
+}
+
+TEST(MasterRun, NamePatternsPickTheirFiles) {
+  struct PatternCase {
+    std::string pattern;
+    std::vector<std::string> names;    // in the directory
+    std::vector<std::string> matched;  // sorted
+  };
+  const std::vector<PatternCase> cases = {
+      {"*.*", {"a.txt", "B.DAT", "noext", "x.y.z"}, {"B.DAT", "a.txt", "noext", "x.y.z"}},
+      {"*", {"a.txt", "noext", "Other"}, {"Other", "noext"}},
+      {"a?.txt", {"a.txt", "ab.txt", "abc.txt", "b.txt"}, {"a.txt", "ab.txt"}},
+      {"*.TXT", {"a.txt", "b.Txt", "c.tx", "d.txt.bak", "E.TXT"}, {"E.TXT", "a.txt", "b.Txt"}},
+      {"?.t?t", {"a.txt", "b.tt", "c.tat", "dd.txt", "e.tx"}, {"a.txt", "c.tat"}},
+      {"x.y.*", {"x.y.z", "x.y", "x.yz.z", "X.Y.Q"}, {"X.Y.Q", "x.y.z"}},
+      {"*a*.d?", {"bab.d", "bb.da", "a.dat", "xa.dx"}, {"bab.d", "xa.dx"}},
+      {"AB?", {"ab", "abc", "abcd", "ab.c"}, {"ab", "abc"}},
+  };
+  for (const PatternCase& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    WholeRun run;
+    Files expected = {{"zelm_del.dat", ""}};
+    for (const std::string& name : c.names) run.AddInput({name, "in " + name + "\r\n"});
+    for (const std::string& name : c.matched) expected[name] = "in " + name + "\r\n";
+    FinishedRun finished = RunToFinish(run, {run.Spec(c.pattern)}, false);
+    std::vector<std::string> found = finished.order;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(Join(found), Join(c.matched));
+    EXPECT_EQ(finished.storage, expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The line limit
+
+std::string NumberedLines(int count, char tag) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += tag + std::to_string(i) + "\r\n";
+  return text;
+}
+
+TEST(MasterRun, LineLimitCountsMarkersAndLines) {
+  struct LimitCase {
+    const char* what;
+    std::vector<int> line_counts;  // per input
+    bool too_many;
+  };
+  // Every input adds its marker line to the master: 55,535 lines in all
+  // can be numbered, one more cannot.
+  const std::vector<LimitCase> cases = {
+      {"one input, master exactly full", {55534}, false},
+      {"one input, one line too many", {55535}, true},
+      {"two inputs, master exactly full", {30000, 25533}, false},
+      {"two inputs, one line too many", {30000, 25534}, true},
+      {"an empty input still brings its marker", {55533, 0}, false},
+      {"an empty input's marker is the line too many", {55534, 0}, true},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    Files inputs;
+    for (std::size_t i = 0; i < c.line_counts.size(); ++i) {
+      std::string name = std::string(1, static_cast<char>('A' + i)) + ".TXT";
+      inputs[name] = NumberedLines(c.line_counts[i], static_cast<char>('a' + i));
+      run.AddInput({name, inputs[name]});
+    }
+    if (!c.too_many) {
+      FinishedRun finished = RunToFinish(run, {run.Spec("*.TXT")}, false);
+      inputs["zelm_del.dat"] = "";
+      EXPECT_EQ(finished.storage, inputs);
+      continue;
+    }
+    RunResult result = run.Run({run.Spec("*.TXT")});
+    EXPECT_EQ(result.exit_status, 4);
+    std::vector<std::string> shown = AssimilatedNames(result.screen);
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(result.screen, StartedScreen(run.inputs + "/", shown) +
+                                 ErrorReport(4, "too many lines to process."));
+    EXPECT_EQ(FilesIn(run.inputs), inputs);
+    for (const auto& [name, bytes] : inputs) EXPECT_FALSE(FileExists(run.storage + "/" + name));
+    EXPECT_FALSE(FileExists(run.storage + "/zelm_del.dat"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that clash with the storage directory
+
+TEST(MasterRun, InputsClashingWithTheStorageDirectoryAreErrorFive) {
+  struct ClashCase {
+    const char* what;
+    std::vector<InputFile> inputs;  // besides A.TXT
+    std::string link_name;          // a symbolic link in START/in, if not empty
+    std::string link_target;
+    std::string spec;               // relative to START
+  };
+  const std::vector<ClashCase> cases = {
+      {"the storage directory itself", {}, "", "", "zelm#dir/*.*"},
+      {"the storage directory by a detour", {}, "", "", "./zelm#dir/../zelm#dir/*"},
+      {"the storage directory through a link", {}, "../storage", "zelm#dir", "storage/*.*"},
+      {"an input named like the master", {{"zelm#fil", "m\r\n"}}, "", "", "in/*"},
+      {"an input named like the scratch file", {{"qxgibber.tmp", "q\r\n"}}, "", "", "in/*.*"},
+      {"an input named like the deleted lines", {{"zelm_del.dat", "d\r\n"}}, "", "", "in/*.*"},
+      {"a link to the master, the only match", {}, "MASTER", "../zelm#dir/zelm#fil", "in/*"},
+      {"a link to the master among inputs", {{"B.TXT", "b\r\n"}}, "MASTER.TXT",
+       "../zelm#dir/zelm#fil", "in/*.TXT"},
+  };
+  for (const ClashCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    run.AddInput({"A.TXT", "a\r\n"});
+    run.AddInputs(c.inputs);
+    if (!c.link_name.empty()) {
+      std::filesystem::create_symlink(c.link_target, run.inputs + "/" + c.link_name);
+    }
+    const Files inputs = FilesIn(run.inputs);
+    RunResult result = run.Run({c.spec});
+    EXPECT_EQ(result.exit_status, 5);
+    std::vector<std::string> shown = AssimilatedNames(result.screen);
+    EXPECT_EQ(result.screen,
+              StartedScreen(shown.empty() ? "" : run.inputs + "/", shown) +
+                  ErrorReport(5, "input files clash with storage directory."));
+    EXPECT_EQ(FilesIn(run.inputs), inputs);
+    // No result file, no deleted lines: at most the master was begun.
+    for (const std::string& entry : EntriesOf(run.storage)) EXPECT_EQ(entry, "zelm#fil");
+  }
+}
+
+TEST(MasterRun, SearchingTheStorageDirectoryOfAnEarlierRunLeavesItsResults) {
+  WholeRun run;
+  ASSERT_EQ(::mkdir(run.storage.c_str(), 0777), 0);
+  WriteFileBytes(run.storage + "/A.TXT", "earlier\r\n");
+  WriteFileBytes(run.storage + "/zelm_del.dat", "gone\r\n");
+  RunOptions options;
+  options.keys = "y";
+  options.wait_for = "abort: ";
+  RunResult result = run.Run({"zelm#dir/*.*"}, options);
+  EXPECT_EQ(result.exit_status, 5);
+  EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", "earlier\r\n"}, {"zelm_del.dat", "gone\r\n"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Lines that look like marker lines
+
+TEST(MasterRun, LineLookingLikeAMarkerWithAPlainNameStartsAResultFile) {
+  WholeRun run;
+  const std::string recognised = MarkerPrefix().substr(0, 45);
+  run.AddInput({"A.TXT", DosLines({"a1", MarkerLine("EXTRA.TXT"), "e1", recognised + "xxxxNEXT", "n1"})});
+  RunResult result = run.Run({run.Spec("A.TXT")});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.screen.find("De-Assimilating: A.TXT\r\nDe-Assimilating: EXTRA.TXT\r\n"
+                               "De-Assimilating: NEXT\r\nDestroying master file.\r\n"),
+            std::string::npos)
+      << result.screen;
+  EXPECT_EQ(FilesIn(run.storage),
+            (Files{{"A.TXT", "a1\r\n"}, {"EXTRA.TXT", "e1\r\n"}, {"NEXT", "n1\r\n"}, {"zelm_del.dat", ""}}));
+}
+
+TEST(MasterRun, LineLookingLikeAMarkerWithAnUnsafeNameStaysALine) {
+  // What follows the 45 bytes that make a line look like a marker line; an
+  // "@" stands for the run's own start directory, so that a name that did
+  // get through would land where the test looks.
+  const std::vector<std::string> tails = {
+      "",         " ][",           " ][ ",         " ][ .",
+      " ][ ..",   " ][ ../evil",   " ][ sub/evil", " ][ @/evil",
+      std::string(" ][ nul\0evil", 12),
+      " ][ zelm#fil", " ][ qxgibber.tmp", " ][ zelm_del.dat",
+  };
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(tail);
+    WholeRun run;
+    std::string line = MarkerPrefix().substr(0, 45) + tail;
+    if (std::size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, run.start.path);
+    const std::string input = DosLines({"a1", line, "e1"});
+    run.AddInput({"A.TXT", input});
+    FinishedRun finished = RunToFinish(run, {run.Spec("A.TXT")}, false);
+    EXPECT_EQ(finished.storage, (Files{{"A.TXT", input}, {"zelm_del.dat", ""}}));
+    EXPECT_EQ(EntriesOf(run.storage), (std::vector<std::string>{"A.TXT", "zelm_del.dat"}));
+    EXPECT_EQ(EntriesOf(run.start.path), (std::vector<std::string>{"in", "zelm#dir"}));
+    EXPECT_EQ(EntriesOf(run.inputs), (std::vector<std::string>{"A.TXT"}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A second run in the same place
+
+TEST(MasterRun, SecondRunInTheSameDirectoryOverwritesTheResults) {
+  WholeRun run;
+  run.AddInput({"A.TXT", "1\r\n1\r\n2\r\n"});
+  FinishedRun first = RunToFinish(run, {run.Spec("A.TXT")}, false);
+  EXPECT_EQ(first.storage, (Files{{"A.TXT", "1\r\n2\r\n"}, {"zelm_del.dat", "1\r\n"}}));
+
+  run.AddInput({"A.TXT", "3\r\n"});
+  RunOptions options;
+  options.keys = "y";
+  options.wait_for = "abort: ";
+  RunResult second = run.Run({run.Spec("A.TXT")}, options);
+  EXPECT_EQ(second.exit_status, 0);
+  const std::string prompt =
+      "Storage directory zelm#dir already exists!\r\n"
+      "Press \"y\" to use, any other key to abort: y\r\n";
+  EXPECT_EQ(second.screen,
+            prompt + testing_support::CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false));
+  EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", "3\r\n"}, {"zelm_del.dat", ""}}));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "tests/support/whole_run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+std::string MarkerPrefix() {
+  return std::string("[\xEB\xEC\xF3\xDE\xD3\xDC\xFB\xE4") + "... The following is a new filename:" +
+         " ][ ";
+}
+
+std::string MarkerLine(std::string_view name) { return MarkerPrefix() + std::string(name); }
+
+std::string DosLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+WholeRun::WholeRun() : inputs(start.path + "/in"), storage(start.path + "/zelm#dir") {
+  std::filesystem::create_directory(inputs);
+}
+
+void WholeRun::AddInput(const InputFile& file) const {
+  WriteFileBytes(inputs + "/" + file.name, file.bytes);
+}
+
+void WholeRun::AddInputs(const std::vector<InputFile>& files) const {
+  for (const InputFile& file : files) AddInput(file);
+}
+
+std::string WholeRun::Spec(std::string_view pattern) const {
+  return inputs + "/" + std::string(pattern);
+}
+
+RunResult WholeRun::Run(const std::vector<std::string>& args, RunOptions options) const {
+  options.directory = start.path;
+  options.args = args;
+  return RunProgram(options);
+}
+
+std::vector<std::string> AssimilatedNames(const std::string& screen) {
+  // At the start of a line: "De-Assimilating: " lines hold the same words.
+  const std::string tag = "\nAssimilating: ";
+  std::vector<std::string> names;
+  for (std::size_t at = screen.find(tag); at != std::string::npos; at = screen.find(tag, at)) {
+    at += tag.size();
+    std::size_t end = screen.find("\r\n", at);
+    std::string path = screen.substr(at, end - at);
+    names.push_back(path.substr(path.rfind('/') + 1));
+  }
+  return names;
+}
+
+std::string StartedScreen(const std::string& spec_directory, const std::vector<std::string>& names) {
+  std::vector<std::string> lines = {"Start!", "Constructing master file."};
+  for (const std::string& name : names) lines.push_back("Assimilating: " + spec_directory + name);
+  return "\x1b[H\x1b[2J" + ScreenLines(lines);
+}
+
+std::string CompleteRunScreen(const std::string& spec_directory,
+                              const std::vector<std::string>& names, bool ignoring_case) {
+  std::vector<std::string> lines;
+  lines.push_back("Adding line numbers.");
+  lines.push_back("Shelling out to sort.");
+  lines.push_back(ignoring_case ? "Deleting duplicates now, and ignoring case."
+                                : "Deleting duplicates now, and not ignoring case.");
+  lines.push_back("Shelling out to sort.");
+  lines.push_back("Removing line numbers.");
+  for (const std::string& name : names) lines.push_back("De-Assimilating: " + name);
+  lines.push_back("Destroying master file.");
+  lines.push_back("Finish!");
+  return StartedScreen(spec_directory, names) + ScreenLines(lines);
+}
+
+std::string ErrorReport(int number, std::string_view text) {
+  return ScreenLines({
+      "ZELM 1.0: deletes duplicate lines across text files.",
+      "Results are written to the storage directory zelm#dir.",
+      "",
+      "Usage:  ZELM file_spec [/i (=case Insensitive)]",
+      "",
+      "ERROR: (#" + std::to_string(number) + ") - " + std::string(text),
+  });
+}
+
+std::map<std::string, std::string> FilesIn(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+std::vector<std::string> EntriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+FinishedRun RunToFinish(const WholeRun& run, const std::vector<std::string>& args,
+                        bool ignoring_case, RunOptions options) {
+  const std::map<std::string, std::string> inputs_before = FilesIn(run.inputs);
+  RunResult result = run.Run(args, options);
+  FinishedRun finished;
+  finished.order = AssimilatedNames(result.screen);
+  EXPECT_EQ(result.exit_status, 0) << result.screen;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.screen, CompleteRunScreen(run.inputs + "/", finished.order, ignoring_case));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(FilesIn(run.inputs), inputs_before);
+  EXPECT_FALSE(FileExists(run.storage + "/zelm#fil"));
+  EXPECT_FALSE(FileExists(run.storage + "/qxgibber.tmp"));
+  if (FileExists(run.storage)) finished.storage = FilesIn(run.storage);
+  return finished;
+}
+
+}  // namespace testing_support
