@@ -1,0 +1,77 @@
+// Sorted runs on disk and their merge, at most kMergeWidth at a time. A run
+// is a text file of its own, read back by the same line rules it was
+// written with.
+//
+// Runs are merged as they accumulate: sixteen runs of one level become one
+// run of the next, so that however large the input, only a few dozen run
+// files exist at once and every line is rewritten once per level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "sorter/failure.h"
+#include "sorter/sort_order.h"
+#include "sorter/temp_files.h"
+#include "text/line_reader.h"
+#include "text/line_writer.h"
+
+namespace sorter {
+
+inline constexpr std::size_t kMergeWidth = 16;
+
+struct RunFile {
+  TempFile file;
+  std::uint64_t bytes = 0;  // as written, line ends included
+};
+
+// One run being read in a merge; line is a view into the reader's buffer.
+struct MergeInput {
+  platform::Fd fd;
+  text::LineReader reader;
+  std::string_view line;
+  std::uint64_t prefix = 0;
+};
+
+struct MergeCounts {
+  std::uint64_t runs_written = 0;  // from memory, before any merge
+  std::uint64_t merges = 0;        // into a run or into the result
+  std::size_t widest_merge = 0;
+};
+
+struct RunSet {
+  LineOrder order = LineOrder::kByKey;
+  std::string run_template;             // a CreateTempFile template
+  std::string directory;                // where the runs go, for messages
+  std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
+  RunFile writing;                      // the run being written, if any
+  text::LineWriter writer;              // for runs; its buffer is kept
+  std::vector<MergeInput> inputs;       // kMergeWidth of them, buffers kept
+  MergeCounts counts;
+};
+
+void PrepareRunSet(RunSet& runs, LineOrder order, std::string run_template,
+                   std::string directory);
+
+bool HasRuns(const RunSet& runs);
+
+// Creates the next run file; write its lines through runs.writer.
+bool StartRun(RunSet& runs, Failure& failure);
+// Ends the run started last, which holds bytes bytes, and merges a level
+// that it fills.
+bool EndRun(RunSet& runs, std::uint64_t bytes, Failure& failure);
+
+// Merges all runs into out, which writes to out_path, and removes them.
+bool MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out_path,
+                     Failure& failure);
+
+// Merges from (at most kMergeWidth runs) into out; their files stay.
+bool MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
+               const std::string& out_path, Failure& failure);
+
+}  // namespace sorter

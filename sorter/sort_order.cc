@@ -1,0 +1,125 @@
+#include "sorter/sort_order.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "text/line.h"
+
+namespace sorter {
+
+namespace {
+
+// text::FoldByte as a table the comparisons can index without a call.
+std::array<unsigned char, 256> MakeFoldTable() {
+  std::array<unsigned char, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table[byte] = text::FoldByte(static_cast<unsigned char>(byte));
+  }
+  return table;
+}
+
+const std::array<unsigned char, 256> kFold = MakeFoldTable();
+
+const unsigned char* Bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+int CompareSizes(std::size_t a, std::size_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Byte-wise from position start on; the bytes before it are known equal.
+int CompareBytesFrom(std::string_view a, std::string_view b, std::size_t start) {
+  const std::size_t common = std::min(a.size(), b.size());
+  if (start < common) {
+    if (int result = std::memcmp(a.data() + start, b.data() + start, common - start)) {
+      return result;
+    }
+  }
+  return CompareSizes(a.size(), b.size());
+}
+
+// The first position from start on where a and b differ, or common.
+std::size_t FirstDifference(const unsigned char* a, const unsigned char* b, std::size_t start,
+                            std::size_t common) {
+  std::size_t i = start;
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      const std::uint64_t diff = x ^ y;
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+      } else {
+        return i + static_cast<std::size_t>(std::countl_zero(diff)) / 8;
+      }
+    }
+  }
+  while (i < common && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The order by key of two keys that are equal before first_difference and
+// differ there.
+int CompareKeys(std::string_view a, std::string_view b, std::size_t first_difference) {
+  const std::size_t common = std::min(a.size(), b.size());
+  const unsigned char* pa = Bytes(a);
+  const unsigned char* pb = Bytes(b);
+  // Bytes that are equal fold equally, so folding only starts to matter
+  // at the first raw difference.
+  for (std::size_t i = first_difference; i < common;) {
+    const unsigned char fa = kFold[pa[i]];
+    const unsigned char fb = kFold[pb[i]];
+    if (fa != fb) return fa < fb ? -1 : 1;
+    i = FirstDifference(pa, pb, i + 1, common);
+  }
+  if (a.size() != b.size()) return CompareSizes(a.size(), b.size());
+  // Equal folded: the first raw difference decides.
+  return pa[first_difference] < pb[first_difference] ? -1 : 1;
+}
+
+// Equal prefixes mean equal first 8 bytes (of the shorter text, all of
+// it): a tie is decided from there on.
+constexpr std::size_t kPrefixBytes = 8;
+
+// count (at most 8) bytes, folded or not, big-endian and zero padded.
+template <bool kFolded>
+std::uint64_t PackWord(const unsigned char* bytes, std::size_t count) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < count; ++i) word = (word << 8) | (kFolded ? kFold[bytes[i]] : bytes[i]);
+  return count == 0 ? 0 : word << (8 * (kPrefixBytes - count));
+}
+
+}  // namespace
+
+std::string_view KeyOf(std::string_view line) {
+  return line.size() > kKeyStart ? line.substr(kKeyStart) : std::string_view();
+}
+
+std::uint64_t FoldedKeyWord(std::string_view key, std::size_t from) {
+  if (from >= key.size()) return 0;
+  return PackWord<true>(Bytes(key) + from, std::min(kPrefixBytes, key.size() - from));
+}
+
+std::uint64_t OrderPrefix(LineOrder order, std::string_view line) {
+  if (order == LineOrder::kByKey) return FoldedKeyWord(KeyOf(line), 0);
+  return PackWord<false>(Bytes(line), std::min(kPrefixBytes, line.size()));
+}
+
+int CompareTiedLines(LineOrder order, std::string_view a, std::string_view b) {
+  if (order == LineOrder::kByWholeLine) return CompareBytesFrom(a, b, kPrefixBytes);
+  const std::string_view key_a = KeyOf(a);
+  const std::string_view key_b = KeyOf(b);
+  const std::size_t common = std::min(key_a.size(), key_b.size());
+  // The prefixes only say the first bytes fold equally: raw they may differ.
+  const std::size_t first_difference = FirstDifference(Bytes(key_a), Bytes(key_b), 0, common);
+  if (first_difference < common) return CompareKeys(key_a, key_b, first_difference);
+  // One key begins the other, folded too: the shorter goes first.
+  if (key_a.size() != key_b.size()) return CompareSizes(key_a.size(), key_b.size());
+  // Equal keys: what stands before them (the number) decides.
+  return CompareBytesFrom(a.substr(0, a.size() - key_a.size()),
+                          b.substr(0, b.size() - key_b.size()), 0);
+}
+
+}  // namespace sorter

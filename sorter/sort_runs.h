@@ -1,0 +1,63 @@
+// Lines held in memory up to the budget, sorted there, and written out as a
+// run or as the result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "sorter/failure.h"
+#include "sorter/merge_runs.h"
+#include "sorter/sort_order.h"
+#include "text/line_reader.h"
+#include "text/line_writer.h"
+
+namespace sorter {
+
+inline constexpr std::size_t kDefaultBudget = 64u * 1024 * 1024;
+
+// One held line; its bytes lie in the block at offset.
+struct LineRecord {
+  std::uint64_t prefix;
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// A single allocation of the budget: line bytes fill it from the front and
+// their records from the back, so the two together never pass the budget
+// and nothing is allocated per line.
+struct RunBlock {
+  std::unique_ptr<char[]> memory;
+  std::size_t capacity = 0;     // bytes usable, a multiple of the record size's alignment
+  std::size_t line_bytes = 0;   // used from the front
+  std::size_t record_count = 0; // used from the back
+};
+
+// Allocates the block (pages are only touched as lines arrive).
+void PrepareBlock(RunBlock& block, std::size_t budget);
+void ReleaseBlock(RunBlock& block);
+void ClearBlock(RunBlock& block);
+
+// Copies line into the block; false when there is no room left for it.
+bool AddLineToBlock(RunBlock& block, LineOrder order, std::string_view line);
+
+// Sorts the lines; the records' prefixes are used up by it.
+void SortBlock(RunBlock& block, LineOrder order);
+
+// The index-th line in the block's current order.
+std::string_view BlockLine(const RunBlock& block, std::size_t index);
+
+// Writes every line of the block in its current order. Returns 0 or an
+// errno value.
+int WriteBlock(const RunBlock& block, text::LineWriter& writer);
+
+// Reads every line of input (opened from input_path) into the block. Each
+// time the block fills up it is sorted and written as a run; a line too
+// large for the block is a run alone. If any run was written, the rest of
+// the block follows as a run, so at the end the lines are either all in the
+// block or all in runs.
+bool ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
+                  RunSet& runs, std::uint64_t& lines, Failure& failure);
+
+}  // namespace sorter

@@ -1,0 +1,63 @@
+// zelmsort FILE [/u]: sorts the numbered lines of FILE in place, by their
+// text for duplicate deletion, or with /u back into number order.
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+#include "sorter/sort_file.h"
+#include "sorter/sort_runs.h"
+#include "sorter/temp_files.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr int kFailureStatus = 1;
+constexpr std::string_view kByNumberOption = "/u";
+
+[[noreturn]] void Halt(int status, std::string_view message) {
+  platform::WriteStandardError(std::string(message) + "\n");
+  platform::ExitProcess(status);
+}
+
+// ZELMSORT_BUDGET, when set, is a positive decimal number of bytes.
+bool BudgetFromEnvironment(std::size_t& budget) {
+  budget = sorter::kDefaultBudget;
+  const char* text = std::getenv("ZELMSORT_BUDGET");
+  if (text == nullptr) return true;
+  const std::string_view digits = text;
+  // Up to a petabyte: anything beyond is a typing error, not a budget.
+  constexpr std::size_t kLargest = std::size_t{1} << 50;
+  std::size_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > kLargest) return false;
+  }
+  if (value == 0) return false;
+  budget = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool by_key = argc == 2 && argv[1] != kByNumberOption;
+  const bool by_number = argc == 3 && argv[1] != kByNumberOption && argv[2] == kByNumberOption;
+  if (!by_key && !by_number) Halt(kUsageStatus, "usage: zelmsort FILE [/u]");
+  std::size_t budget = 0;
+  if (!BudgetFromEnvironment(budget)) {
+    Halt(kUsageStatus, "zelmsort: ZELMSORT_BUDGET must be a positive number of bytes");
+  }
+
+  sorter::RemoveTempFilesOnEndingSignals();
+  sorter::SortCounts counts;
+  sorter::Failure failure;
+  const sorter::LineOrder order =
+      by_key ? sorter::LineOrder::kByKey : sorter::LineOrder::kByWholeLine;
+  if (!sorter::SortFile(argv[1], order, budget, counts, failure)) {
+    Halt(kFailureStatus, "zelmsort: " + failure.message);
+  }
+  platform::ExitProcess(0);
+}

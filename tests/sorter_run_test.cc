@@ -1,0 +1,260 @@
+// Complete runs of zelm with the real sort program: which occurrence of a
+// duplicate survives, the order of the deleted lines, and how a run ends
+// when the sort program is missing or fails.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
+
+namespace {
+
+using testing_support::DosLines;
+using testing_support::EntriesOf;
+using testing_support::ErrorReport;
+using testing_support::FilesIn;
+using testing_support::FinishedRun;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::RunToFinish;
+using testing_support::ScreenLines;
+using testing_support::StartedScreen;
+using testing_support::WholeRun;
+using testing_support::WriteFileBytes;
+
+using Files = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+
+std::string FoldAscii(std::string line) {
+  for (char& c : line) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return line;
+}
+
+// What a run over inputs of ASCII lines leaves, for the order the inputs
+// were found in: of every group of equal lines (equal once folded, when
+// ignoring case) the one that sorts last stays, which is the last occurrence
+// of the highest of the exact lines; zelm_del.dat holds the others sorted by
+// folded line, then line, then place.
+Files ExpectedStorage(const std::map<std::string, Lines>& inputs, const Lines& order,
+                      bool ignoring_case) {
+  struct Occurrence {
+    std::string line;
+    std::size_t file;
+    std::size_t place;  // in the master
+  };
+  std::vector<Occurrence> all;
+  for (std::size_t f = 0; f < order.size(); ++f) {
+    for (const std::string& line : inputs.at(order[f])) all.push_back({line, f, all.size()});
+  }
+  auto group = [&](const Occurrence& o) { return ignoring_case ? FoldAscii(o.line) : o.line; };
+  std::map<std::string, std::size_t> survivor;  // group to place
+  for (const Occurrence& o : all) {
+    auto it = survivor.find(group(o));
+    if (it == survivor.end() || std::tie(all[it->second].line, it->second) < std::tie(o.line, o.place)) {
+      survivor[group(o)] = o.place;
+    }
+  }
+  std::vector<Lines> kept(order.size());
+  std::vector<Occurrence> deleted;
+  for (const Occurrence& o : all) {
+    if (survivor[group(o)] == o.place) {
+      kept[o.file].push_back(o.line);
+    } else {
+      deleted.push_back(o);
+    }
+  }
+  std::sort(deleted.begin(), deleted.end(), [](const Occurrence& a, const Occurrence& b) {
+    return std::make_tuple(FoldAscii(a.line), a.line, a.place) <
+           std::make_tuple(FoldAscii(b.line), b.line, b.place);
+  });
+  Files storage;
+  for (std::size_t f = 0; f < order.size(); ++f) storage[order[f]] = DosLines(kept[f]);
+  Lines deleted_lines;
+  for (const Occurrence& o : deleted) deleted_lines.push_back(o.line);
+  storage["zelm_del.dat"] = DosLines(deleted_lines);
+  return storage;
+}
+
+TEST(SorterRun, DuplicatesAcrossThreeFilesSurviveInTheirLastOccurrence) {
+  // Case variants, empty lines, repeats inside one file and lines whose
+  // sorted order differs from their order in the text.
+  const std::map<std::string, Lines> inputs = {
+      {"P.TXT", {"one", "two", "", "Two", "zeta", "one", "b", "ABC"}},
+      {"Q.TXT", {"two", "b", "", "four", "B", "abc", "alpha", "zeta"}},
+      {"R.TXT", {"one", "a", "four", "A", "b", "", "Abc", "aBc", "last"}},
+  };
+  for (bool ignoring_case : {false, true}) {
+    SCOPED_TRACE(ignoring_case ? "ignoring case" : "not ignoring case");
+    WholeRun run;
+    for (const auto& [name, lines] : inputs) run.AddInput({name, DosLines(lines)});
+    std::vector<std::string> args = {run.Spec("*.TXT")};
+    if (ignoring_case) args.push_back("/i");
+    FinishedRun finished = RunToFinish(run, args, ignoring_case);
+    ASSERT_EQ(finished.order.size(), 3u);
+    EXPECT_EQ(finished.storage, ExpectedStorage(inputs, finished.order, ignoring_case));
+  }
+}
+
+TEST(SorterRun, IgnoringCaseGroupsSpellingsAcrossFiles) {
+  struct GroupCase {
+    std::vector<std::string> args_after_spec;
+    bool ignoring_case;
+    Files storage;
+  };
+  // Each spelling occurs once, so the outcome is the same in every order the
+  // files may be found in.
+  const std::map<std::string, std::string> inputs = {
+      {"X.TXT", "abc\r\nx1\r\n"}, {"Y.TXT", "ABC\r\nAbc\r\n"}, {"Z.TXT", "aBc\r\nz1\r\n"}};
+  const std::vector<GroupCase> cases = {
+      {{"/i"},
+       true,
+       {{"X.TXT", "abc\r\nx1\r\n"},
+        {"Y.TXT", ""},
+        {"Z.TXT", "z1\r\n"},
+        {"zelm_del.dat", "ABC\r\nAbc\r\naBc\r\n"}}},
+      {{}, false, {{"X.TXT", "abc\r\nx1\r\n"}, {"Y.TXT", "ABC\r\nAbc\r\n"}, {"Z.TXT", "aBc\r\nz1\r\n"},
+                   {"zelm_del.dat", ""}}},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.ignoring_case ? "/i" : "no second parameter");
+    WholeRun run;
+    for (const auto& [name, bytes] : inputs) run.AddInput({name, bytes});
+    std::vector<std::string> args = {run.Spec("*.TXT")};
+    args.insert(args.end(), c.args_after_spec.begin(), c.args_after_spec.end());
+    FinishedRun finished = RunToFinish(run, args, c.ignoring_case);
+    EXPECT_EQ(finished.storage, c.storage);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// When the sort program cannot do its work
+
+std::string SortFailedScreen(const WholeRun& run, bool second_sort) {
+  Lines lines = {"Adding line numbers.", "Shelling out to sort."};
+  if (second_sort) {
+    lines.push_back("Deleting duplicates now, and not ignoring case.");
+    lines.push_back("Shelling out to sort.");
+  }
+  return StartedScreen(run.inputs + "/", {"A.TXT"}) + ScreenLines(lines) +
+         ErrorReport(6, "sort program failed.");
+}
+
+void WriteScript(const std::string& path, const std::string& text) {
+  WriteFileBytes(path, text);
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+void CopyProgram(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
+}
+
+TEST(SorterRun, WhereTheSortProgramIsLookedFor) {
+  struct LookupCase {
+    const char* what;
+    // Prepares START; zelm runs as START/bin/zelm with PATH set as returned.
+    std::string (*prepare)(const std::string& start);
+    bool found;
+  };
+  const std::vector<LookupCase> cases = {
+      {"beside zelm",
+       [](const std::string& start) {
+         CopyProgram(ZELMSORT_BINARY, start + "/bin/zelmsort");
+         return start + "/empty";
+       },
+       true},
+      {"in an absolute PATH entry",
+       [](const std::string& start) {
+         std::filesystem::create_directory(start + "/tools");
+         CopyProgram(ZELMSORT_BINARY, start + "/tools/zelmsort");
+         return start + "/empty::relative:" + start + "/tools";
+       },
+       true},
+      {"nowhere", [](const std::string& start) { return start + "/empty"; }, false},
+      // The sort runs in the storage directory, where "../tools" would
+      // lead to the program.
+      {"only in a relative PATH entry",
+       [](const std::string& start) {
+         std::filesystem::create_directory(start + "/tools");
+         CopyProgram(ZELMSORT_BINARY, start + "/tools/zelmsort");
+         return std::string("../tools");
+       },
+       false},
+      {"beside zelm but not executable",
+       [](const std::string& start) {
+         CopyProgram(ZELMSORT_BINARY, start + "/bin/zelmsort");
+         ::chmod((start + "/bin/zelmsort").c_str(), 0644);
+         return start + "/empty";
+       },
+       false},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    run.AddInput({"A.TXT", "a\r\na\r\n"});
+    std::filesystem::create_directory(run.start.path + "/bin");
+    std::filesystem::create_directory(run.start.path + "/empty");
+    CopyProgram(ZELM_BINARY, run.start.path + "/bin/zelm");
+    RunOptions options;
+    options.program = run.start.path + "/bin/zelm";
+    options.environment = {"PATH=" + c.prepare(run.start.path)};
+    if (c.found) {
+      FinishedRun finished = RunToFinish(run, {run.Spec("A.TXT")}, false, options);
+      EXPECT_EQ(finished.storage, (Files{{"A.TXT", "a\r\n"}, {"zelm_del.dat", "a\r\n"}}));
+      continue;
+    }
+    RunResult result = run.Run({run.Spec("A.TXT")}, options);
+    EXPECT_EQ(result.exit_status, 6);
+    EXPECT_EQ(result.screen, SortFailedScreen(run, false));
+    EXPECT_EQ(FilesIn(run.inputs), (Files{{"A.TXT", "a\r\na\r\n"}}));
+    for (const std::string& entry : EntriesOf(run.storage)) EXPECT_EQ(entry, "zelm#fil");
+  }
+}
+
+TEST(SorterRun, SortProgramThatFailsIsErrorSix) {
+  struct FailureCase {
+    const char* what;
+    std::string script;
+    bool second_sort;  // the first sort succeeds
+  };
+  const std::string real = ZELMSORT_BINARY;
+  const std::vector<FailureCase> cases = {
+      {"ended by a signal", "#!/bin/sh\nkill -TERM $$\n", false},
+      {"exit status 3", "#!/bin/sh\nexit 3\n", false},
+      {"the sort by number fails",
+       "#!/bin/sh\ncase \"$2\" in /u|/U) exit 1;; esac\nexec '" + real + "' \"$@\"\n", true},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    run.AddInput({"A.TXT", "a\r\na\r\n"});
+    std::filesystem::create_directory(run.start.path + "/bin");
+    std::filesystem::create_directory(run.start.path + "/empty");
+    CopyProgram(ZELM_BINARY, run.start.path + "/bin/zelm");
+    WriteScript(run.start.path + "/bin/zelmsort", c.script);
+    RunOptions options;
+    options.program = run.start.path + "/bin/zelm";
+    options.environment = {"PATH=" + run.start.path + "/empty"};
+    RunResult result = run.Run({run.Spec("A.TXT")}, options);
+    EXPECT_EQ(result.exit_status, 6);
+    EXPECT_EQ(result.screen, SortFailedScreen(run, c.second_sort));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(FilesIn(run.inputs), (Files{{"A.TXT", "a\r\na\r\n"}}));
+    // Whatever the sort left: no result file.
+    EXPECT_FALSE(testing_support::FileExists(run.storage + "/A.TXT"));
+  }
+}
+
+}  // namespace
