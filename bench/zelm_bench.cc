@@ -156,7 +156,7 @@ void BM_SortMaster(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * numbered.size()));
   state.counters["peak_child_KiB"] = static_cast<double>(PeakChildKib());
 }
-BENCHMARK(BM_SortMaster)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortMaster)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // zelmsort beyond its memory budget: many runs merged from disk. The input
 // size in MiB is the argument; the budget is left at its default.
@@ -174,7 +174,7 @@ void BM_SortLargeFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * target));
   state.counters["peak_child_KiB"] = static_cast<double>(PeakChildKib());
 }
-BENCHMARK(BM_SortLargeFile)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortLargeFile)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A whole run of zelm over eight files that hold a full master together.
 void BM_WholeRun(benchmark::State& state) {
@@ -193,7 +193,7 @@ void BM_WholeRun(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(per_file * 8 + 8);
   state.counters["peak_child_KiB"] = static_cast<double>(PeakChildKib());
 }
-BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRun)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
