@@ -29,6 +29,8 @@ void WriteStandardOutput(std::string_view text) { WriteFd(STDOUT_FILENO, text); 
 
 void WriteStandardError(std::string_view text) { WriteFd(STDERR_FILENO, text); }
 
+const char* EnvironmentValue(const char* name) { return std::getenv(name); }
+
 std::string ExecutableDirectory() {
   std::string path(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());

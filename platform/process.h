@@ -15,6 +15,9 @@ void IgnoreInterrupts();
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
 
+// The value of an environment variable, or null if it is not set.
+const char* EnvironmentValue(const char* name);
+
 // The directory holding the running executable, or empty if unknown.
 std::string ExecutableDirectory();
 

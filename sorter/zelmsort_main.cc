@@ -1,7 +1,6 @@
 // zelmsort FILE [/u]: sorts the numbered lines of FILE in place, by their
 // text for duplicate deletion, or with /u back into number order.
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -24,7 +23,7 @@ constexpr std::string_view kByNumberOption = "/u";
 // ZELMSORT_BUDGET, when set, is a positive decimal number of bytes.
 bool BudgetFromEnvironment(std::size_t& budget) {
   budget = sorter::kDefaultBudget;
-  const char* text = std::getenv("ZELMSORT_BUDGET");
+  const char* text = platform::EnvironmentValue("ZELMSORT_BUDGET");
   if (text == nullptr) return true;
   const std::string_view digits = text;
   // Up to a petabyte: anything beyond is a typing error, not a budget.
