@@ -83,12 +83,35 @@ int CompareKeys(std::string_view a, std::string_view b, std::size_t first_differ
 // it): a tie is decided from there on.
 constexpr std::size_t kPrefixBytes = 8;
 
-// count (at most 8) bytes, folded or not, big-endian and zero padded.
-template <bool kFolded>
-std::uint64_t PackWord(const unsigned char* bytes, std::size_t count) {
+// count (at most 8) bytes, big-endian and zero padded.
+std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
   std::uint64_t word = 0;
-  for (std::size_t i = 0; i < count; ++i) word = (word << 8) | (kFolded ? kFold[bytes[i]] : bytes[i]);
+  if (count == kPrefixBytes) {
+    std::memcpy(&word, bytes, kPrefixBytes);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+  for (std::size_t i = 0; i < count; ++i) word = (word << 8) | bytes[i];
   return count == 0 ? 0 : word << (8 * (kPrefixBytes - count));
+}
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+
+// Folds the eight bytes of a word. Plain ASCII, by far the common case, is
+// folded all at once: a high bit marks every byte from a to z, and 0x20 is
+// taken off those. Bytes from 0x80 on go through the table.
+std::uint64_t FoldWord(std::uint64_t word) {
+  if ((word & (0x80 * kEachByte)) == 0) {
+    const std::uint64_t from_a = word + (0x80 - 'a') * kEachByte;
+    const std::uint64_t beyond_z = word + (0x80 - 'z' - 1) * kEachByte;
+    const std::uint64_t lower = from_a & ~beyond_z & (0x80 * kEachByte);
+    return word - (lower >> 2);
+  }
+  std::uint64_t folded = 0;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    folded = (folded << 8) | kFold[(word >> shift) & 0xFF];
+  }
+  return folded;
 }
 
 }  // namespace
@@ -99,12 +122,12 @@ std::string_view KeyOf(std::string_view line) {
 
 std::uint64_t FoldedKeyWord(std::string_view key, std::size_t from) {
   if (from >= key.size()) return 0;
-  return PackWord<true>(Bytes(key) + from, std::min(kPrefixBytes, key.size() - from));
+  return FoldWord(LoadWord(Bytes(key) + from, std::min(kPrefixBytes, key.size() - from)));
 }
 
 std::uint64_t OrderPrefix(LineOrder order, std::string_view line) {
   if (order == LineOrder::kByKey) return FoldedKeyWord(KeyOf(line), 0);
-  return PackWord<false>(Bytes(line), std::min(kPrefixBytes, line.size()));
+  return LoadWord(Bytes(line), std::min(kPrefixBytes, line.size()));
 }
 
 int CompareTiedLines(LineOrder order, std::string_view a, std::string_view b) {
