@@ -65,6 +65,9 @@ struct OrderCase {
   Lines sorted;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.what; }
+
 class SorterOrderTable : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(SorterOrderTable, BlockSortGivesTheTableOrder) {
