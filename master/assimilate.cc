@@ -56,22 +56,23 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   if (SameDirectory(spec_directory, kStorageDirectory)) {
     ShowErrorAndHalt(driver::kInputsClashWithStorage);
   }
-  // The master exists before the search starts, so that a link to it is
-  // seen as the master and not passed over as a dangling link. A storage
-  // directory that cannot hold it only matters once there is an input.
+  // A link to the master must be seen as the master, not passed over as a
+  // dangling link: a master that does not exist yet is made before the
+  // search. One that exists (left over, or a link) is only emptied once there
+  // is an input, so that a run that finds nothing changes nothing.
   const std::string master_path = std::string(kStorageDirectory) + "/" + std::string(kMasterName);
-  const int create_error = text::TryCreateForWriting(master, master_path);
-  const platform::FileId master_id = create_error == 0 ? text::IdentityOf(master) : platform::FileId{};
+  const bool made_early = text::CreateNewForWriting(master, master_path) == 0;
   std::string name;
   platform::FileStatus status;
   if (!NextInput(directory, spec_directory, name_pattern, name, status)) {
-    if (create_error == 0) {
+    if (made_early) {
       text::Close(master);
       text::EraseFile(master);
     }
     ShowErrorAndHalt(driver::kNoFilesFound);
   }
-  if (create_error != 0) driver::HaltOnIoFailure(driver::IoOperation::kCreate, master_path, create_error);
+  if (!made_early) text::CreateForWriting(master, master_path);
+  const platform::FileId master_id = text::IdentityOf(master);
 
   text::TextFile input;
   unsigned long lines = 0;

@@ -41,6 +41,10 @@ int CreateOrTruncate(const std::string& path, Fd& fd) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
 }
 
+int CreateNew(const std::string& path, Fd& fd) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, fd);
+}
+
 int CreateUniqueFile(std::string& path_template, Fd& fd) {
   int result = ::mkostemp(path_template.data(), O_CLOEXEC);
   if (result < 0) return errno;

@@ -42,6 +42,8 @@ struct FileStatus {
 int OpenForReading(const std::string& path, Fd& fd);
 // Creates the file, or empties it if it exists.
 int CreateOrTruncate(const std::string& path, Fd& fd);
+// Creates the file only if no file (nor link) of that name exists.
+int CreateNew(const std::string& path, Fd& fd);
 // Creates a new file from a mkstemp template (ending in XXXXXX), never over
 // an existing one; the template is rewritten to the name chosen.
 int CreateUniqueFile(std::string& path_template, Fd& fd);

@@ -468,6 +468,29 @@ TEST(DriverRun, UnusableStorageWithNothingToProcessIsErrorThree) {
   EXPECT_EQ(ReadFileBytes(StoragePath(dir)), "mine");
 }
 
+// A run that finds nothing has nothing to write: a master left over from an
+// earlier run, or a link of that name, stays as it is.
+TEST(DriverRun, NothingToProcessLeavesALeftOverMasterAlone) {
+  for (bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link" : "a left-over master");
+    TempDir dir;
+    ASSERT_EQ(::mkdir(StoragePath(dir).c_str(), 0777), 0);
+    const std::string master = StoragePath(dir) + "/zelm#fil";
+    if (as_link) {
+      WriteFileBytes(dir.path + "/precious", "precious\r\n");
+      ASSERT_EQ(::symlink("../precious", master.c_str()), 0);
+    } else {
+      WriteFileBytes(master, "keep me\r\n");
+    }
+    auto result = RunProgram(StartAnswering(dir, {"nothing*.txt"}, "y"));
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.screen, kPrompt + "y\r\n" + kStarted + Report(3));
+    ExpectCleanEnd(result);
+    EXPECT_EQ(ReadFileBytes(master), as_link ? "precious\r\n" : "keep me\r\n");
+    EXPECT_EQ(std::filesystem::is_symlink(master), as_link);
+  }
+}
+
 TEST(DriverRun, UnreadableInputIsAnInputOutputReport) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may read any file";
   TempDir dir;

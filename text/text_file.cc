@@ -17,19 +17,24 @@ void OpenForReading(TextFile& file, std::string_view name) {
   StartReading(file.reader, file.fd);
 }
 
-int TryCreateForWriting(TextFile& file, std::string_view name) {
+static int OpenForWritingWith(TextFile& file, std::string_view name,
+                              int (*create)(const std::string&, platform::Fd&)) {
   if (file.mode != FileMode::kClosed) Close(file);
   file.name = name;
-  if (int error = platform::CreateOrTruncate(file.name, file.fd)) return error;
+  if (int error = create(file.name, file.fd)) return error;
   file.mode = FileMode::kWriting;
   StartWriting(file.writer, file.fd);
   return 0;
 }
 
 void CreateForWriting(TextFile& file, std::string_view name) {
-  if (int error = TryCreateForWriting(file, name)) {
+  if (int error = OpenForWritingWith(file, name, platform::CreateOrTruncate)) {
     HaltOnIoFailure(IoOperation::kCreate, file.name, error);
   }
+}
+
+int CreateNewForWriting(TextFile& file, std::string_view name) {
+  return OpenForWritingWith(file, name, platform::CreateNew);
 }
 
 std::string_view ReadLine(TextFile& file) {

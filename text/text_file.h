@@ -24,9 +24,9 @@ struct TextFile {
 // Opening a file that is still open closes it first.
 void OpenForReading(TextFile& file, std::string_view name);
 void CreateForWriting(TextFile& file, std::string_view name);
-// As CreateForWriting, but a failure is returned as its errno value and the
-// file stays closed.
-int TryCreateForWriting(TextFile& file, std::string_view name);
+// Creates the file for writing only if nothing of that name exists yet.
+// Returns 0 or the errno value; on failure the file stays closed.
+int CreateNewForWriting(TextFile& file, std::string_view name);
 
 // The next line, valid until the next read; empty at the end of the file.
 std::string_view ReadLine(TextFile& file);
