@@ -88,26 +88,30 @@ std::string RuntimeErrorLine(int number, IoOperation operation, int error) {
   return line;
 }
 
-static std::string AbsoluteName(const std::string& name) {
+// The name made absolute against the current directory, if that is known.
+static std::string AbsoluteName(const std::string& name, const std::string& current_directory) {
   if (!name.empty() && name.front() == '/') return name;
-  std::string directory = platform::CurrentDirectory();
-  if (directory.empty()) return name;
-  if (directory.back() != '/') directory += '/';
-  return directory + name;
+  if (current_directory.empty()) return name;
+  return current_directory + (current_directory.back() == '/' ? "" : "/") + name;
 }
 
-static bool DirectoryMissing(const std::string& name) {
+// Whether the directory the name lies in is gone. A bare name lies in the
+// current directory, which is gone when it can no longer be named.
+static bool DirectoryMissing(const std::string& name, const std::string& current_directory) {
   std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
+  if (slash == std::string::npos) return current_directory.empty();
+  if (slash == 0) return false;
   platform::FileStatus status;
   return platform::StatusOf(name.substr(0, slash), status) != 0;
 }
 
 void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) {
-  int number = DosErrorNumber(operation, error, error == ENOENT && DirectoryMissing(name));
+  const std::string current_directory = platform::CurrentDirectory();
+  int number = DosErrorNumber(operation, error,
+                              error == ENOENT && DirectoryMissing(name, current_directory));
   std::string sentence = "Cannot ";
   sentence += kOperationVerbs[static_cast<int>(operation)];
-  sentence += " " + AbsoluteName(name) + ": " + platform::ReasonText(error) + ".";
+  sentence += " " + AbsoluteName(name, current_directory) + ": " + platform::ReasonText(error) + ".";
   platform::ConsoleWriteLine(sentence);
   platform::WriteStandardOutput(RuntimeErrorLine(number, operation, error));
   platform::ExitProcess(number);

@@ -229,4 +229,18 @@ TEST_F(DriverErrorReportDeathTest, FailedOperationIsNamedOnTheConsoleAndCodedOnS
   }
 }
 
+// After the change into the storage directory working files have bare
+// names; if that directory vanishes, a bare name lies in a missing directory.
+TEST_F(DriverErrorReportDeathTest, BareNameInAVanishedDirectoryIsPathNotFound) {
+  const std::string gone = work.path + "/gone";
+  ASSERT_EQ(::mkdir(gone.c_str(), 0777), 0);
+  EXPECT_EXIT(InChild([&gone] {
+                if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(123);
+                driver::HaltOnIoFailure(IoOperation::kCreate, "zelm_del.dat", ENOENT);
+              }),
+              testing::ExitedWithCode(3), "");
+  EXPECT_EQ(ReadFileBytes(ErrPath()), "Cannot create zelm_del.dat: No such file or directory.\n");
+  EXPECT_EQ(ReadFileBytes(OutPath()), "Runtime error 003 at 0002:0002.\r\n");
+}
+
 }  // namespace
