@@ -1,4 +1,4 @@
-// Turning the user's file specification into the directory to search and
+// Turning the user's file argument (file_spec) into the directory to search and
 // the name pattern to search for.
 #pragma once
 
@@ -14,7 +14,7 @@ struct FileSpec {
 
 // Expands file_spec against current_directory (empty if it is unknown),
 // resolving "." and ".." without asking the file system, and splits it.
-// Never fails: a specification that leads nowhere matches nothing later.
+// Never fails: a file argument that leads nowhere matches nothing later.
 FileSpec SplitFileSpec(std::string_view file_spec, std::string_view current_directory);
 
 }  // namespace driver

@@ -1,4 +1,4 @@
-// The file specification as the directory to search and the pattern to match.
+// The file argument as the directory to search and the pattern to match.
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,9 @@ TEST(DriverFileSpec, RelativeSpecIsTakenFromTheCurrentDirectory) {
       {"below the root", "a/*.txt", "/", "/a/", "*.txt"},
       {"current directory unknown", "*.txt", "", "/", "*.txt"},
       {"current directory unknown, subdirectory", "a/x", "", "/a/", "x"},
-      {"empty spec", "", "/work/sub", "/work/sub/", ""},
-      {"empty spec at the root", "", "/", "/", ""},
-      {"empty spec, current directory unknown", "", "", "/", ""},
+      {"empty argument", "", "/work/sub", "/work/sub/", ""},
+      {"empty argument at the root", "", "/", "/", ""},
+      {"empty argument, current directory unknown", "", "", "/", ""},
   };
   for (const SplitCase& split : cases) ExpectSplits(split);
 }
@@ -59,10 +59,10 @@ TEST(DriverFileSpec, DotComponentsAreResolvedWithoutTheFileSystem) {
       {"dot-dot beyond the root", "../../../../x", "/work/sub", "/", "x"},
       {"dot-dot at the root", "/../x", "/work/sub", "/", "x"},
       {"dot-dot at the root, relative", "../x", "/", "/", "x"},
-      {"dot-dot ending the spec", "a/..", "/work/sub", "/work/sub/", ""},
-      {"dot-dot ending the spec at the root", "/..", "/work/sub", "/", ""},
+      {"dot-dot ending the argument", "a/..", "/work/sub", "/work/sub/", ""},
+      {"dot-dot ending the argument at the root", "/..", "/work/sub", "/", ""},
       {"dot-dot alone", "..", "/work/sub", "/work/", ""},
-      {"dot ending the spec", "a/.", "/work/sub", "/work/sub/a/", ""},
+      {"dot ending the argument", "a/.", "/work/sub", "/work/sub/a/", ""},
       {"dot alone", ".", "/work/sub", "/work/sub/", ""},
       {"dot first", "./*.txt", "/work/sub", "/work/sub/", "*.txt"},
       {"dot in the middle", "/a/./b/*.txt", "/work/sub", "/a/b/", "*.txt"},

@@ -382,7 +382,7 @@ TEST(DriverRun, SpecThatYieldsNoInputEndsTheRunBeforeTheMasterIsMade) {
       {"a trailing slash, absolute", "@/sub/", 3},
       {"a directory that does not exist", "missing/*.txt", 3},
       {"a file taken for a directory", "sub/a.txt/*.txt", 3},
-      {"an empty spec", "", 3},
+      {"an empty file argument", "", 3},
       {"a name far longer than a name may be", std::string(5000, 'a'), 3},
       {"a path far longer than a path may be", [] {
          std::string spec;

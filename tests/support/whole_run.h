@@ -34,7 +34,7 @@ struct WholeRun {
   // Writes the file into start/in.
   void AddInput(const InputFile& file) const;
   void AddInputs(const std::vector<InputFile>& files) const;
-  // "start/in/" + pattern, the file specification naming the inputs.
+  // "start/in/" + pattern, the file argument naming the inputs.
   std::string Spec(std::string_view pattern) const;
   // Runs zelm (or options.program) in start with the given parameters.
   RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const;
