@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/file.h"
+
 namespace platform {
 
 namespace {
@@ -34,15 +36,8 @@ Console& TheConsole() {
   return console;
 }
 
-void WriteRaw(int fd, std::string_view text) {
-  // Writing to the console cannot fail in any way the program could answer.
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Writing to the console cannot fail in any way the program could answer.
+void WriteRaw(int fd, std::string_view text) { WriteAll(fd, text.data(), text.size()); }
 
 void RestoreModeAndDie(int signal_number) {
   ::tcsetattr(console.fd, TCSANOW, &saved_mode);

@@ -65,9 +65,9 @@ int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read
   return 0;
 }
 
-int WriteAll(const Fd& fd, const char* data, std::size_t size) {
+int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd.value, data, size);
+    ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -77,6 +77,10 @@ int WriteAll(const Fd& fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int WriteAll(const Fd& fd, const char* data, std::size_t size) {
+  return WriteAll(fd.value, data, size);
 }
 
 int CloseFile(Fd& fd) {

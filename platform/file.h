@@ -52,6 +52,9 @@ int CreateUniqueFile(std::string& path_template, Fd& fd);
 int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read);
 // Writes all bytes; a write that cannot store them all is ENOSPC.
 int WriteAll(const Fd& fd, const char* data, std::size_t size);
+// The same on a descriptor this program does not own (a standard stream, the
+// terminal).
+int WriteAll(int fd, const char* data, std::size_t size);
 int CloseFile(Fd& fd);
 
 int EraseFile(const std::string& path);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/file.h"
+
 extern char** environ;
 
 namespace platform {
@@ -16,18 +18,14 @@ void IgnoreInterrupts() { ::signal(SIGINT, SIG_IGN); }
 
 void ExitProcess(int status) { ::_exit(status); }
 
-static void WriteFd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+// Like the console, the standard streams are written without answering a failure.
+void WriteStandardOutput(std::string_view text) {
+  WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
-void WriteStandardOutput(std::string_view text) { WriteFd(STDOUT_FILENO, text); }
-
-void WriteStandardError(std::string_view text) { WriteFd(STDERR_FILENO, text); }
+void WriteStandardError(std::string_view text) {
+  WriteAll(STDERR_FILENO, text.data(), text.size());
+}
 
 const char* EnvironmentValue(const char* name) { return std::getenv(name); }
 

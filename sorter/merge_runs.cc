@@ -81,16 +81,22 @@ bool MergeOpened(LineOrder order, std::span<RunFile> runs, std::vector<MergeInpu
   return true;
 }
 
-// Merges runs into a new run file and removes them.
-bool MergeIntoRun(RunSet& runs, std::span<RunFile> from, RunFile& merged, Failure& failure) {
-  if (!StartRun(runs, failure)) return false;
-  if (!MergeRuns(runs, from, runs.writer, runs.writing.file.path, failure)) return false;
+// Writes out and closes the run file being written.
+bool FinishRunFile(RunSet& runs, Failure& failure) {
   if (int error = text::FlushWriter(runs.writer)) {
     return Fail(failure, "cannot write " + runs.writing.file.path, error);
   }
   if (int error = platform::CloseFile(runs.writing.file.fd)) {
     return Fail(failure, "cannot write " + runs.writing.file.path, error);
   }
+  return true;
+}
+
+// Merges runs into a new run file and removes them.
+bool MergeIntoRun(RunSet& runs, std::span<RunFile> from, RunFile& merged, Failure& failure) {
+  if (!StartRun(runs, failure)) return false;
+  if (!MergeRuns(runs, from, runs.writer, runs.writing.file.path, failure)) return false;
+  if (!FinishRunFile(runs, failure)) return false;
   merged = std::move(runs.writing);
   for (RunFile& run : from) {
     merged.bytes += run.bytes;
@@ -130,12 +136,7 @@ bool StartRun(RunSet& runs, Failure& failure) {
 }
 
 bool EndRun(RunSet& runs, std::uint64_t bytes, Failure& failure) {
-  if (int error = text::FlushWriter(runs.writer)) {
-    return Fail(failure, "cannot write " + runs.writing.file.path, error);
-  }
-  if (int error = platform::CloseFile(runs.writing.file.fd)) {
-    return Fail(failure, "cannot write " + runs.writing.file.path, error);
-  }
+  if (!FinishRunFile(runs, failure)) return false;
   runs.writing.bytes = bytes;
   ++runs.counts.runs_written;
   if (runs.levels.empty()) runs.levels.emplace_back();

@@ -1,7 +1,6 @@
 #include "sorter/sort_order.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -10,17 +9,6 @@
 namespace sorter {
 
 namespace {
-
-// text::FoldByte as a table the comparisons can index without a call.
-std::array<unsigned char, 256> MakeFoldTable() {
-  std::array<unsigned char, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) {
-    table[byte] = text::FoldByte(static_cast<unsigned char>(byte));
-  }
-  return table;
-}
-
-const std::array<unsigned char, 256> kFold = MakeFoldTable();
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -69,8 +57,8 @@ int CompareKeys(std::string_view a, std::string_view b, std::size_t first_differ
   // Bytes that are equal fold equally, so folding only starts to matter
   // at the first raw difference.
   for (std::size_t i = first_difference; i < common;) {
-    const unsigned char fa = kFold[pa[i]];
-    const unsigned char fb = kFold[pb[i]];
+    const unsigned char fa = text::kFoldTable[pa[i]];
+    const unsigned char fb = text::kFoldTable[pb[i]];
     if (fa != fb) return fa < fb ? -1 : 1;
     i = FirstDifference(pa, pb, i + 1, common);
   }
@@ -109,7 +97,7 @@ std::uint64_t FoldWord(std::uint64_t word) {
   }
   std::uint64_t folded = 0;
   for (int shift = 56; shift >= 0; shift -= 8) {
-    folded = (folded << 8) | kFold[(word >> shift) & 0xFF];
+    folded = (folded << 8) | text::kFoldTable[(word >> shift) & 0xFF];
   }
   return folded;
 }

@@ -8,17 +8,20 @@
 #include <map>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "master/master_format.h"
 #include "sorter/sort_order.h"
 #include "sorter/sort_runs.h"
+#include "tests/support/reference_order.h"
 #include "text/line.h"
 
 namespace {
 
 using sorter::LineOrder;
+using testing_support::FoldedText;
+using testing_support::KeyOfLine;
+using testing_support::ReferenceBefore;
 using Lines = std::vector<std::string>;
 
 // Sorts through a run block, the way zelmsort sorts what fits in memory.
@@ -34,20 +37,6 @@ Lines SortedByBlock(LineOrder order, const Lines& lines) {
     sorted.emplace_back(sorter::BlockLine(block, i));
   }
   return sorted;
-}
-
-std::string Key(const std::string& line) { return line.size() > 6 ? line.substr(6) : ""; }
-
-std::string Folded(const std::string& bytes) {
-  text::Line folded;
-  text::UpperCaseLine(bytes, folded);
-  return folded;
-}
-
-// std::string compares as unsigned bytes, shorter prefix first.
-bool ReferenceBefore(LineOrder order, const std::string& a, const std::string& b) {
-  if (order == LineOrder::kByWholeLine) return a < b;
-  return std::make_tuple(Folded(Key(a)), Key(a), a) < std::make_tuple(Folded(Key(b)), Key(b), b);
 }
 
 int Sign(int value) { return (value > 0) - (value < 0); }
@@ -178,7 +167,7 @@ TEST(SorterOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
   for (LineOrder order : {LineOrder::kByKey, LineOrder::kByWholeLine}) {
     for (const std::string& a : lines) {
       for (const std::string& b : lines) {
-        const int expected = ReferenceBefore(order, a, b) ? -1 : (ReferenceBefore(order, b, a) ? 1 : 0);
+        const int expected = ReferenceBefore(order == LineOrder::kByKey, a, b) ? -1 : (ReferenceBefore(order == LineOrder::kByKey, b, a) ? 1 : 0);
         ASSERT_EQ(Sign(sorter::CompareLines(order, a, b)), expected)
             << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
       }
@@ -192,7 +181,7 @@ TEST(SorterOrder, BlockSortMatchesTheReferenceSort) {
     const Lines lines = RandomLines(random, 5000);
     Lines expected = lines;
     std::sort(expected.begin(), expected.end(), [order](const std::string& a, const std::string& b) {
-      return ReferenceBefore(order, a, b);
+      return ReferenceBefore(order == LineOrder::kByKey, a, b);
     });
     EXPECT_EQ(SortedByBlock(order, lines), expected);
   }
@@ -219,15 +208,15 @@ TEST(SorterOrder, OneOrderServesBothDeletionModes) {
 
   for (bool fold : {false, true}) {
     auto key_of = [fold](const std::string& line) {
-      const std::string key = Key(line);
-      return fold && !master::IsMarkerLine(key) ? Folded(key) : key;
+      const std::string key = KeyOfLine(line);
+      return fold && !master::IsMarkerLine(key) ? FoldedText(key) : key;
     };
     // The survivor each group must have: greatest exact key, then number.
     std::map<std::string, std::string> survivor;
     for (const std::string& line : lines) {
       std::string& best = survivor[key_of(line)];
-      if (best.empty() || std::make_pair(Key(line), line.substr(0, 5)) >
-                              std::make_pair(Key(best), best.substr(0, 5))) {
+      if (best.empty() || std::make_pair(KeyOfLine(line), line.substr(0, 5)) >
+                              std::make_pair(KeyOfLine(best), best.substr(0, 5))) {
         best = line;
       }
     }

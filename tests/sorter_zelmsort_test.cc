@@ -20,7 +20,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "master/master_format.h"
@@ -28,12 +27,13 @@
 #include "sorter/sort_file.h"
 #include "sorter/sort_runs.h"
 #include "sorter/temp_files.h"
+#include "tests/support/reference_order.h"
 #include "tests/support/temp_dir.h"
-#include "text/line.h"
 
 namespace {
 
 using testing_support::ReadFileBytes;
+using testing_support::ReferenceSorted;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -135,22 +135,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   return bytes;
-}
-
-std::string Key(const std::string& line) { return line.size() > 6 ? line.substr(6) : ""; }
-
-std::string Folded(const std::string& bytes) {
-  text::Line folded;
-  text::UpperCaseLine(bytes, folded);
-  return folded;
-}
-
-std::vector<std::string> ReferenceSorted(std::vector<std::string> lines, bool by_key) {
-  std::sort(lines.begin(), lines.end(), [by_key](const std::string& a, const std::string& b) {
-    if (!by_key) return a < b;
-    return std::make_tuple(Folded(Key(a)), Key(a), a) < std::make_tuple(Folded(Key(b)), Key(b), b);
-  });
-  return lines;
 }
 
 // A master of typical numbered text with many case variants and twins.

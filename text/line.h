@@ -2,6 +2,7 @@
 // but CR and Ctrl-Z; LF, NUL and bytes 0x80 to 0xFF are ordinary data.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,8 +18,24 @@ inline constexpr char kLineFeed = '\n';
 inline constexpr char kEndOfFile = '\x1A';  // Ctrl-Z
 inline constexpr std::string_view kLineEnd = "\r\n";
 
-// The case folding of one byte: a to z and eight code-page-437 letters.
-unsigned char FoldByte(unsigned char byte);
+// The case folding of every byte: a to z and eight code-page-437 letters
+// are raised to their capitals, every other byte stays as it is.
+inline constexpr std::array<unsigned char, 256> kFoldTable = [] {
+  std::array<unsigned char, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<unsigned char>(c - 0x20);
+  table[0x84] = 0x8E;  // a umlaut
+  table[0x81] = 0x9A;  // u umlaut
+  table[0x94] = 0x99;  // o umlaut
+  table[0x86] = 0x8F;  // a ring
+  table[0x91] = 0x92;  // ae
+  table[0x82] = 0x90;  // e acute
+  table[0xA4] = 0xA5;  // n tilde
+  table[0x87] = 0x80;  // c cedilla
+  return table;
+}();
+
+inline unsigned char FoldByte(unsigned char byte) { return kFoldTable[byte]; }
 
 // Folds every byte of text into folded (which is overwritten).
 void UpperCaseLine(std::string_view text, Line& folded);

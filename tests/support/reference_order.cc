@@ -1,0 +1,32 @@
+#include "tests/support/reference_order.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "text/line.h"
+
+namespace testing_support {
+
+std::string KeyOfLine(const std::string& line) { return line.size() > 6 ? line.substr(6) : ""; }
+
+std::string FoldedText(const std::string& text) {
+  text::Line folded;
+  text::UpperCaseLine(text, folded);
+  return folded;
+}
+
+// std::string compares as unsigned bytes, shorter prefix first.
+bool ReferenceBefore(bool by_key, const std::string& a, const std::string& b) {
+  if (!by_key) return a < b;
+  const std::string key_a = KeyOfLine(a), key_b = KeyOfLine(b);
+  return std::make_tuple(FoldedText(key_a), key_a, a) < std::make_tuple(FoldedText(key_b), key_b, b);
+}
+
+std::vector<std::string> ReferenceSorted(std::vector<std::string> lines, bool by_key) {
+  std::sort(lines.begin(), lines.end(), [by_key](const std::string& a, const std::string& b) {
+    return ReferenceBefore(by_key, a, b);
+  });
+  return lines;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,18 @@
+// The sort program's two orders written the plain way, as the yardstick its
+// fast comparisons are checked against.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The key of a numbered line: everything after the number and its blank.
+std::string KeyOfLine(const std::string& line);
+std::string FoldedText(const std::string& text);
+
+// By text: folded key, then key, then whole line; else by whole line.
+bool ReferenceBefore(bool by_key, const std::string& a, const std::string& b);
+std::vector<std::string> ReferenceSorted(std::vector<std::string> lines, bool by_key);
+
+}  // namespace testing_support
