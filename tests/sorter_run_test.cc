@@ -161,6 +161,18 @@ void CopyProgram(const std::string& from, const std::string& to) {
   ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
 }
 
+// A run of a copy of zelm in START/bin, beside an empty START/empty, over
+// one input that holds a duplicate; the options start that copy.
+RunOptions CopiedZelmRun(WholeRun& run) {
+  run.AddInput({"A.TXT", "a\r\na\r\n"});
+  std::filesystem::create_directory(run.start.path + "/bin");
+  std::filesystem::create_directory(run.start.path + "/empty");
+  CopyProgram(ZELM_BINARY, run.start.path + "/bin/zelm");
+  RunOptions options;
+  options.program = run.start.path + "/bin/zelm";
+  return options;
+}
+
 TEST(SorterRun, WhereTheSortProgramIsLookedFor) {
   struct LookupCase {
     const char* what;
@@ -203,12 +215,7 @@ TEST(SorterRun, WhereTheSortProgramIsLookedFor) {
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.what);
     WholeRun run;
-    run.AddInput({"A.TXT", "a\r\na\r\n"});
-    std::filesystem::create_directory(run.start.path + "/bin");
-    std::filesystem::create_directory(run.start.path + "/empty");
-    CopyProgram(ZELM_BINARY, run.start.path + "/bin/zelm");
-    RunOptions options;
-    options.program = run.start.path + "/bin/zelm";
+    RunOptions options = CopiedZelmRun(run);
     options.environment = {"PATH=" + c.prepare(run.start.path)};
     if (c.found) {
       FinishedRun finished = RunToFinish(run, {run.Spec("A.TXT")}, false, options);
@@ -239,13 +246,8 @@ TEST(SorterRun, SortProgramThatFailsIsErrorSix) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     WholeRun run;
-    run.AddInput({"A.TXT", "a\r\na\r\n"});
-    std::filesystem::create_directory(run.start.path + "/bin");
-    std::filesystem::create_directory(run.start.path + "/empty");
-    CopyProgram(ZELM_BINARY, run.start.path + "/bin/zelm");
+    RunOptions options = CopiedZelmRun(run);
     WriteScript(run.start.path + "/bin/zelmsort", c.script);
-    RunOptions options;
-    options.program = run.start.path + "/bin/zelm";
     options.environment = {"PATH=" + run.start.path + "/empty"};
     RunResult result = run.Run({run.Spec("A.TXT")}, options);
     EXPECT_EQ(result.exit_status, 6);
