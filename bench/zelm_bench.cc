@@ -22,7 +22,7 @@
 #include "master/delete_duplicates.h"
 #include "master/line_numbers.h"
 #include "master/master_format.h"
-#include "text/text_file.h"
+#include "text/sort_program.h"
 
 extern char** environ;
 
@@ -116,10 +116,9 @@ void BM_AddLineNumbers(benchmark::State& state) {
     state.PauseTiming();
     WriteFile("zelm#fil", plain);
     state.ResumeTiming();
-    text::TextFile master;
-    master::AddLineNumbers(master, "zelm#fil");
+    master::AddLineNumbers();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
   fs::current_path("/");
 }
 BENCHMARK(BM_AddLineNumbers)->Unit(benchmark::kMillisecond);
@@ -132,10 +131,9 @@ void BM_DeleteDuplicates(benchmark::State& state) {
     state.PauseTiming();
     WriteFile("zelm#fil", numbered);
     state.ResumeTiming();
-    text::TextFile master;
-    master::DeleteDuplicates(master, "zelm#fil", master::CaseMode::kInsensitive);
+    master::DeleteDuplicates(master::CaseMode::kInsensitive);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * numbered.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(numbered.size()));
   fs::current_path("/");
 }
 BENCHMARK(BM_DeleteDuplicates)->Unit(benchmark::kMillisecond);
@@ -150,10 +148,10 @@ void BM_SortMaster(benchmark::State& state) {
     WriteFile(scratch.path / "zelm#fil", numbered);
     state.ResumeTiming();
     std::vector<std::string> args{"zelm#fil"};
-    if (by_number) args.push_back("/u");
+    if (by_number) args.emplace_back(text::kByNumberSwitch);
     if (Spawn(ZELMSORT_BINARY, args, scratch.path) != 0) state.SkipWithError("zelmsort failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * numbered.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(numbered.size()));
   state.counters["peak_child_KiB"] = static_cast<double>(PeakChildKib());
 }
 BENCHMARK(BM_SortMaster)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -171,7 +169,7 @@ void BM_SortLargeFile(benchmark::State& state) {
   for (auto _ : state) {
     if (Spawn(ZELMSORT_BINARY, {"big"}, scratch.path) != 0) state.SkipWithError("zelmsort failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * target));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(target));
   state.counters["peak_child_KiB"] = static_cast<double>(PeakChildKib());
 }
 BENCHMARK(BM_SortLargeFile)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

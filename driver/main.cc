@@ -3,18 +3,20 @@
 
 #include <string>
 
-#include "driver/error_report.h"
-#include "driver/file_spec.h"
+#include "driver/command_line.h"
 #include "driver/storage_directory.h"
 #include "master/assimilate.h"
 #include "master/deassimilate.h"
 #include "master/delete_duplicates.h"
+#include "master/file_spec.h"
 #include "master/line_numbers.h"
 #include "master/master_format.h"
+#include "master/sort_master.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "sorter/shell_out_to_sort.h"
+#include "platform/signals.h"
+#include "report/error_report.h"
 #include "text/text_file.h"
 
 int main(int argc, char** argv) {
@@ -23,36 +25,36 @@ int main(int argc, char** argv) {
 
   const int parameter_count = argc - 1;
   if (parameter_count < 1 || parameter_count > 2) {
-    driver::ShowErrorAndHalt(driver::kBadParameterCount);
+    report::ShowErrorAndHalt(report::kBadParameterCount);
   }
   const std::string storage_directory(master::kStorageDirectory);
   driver::PrepareStorageDirectory(storage_directory);
-  const driver::FileSpec spec = driver::SplitFileSpec(argv[1], platform::CurrentDirectory());
+  const master::FileSpec spec = master::SplitFileSpec(argv[1], platform::CurrentDirectory());
   const master::CaseMode mode =
-      master::CaseModeFromParameters(parameter_count, parameter_count == 2 ? argv[2] : "");
+      driver::CaseModeFromParameters(parameter_count, parameter_count == 2 ? argv[2] : "");
 
   platform::ConsoleClear();
   platform::ConsoleWriteLine("Start!");
   platform::ConsoleWriteLine("Constructing master file.");
-  text::TextFile master;
-  master::AssimilateFiles(spec.spec_directory, spec.name_pattern, master);
+  master::AssimilateFiles(spec.spec_directory, spec.name_pattern);
 
   // For good: from here on every working file is named without a directory.
-  if (int error = platform::ChangeDirectory(storage_directory)) {
-    driver::HaltOnIoFailure(driver::IoOperation::kChangeDirectory, storage_directory, error);
-  }
+  text::ChangeDirectory(storage_directory);
   platform::ConsoleWriteLine("Adding line numbers.");
-  master::AddLineNumbers(master, master::kMasterName);
+  master::AddLineNumbers();
   platform::ConsoleWriteLine("Shelling out to sort.");
-  sorter::ShellOutToSort(sorter::SortOrder::kByText);
-  master::DeleteDuplicates(master, master::kMasterName, mode);
+  master::SortMaster(text::SortOrder::kByText);
+  platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
+                                 ? "Deleting duplicates now, and ignoring case."
+                                 : "Deleting duplicates now, and not ignoring case.");
+  master::DeleteDuplicates(mode);
   platform::ConsoleWriteLine("Shelling out to sort.");
-  sorter::ShellOutToSort(sorter::SortOrder::kByNumber);
+  master::SortMaster(text::SortOrder::kByNumber);
   platform::ConsoleWriteLine("Removing line numbers.");
-  master::RemoveLineNumbers(master, master::kMasterName);
-  master::DeAssimilateMaster(master);
+  master::RemoveLineNumbers();
+  master::DeAssimilateMaster();
   platform::ConsoleWriteLine("Destroying master file.");
-  text::EraseFile(master);
+  text::EraseFile(master::kMasterName);
   platform::ConsoleWriteLine("Finish!");
   platform::ExitProcess(0);
 }

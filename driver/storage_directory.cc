@@ -1,6 +1,6 @@
 #include "driver/storage_directory.h"
 
-#include "driver/error_report.h"
+#include "report/error_report.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "text/line.h"
@@ -14,7 +14,7 @@ void PrepareStorageDirectory(const std::string& name) {
   platform::ConsoleWrite("Press \"y\" to use, any other key to abort: ");
   int key = platform::ConsoleReadKey();
   if (key == platform::kNoKey || text::FoldByte(static_cast<unsigned char>(key)) != 'Y') {
-    ShowErrorAndHalt(kStorageDirectoryRefused);
+    report::ShowErrorAndHalt(report::kStorageDirectoryRefused);
   }
   platform::ConsoleWriteLine(std::string(1, static_cast<char>(key)));
 }

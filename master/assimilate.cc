@@ -1,14 +1,15 @@
 #include "master/assimilate.h"
 
-#include "driver/error_report.h"
+#include "master/file_spec.h"
 #include "master/master_format.h"
-#include "master/name_pattern.h"
 #include "platform/console.h"
 #include "platform/directory.h"
+#include "report/error_report.h"
+#include "text/text_file.h"
 
 namespace master {
 
-using driver::ShowErrorAndHalt;
+using report::ShowErrorAndHalt;
 
 // Whether a directory entry is an input: a visible regular file (links
 // followed) that matches the pattern and whose name a marker line can carry.
@@ -43,33 +44,33 @@ static bool SameDirectory(const std::string& a, std::string_view b) {
 
 // Counts one more line of the master; numbering cannot go past 65535.
 static void CountMasterLine(unsigned long& lines) {
-  if (++lines > kMaxMasterLines) ShowErrorAndHalt(driver::kTooManyLines);
+  if (++lines > kMaxMasterLines) ShowErrorAndHalt(report::kTooManyLines);
 }
 
-void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     text::TextFile& master) {
+void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern) {
   platform::Directory directory;
   if (platform::OpenDirectory(spec_directory, directory) != 0) {
-    ShowErrorAndHalt(driver::kNoFilesFound);
+    ShowErrorAndHalt(report::kNoFilesFound);
   }
   // The storage directory's own files would be read while they are rewritten.
   if (SameDirectory(spec_directory, kStorageDirectory)) {
-    ShowErrorAndHalt(driver::kInputsClashWithStorage);
+    ShowErrorAndHalt(report::kInputsClashWithStorage);
   }
   // A link to the master must be seen as the master, not passed over as a
   // dangling link: a master that does not exist yet is made before the
   // search. One that exists (left over, or a link) is only emptied once there
   // is an input, so that a run that finds nothing changes nothing.
   const std::string master_path = std::string(kStorageDirectory) + "/" + std::string(kMasterName);
+  text::TextFile master;
   const bool made_early = text::CreateNewForWriting(master, master_path) == 0;
   std::string name;
   platform::FileStatus status;
   if (!NextInput(directory, spec_directory, name_pattern, name, status)) {
     if (made_early) {
       text::Close(master);
-      text::EraseFile(master);
+      text::EraseFile(master_path);
     }
-    ShowErrorAndHalt(driver::kNoFilesFound);
+    ShowErrorAndHalt(report::kNoFilesFound);
   }
   if (!made_early) text::CreateForWriting(master, master_path);
   const platform::FileId master_id = text::IdentityOf(master);
@@ -79,7 +80,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   do {
     // A result file of that name would land on a working file.
     if (IsWorkingFileName(name) || status.id == master_id) {
-      ShowErrorAndHalt(driver::kInputsClashWithStorage);
+      ShowErrorAndHalt(report::kInputsClashWithStorage);
     }
     const std::string path = spec_directory + name;
     text::OpenForReading(input, path);

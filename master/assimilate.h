@@ -2,15 +2,12 @@
 
 #include <string>
 
-#include "text/text_file.h"
-
 namespace master {
 
 // Gathers every ordinary file of spec_directory that matches name_pattern
 // into the master file zelm#dir/zelm#fil, each behind a marker line.
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
 // more lines than can be numbered, 5 if an input is a working file.
-void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     text::TextFile& master);
+void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern);
 
 }  // namespace master

@@ -1,8 +1,9 @@
 #include "master/deassimilate.h"
 
-#include "driver/error_report.h"
+#include "report/error_report.h"
 #include "master/master_format.h"
 #include "platform/console.h"
+#include "text/text_file.h"
 
 namespace master {
 
@@ -19,10 +20,11 @@ static void StartResultFile(text::TextFile& result, std::string_view marker_line
   platform::ConsoleWriteLine("De-Assimilating: " + std::string(name));
 }
 
-void DeAssimilateMaster(text::TextFile& master) {
-  text::OpenForReading(master, std::string(master.name));
+void DeAssimilateMaster() {
+  text::TextFile master;
+  text::OpenForReading(master, kMasterName);
   std::string_view line = text::ReadLine(master);
-  if (!StartsResultFile(line)) driver::ShowErrorAndHalt(driver::kUndefinedError);
+  if (!StartsResultFile(line)) report::ShowErrorAndHalt(report::kUndefinedError);
   text::TextFile result;
   StartResultFile(result, line);
   while (!text::AtEnd(master)) {

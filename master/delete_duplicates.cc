@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "master/master_format.h"
-#include "platform/console.h"
+#include "master/rewrite.h"
 #include "text/line.h"
+#include "text/sort_program.h"
 
 namespace master {
 
@@ -22,30 +23,21 @@ void Take(KeyedLine& keyed, std::string_view line, CaseMode mode) {
   keyed.line.assign(line);
   // Two names in one directory may differ only in case: folding their
   // marker lines would merge two result files.
-  keyed.use_folded =
-      mode == CaseMode::kInsensitive && !IsMarkerLine(text::DeleteFront(line, kNumberPrefix));
+  keyed.use_folded = mode == CaseMode::kInsensitive && !IsMarkerLine(text::KeyOf(line));
   if (keyed.use_folded) text::UpperCaseLine(line, keyed.folded);
 }
 
 std::string_view KeyOf(const KeyedLine& keyed) {
-  return text::DeleteFront(keyed.use_folded ? keyed.folded : keyed.line, kNumberPrefix);
+  return text::KeyOf(keyed.use_folded ? keyed.folded : keyed.line);
 }
 
 }  // namespace
 
-CaseMode CaseModeFromParameters(int parameter_count, std::string_view second) {
-  text::Line folded;
-  text::UpperCaseLine(second, folded);
-  return parameter_count == 2 && folded == "/I" ? CaseMode::kInsensitive : CaseMode::kSensitive;
-}
-
-void DeleteDuplicates(text::TextFile& master, std::string_view master_name, CaseMode mode) {
-  platform::ConsoleWriteLine(mode == CaseMode::kInsensitive
-                                 ? "Deleting duplicates now, and ignoring case."
-                                 : "Deleting duplicates now, and not ignoring case.");
+void DeleteDuplicates(CaseMode mode) {
   text::TextFile deleted;
   text::CreateForWriting(deleted, kDeletedLinesName);
-  text::OpenForReading(master, master_name);
+  text::TextFile master;
+  text::OpenForReading(master, kMasterName);
   text::TextFile scratch;
   text::CreateForWriting(scratch, kScratchName);
 
@@ -54,8 +46,8 @@ void DeleteDuplicates(text::TextFile& master, std::string_view master_name, Case
   while (!text::AtEnd(master)) {
     std::swap(previous, current);
     Take(current, text::ReadLine(master), mode);
-    if (text::SameLine(KeyOf(previous), KeyOf(current))) {
-      text::WriteLine(deleted, text::DeleteFront(previous.line, kNumberPrefix));
+    if (KeyOf(previous) == KeyOf(current)) {
+      text::WriteLine(deleted, text::KeyOf(previous.line));
     } else {
       text::WriteLine(scratch, previous.line);
     }
@@ -65,8 +57,7 @@ void DeleteDuplicates(text::TextFile& master, std::string_view master_name, Case
   text::Close(master);
   text::Close(scratch);
   text::Close(deleted);
-  text::EraseFile(master);
-  text::RenameFile(scratch, master_name);
+  ReplaceMasterWithScratch(master, scratch);
 }
 
 }  // namespace master

@@ -1,40 +1,43 @@
 #include "master/line_numbers.h"
 
-#include "driver/error_report.h"
 #include "master/master_format.h"
 #include "master/rewrite.h"
+#include "report/error_report.h"
+#include "text/sort_program.h"
 
 namespace master {
 
-void AddLineNumbers(text::TextFile& master, std::string_view master_name) {
-  text::OpenForReading(master, master_name);
+void AddLineNumbers() {
+  text::TextFile master;
+  text::OpenForReading(master, kMasterName);
   text::TextFile scratch;
   text::CreateForWriting(scratch, kScratchName);
   unsigned number = kFirstNumber - 1;
-  char prefix[kNumberPrefix];
-  prefix[kNumberWidth] = ' ';
+  char prefix[text::kKeyStart];
+  prefix[text::kNumberWidth] = ' ';
   do {
     std::string_view line = text::ReadLine(master);
     // Assimilation keeps the master within the numbers; this holds the
     // prefix at five digits should any master come here that is longer.
-    if (++number > kLastNumber) driver::ShowErrorAndHalt(driver::kTooManyLines);
-    for (unsigned i = kNumberWidth, n = number; i-- > 0; n /= 10) {
+    if (++number > kLastNumber) report::ShowErrorAndHalt(report::kTooManyLines);
+    for (unsigned i = text::kNumberWidth, n = number; i-- > 0; n /= 10) {
       prefix[i] = static_cast<char>('0' + n % 10);
     }
-    text::WriteText(scratch, std::string_view(prefix, kNumberPrefix));
+    text::WriteText(scratch, std::string_view(prefix, text::kKeyStart));
     text::WriteLine(scratch, line);
   } while (!text::AtEnd(master));
-  ReplaceMasterWithScratch(master, scratch, master_name);
+  ReplaceMasterWithScratch(master, scratch);
 }
 
-void RemoveLineNumbers(text::TextFile& master, std::string_view master_name) {
-  text::OpenForReading(master, master_name);
+void RemoveLineNumbers() {
+  text::TextFile master;
+  text::OpenForReading(master, kMasterName);
   text::TextFile scratch;
   text::CreateForWriting(scratch, kScratchName);
   do {
-    text::WriteLine(scratch, text::DeleteFront(text::ReadLine(master), kNumberPrefix));
+    text::WriteLine(scratch, text::KeyOf(text::ReadLine(master)));
   } while (!text::AtEnd(master));
-  ReplaceMasterWithScratch(master, scratch, master_name);
+  ReplaceMasterWithScratch(master, scratch);
 }
 
 }  // namespace master

@@ -1,16 +1,15 @@
 #include "master/master_format.h"
 
-#include "text/line.h"
+#include <algorithm>
 
 namespace master {
 
 bool IsMarkerLine(std::string_view line) {
-  return line.substr(0, kMarkerRecognised) == kMarkerPrefix.substr(0, kMarkerRecognised) &&
-         line.size() >= kMarkerRecognised;
+  return line.starts_with(kMarkerPrefix.substr(0, kMarkerRecognised));
 }
 
 std::string_view MarkerName(std::string_view marker_line) {
-  return text::CopyPart(marker_line, 50, static_cast<long>(marker_line.size()) - 49);
+  return marker_line.substr(std::min(kMarkerPrefix.size(), marker_line.size()));
 }
 
 bool IsWorkingFileName(std::string_view name) {

@@ -18,9 +18,8 @@ static_assert(kMarkerPrefix.size() == 49);
 // Only the first 45 bytes decide whether a line is a marker line.
 inline constexpr std::size_t kMarkerRecognised = 45;
 
-// A numbered line is five digits, a blank and the plain line.
-inline constexpr std::size_t kNumberWidth = 5;
-inline constexpr std::size_t kNumberPrefix = kNumberWidth + 1;
+// Numbered lines (laid out as the sort program expects) carry five digits:
+// the first line of the master is 10001, the last at most 65535.
 inline constexpr unsigned kFirstNumber = 10001;
 inline constexpr unsigned kLastNumber = 65535;
 inline constexpr unsigned long kMaxMasterLines = kLastNumber - kFirstNumber + 1;  // 55,535

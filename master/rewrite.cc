@@ -1,13 +1,14 @@
 #include "master/rewrite.h"
 
+#include "master/master_format.h"
+
 namespace master {
 
-void ReplaceMasterWithScratch(text::TextFile& master, text::TextFile& scratch,
-                              std::string_view master_name) {
+void ReplaceMasterWithScratch(text::TextFile& master, text::TextFile& scratch) {
   text::Close(master);
   text::Close(scratch);
-  text::EraseFile(master);
-  text::RenameFile(scratch, master_name);
+  text::EraseFile(kMasterName);
+  text::RenameFile(kScratchName, kMasterName);
 }
 
 }  // namespace master

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <string_view>
-
 #include "text/text_file.h"
 
 namespace master {
 
 // Ends a rewriting pass: closes the master and the scratch file, erases the
 // master and gives the scratch file the master's name.
-void ReplaceMasterWithScratch(text::TextFile& master, text::TextFile& scratch,
-                              std::string_view master_name);
+void ReplaceMasterWithScratch(text::TextFile& master, text::TextFile& scratch);
 
 }  // namespace master

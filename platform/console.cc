@@ -1,12 +1,12 @@
 #include "platform/console.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -22,7 +22,6 @@ Console console;
 
 // The terminal mode to put back if the process is ended while a key is awaited.
 struct termios saved_mode;
-constexpr int kRestoredSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 Console& TheConsole() {
   if (!console.opened) {
@@ -39,11 +38,7 @@ Console& TheConsole() {
 // Writing to the console cannot fail in any way the program could answer.
 void WriteRaw(int fd, std::string_view text) { WriteAll(fd, text.data(), text.size()); }
 
-void RestoreModeAndDie(int signal_number) {
-  ::tcsetattr(console.fd, TCSANOW, &saved_mode);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
+void RestoreMode() { ::tcsetattr(console.fd, TCSANOW, &saved_mode); }
 
 int ReadByte(int fd) {
   unsigned char byte;
@@ -85,13 +80,7 @@ int ConsoleReadKey() {
   if (!c.terminal) return ReadByte(STDIN_FILENO);
   if (::tcgetattr(c.fd, &saved_mode) < 0) return ReadByte(c.fd);
 
-  struct sigaction restore = {};
-  restore.sa_handler = RestoreModeAndDie;
-  sigemptyset(&restore.sa_mask);
-  struct sigaction previous[std::size(kRestoredSignals)];
-  for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i) {
-    ::sigaction(kRestoredSignals[i], &restore, &previous[i]);
-  }
+  RunBeforeEndingSignals(RestoreMode);
 
   struct termios raw = saved_mode;
   // No echo, no line editing, no signals: Ctrl-C and Ctrl-S read as keys.
@@ -105,10 +94,8 @@ int ConsoleReadKey() {
   int key = ReadByte(c.fd);
   if (key == 0x1B || key >= 0x80) DrainPendingBytes(c.fd, raw);
 
-  ::tcsetattr(c.fd, TCSANOW, &saved_mode);
-  for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i) {
-    ::sigaction(kRestoredSignals[i], &previous[i], nullptr);
-  }
+  RestoreMode();
+  StopRunningBeforeEndingSignals();
   return key;
 }
 

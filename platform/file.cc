@@ -104,16 +104,16 @@ int ChangeDirectory(const std::string& path) {
   return ::chdir(path.c_str()) < 0 ? errno : 0;
 }
 
-int MakeDirectory(const std::string& path, mode_t mode) {
-  return ::mkdir(path.c_str(), mode) < 0 ? errno : 0;
+int MakeDirectory(const std::string& path, unsigned mode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) < 0 ? errno : 0;
 }
 
-int SetPermissions(const Fd& fd, mode_t mode) {
-  return ::fchmod(fd.value, mode) < 0 ? errno : 0;
+int SetPermissions(const Fd& fd, unsigned mode) {
+  return ::fchmod(fd.value, static_cast<mode_t>(mode)) < 0 ? errno : 0;
 }
 
 static void FillStatus(const struct stat& st, FileStatus& status) {
-  status.id = FileId{st.st_dev, st.st_ino};
+  status.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   status.is_regular = S_ISREG(st.st_mode);
   status.is_directory = S_ISDIR(st.st_mode);
   status.permissions = st.st_mode & 07777;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -27,8 +26,8 @@ struct Fd {
 
 // Where a file lives: equal for two names of one file.
 struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool operator==(const FileId&) const = default;
 };
 
@@ -36,7 +35,7 @@ struct FileStatus {
   FileId id;
   bool is_regular = false;
   bool is_directory = false;
-  mode_t permissions = 0;
+  unsigned permissions = 0;  // the mode bits below the file type
 };
 
 int OpenForReading(const std::string& path, Fd& fd);
@@ -60,8 +59,8 @@ int CloseFile(Fd& fd);
 int EraseFile(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);
 int ChangeDirectory(const std::string& path);
-int MakeDirectory(const std::string& path, mode_t mode);
-int SetPermissions(const Fd& fd, mode_t mode);
+int MakeDirectory(const std::string& path, unsigned mode);
+int SetPermissions(const Fd& fd, unsigned mode);
 
 // Follows symbolic links.
 int StatusOf(const std::string& path, FileStatus& status);

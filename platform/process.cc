@@ -14,8 +14,6 @@ extern char** environ;
 
 namespace platform {
 
-void IgnoreInterrupts() { ::signal(SIGINT, SIG_IGN); }
-
 void ExitProcess(int status) { ::_exit(status); }
 
 // Like the console, the standard streams are written without answering a failure.

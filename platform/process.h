@@ -1,4 +1,4 @@
-// The process itself: signals, exit, standard streams and child programs.
+// The process itself: exit, standard streams, environment and child programs.
 #pragma once
 
 #include <string>
@@ -6,9 +6,6 @@
 #include <vector>
 
 namespace platform {
-
-// Ctrl-C has no effect on this process from here on.
-void IgnoreInterrupts();
 
 [[noreturn]] void ExitProcess(int status);
 

@@ -1,21 +1,30 @@
 #include "platform/signals.h"
 
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 namespace platform {
 
-static void (*volatile g_cleanup)() = nullptr;
+namespace {
 
-static constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+void (*volatile g_cleanup)() = nullptr;
 
-static sigset_t EndingSignalSet() {
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previous[std::size(kEndingSignals)];
+bool g_installed = false;
+
+static_assert(sizeof(EndingSignalsHeld::previous) >= sizeof(sigset_t));
+
+sigset_t EndingSignalSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
   return set;
 }
 
-static void EndAfterCleanup(int signal_number) {
+void EndAfterCleanup(int signal_number) {
   if (g_cleanup != nullptr) g_cleanup();
   // The signal is blocked while its handler runs: with the default action
   // back in place it ends the process as soon as it is let through.
@@ -30,27 +39,45 @@ static void EndAfterCleanup(int signal_number) {
   ::sigprocmask(SIG_UNBLOCK, &only_this, nullptr);
 }
 
+}  // namespace
+
+void IgnoreInterrupts() { ::signal(SIGINT, SIG_IGN); }
+
 void RunBeforeEndingSignals(void (*cleanup)()) {
   g_cleanup = cleanup;
   struct sigaction action = {};
   action.sa_handler = EndAfterCleanup;
   // A second ending signal must not cut the cleanup short.
   action.sa_mask = EndingSignalSet();
-  for (int signal_number : kEndingSignals) {
-    struct sigaction current = {};
-    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-      continue;
-    }
-    ::sigaction(signal_number, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], nullptr, &g_previous[i]);
+    if (g_previous[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kEndingSignals[i], &action, nullptr);
   }
+  g_installed = true;
+}
+
+void StopRunningBeforeEndingSignals() {
+  if (!g_installed) return;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &g_previous[i], nullptr);
+  }
+  g_installed = false;
+  g_cleanup = nullptr;
 }
 
 EndingSignalsHeld::EndingSignalsHeld() {
   sigset_t set = EndingSignalSet();
-  ::sigprocmask(SIG_BLOCK, &set, &previous);
+  sigset_t old;
+  ::sigprocmask(SIG_BLOCK, &set, &old);
+  std::memcpy(previous, &old, sizeof old);
 }
 
-EndingSignalsHeld::~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+EndingSignalsHeld::~EndingSignalsHeld() {
+  sigset_t old;
+  std::memcpy(&old, previous, sizeof old);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
 void EraseFileInHandler(const char* path) { ::unlink(path); }
 

@@ -1,22 +1,26 @@
-// Signals that end the process (Ctrl-C, termination, hang-up) and what may be
-// done while one is handled.
+// Every signal disposition of the two programs: Ctrl-C ignored in zelm, and
+// the signals that end a process (Ctrl-C, termination, hang-up, quit) made
+// to clean up first.
 #pragma once
-
-#include <csignal>
 
 namespace platform {
 
-// From here on SIGINT, SIGTERM and SIGHUP first run cleanup, then end the
-// process by that same signal, so that whoever waits for it still sees the
-// signal. A signal that was ignored when the process started stays ignored.
-// cleanup runs inside the handler: it may only do async-signal-safe work.
-void RunBeforeEndingSignals(void (*cleanup)());
+// Ctrl-C has no effect on this process from here on.
+void IgnoreInterrupts();
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a handler
-// never sees state that is half updated; one that arrives meanwhile is
-// handled when the hold ends.
+// From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT first run cleanup, then
+// end the process by that same signal, so that whoever waits for it still
+// sees the signal. A signal that is ignored stays ignored. cleanup runs
+// inside the handler: it may only do async-signal-safe work.
+void RunBeforeEndingSignals(void (*cleanup)());
+// Puts back what those signals did before RunBeforeEndingSignals.
+void StopRunningBeforeEndingSignals();
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back while it lives, so that a
+// handler never sees state that is half updated; one that arrives meanwhile
+// is handled when the hold ends.
 struct EndingSignalsHeld {
-  sigset_t previous;
+  alignas(8) unsigned char previous[128];  // the signal mask before the hold
 
   EndingSignalsHeld();
   ~EndingSignalsHeld();

@@ -14,7 +14,6 @@
 #include "master/line_numbers.h"
 #include "master/master_format.h"
 #include "tests/support/temp_dir.h"
-#include "text/text_file.h"
 
 namespace {
 
@@ -57,8 +56,7 @@ TEST_F(MasterPasses, AssimilationWritesMarkerAndLinesInPlainForm) {
   ASSERT_EQ(::mkdir("in", 0777), 0);
   WriteFileBytes("in/One.TXT", "x\r\nab\x1A" "cd");
   WriteFileBytes("in/other.dat", "not matched\r\n");
-  text::TextFile master;
-  master::AssimilateFiles(dir_.path + "/in/", "*.txt", master);
+  master::AssimilateFiles(dir_.path + "/in/", "*.txt");
   EXPECT_EQ(ReadFileBytes("zelm#dir/zelm#fil"), kMarker + "One.TXT\r\nx\r\nab\r\n");
 }
 
@@ -76,10 +74,9 @@ TEST_F(MasterPasses, NumbersGoOnAndComeOffAgain) {
   };
   for (const Case& c : cases) {
     WriteFileBytes("zelm#fil", c.plain);
-    text::TextFile master;
-    master::AddLineNumbers(master, "zelm#fil");
+    master::AddLineNumbers();
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.numbered);
-    master::RemoveLineNumbers(master, "zelm#fil");
+    master::RemoveLineNumbers();
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.plain);
     EXPECT_FALSE(FileExists("qxgibber.tmp"));
   }
@@ -89,16 +86,14 @@ TEST_F(MasterPasses, NumbersRunToFiveDigitsAtTheLimit) {
   std::string plain = kMarker + "A\r\n";
   for (unsigned long i = 1; i < master::kMaxMasterLines; ++i) plain += "l\r\n";
   WriteFileBytes("zelm#fil", plain);
-  text::TextFile master;
-  master::AddLineNumbers(master, "zelm#fil");
+  master::AddLineNumbers();
   const std::string numbered = ReadFileBytes("zelm#fil");
   EXPECT_EQ(numbered.substr(numbered.size() - 9), "65535 l\r\n");
 }
 
 TEST_F(MasterPasses, RemovingNumbersEmptiesShortLines) {
   WriteFileBytes("zelm#fil", "10001 x\r\n10002 \r\n1000\r\n");
-  text::TextFile master;
-  master::RemoveLineNumbers(master, "zelm#fil");
+  master::RemoveLineNumbers();
   EXPECT_EQ(ReadFileBytes("zelm#fil"), "x\r\n\r\n\r\n");
 }
 
@@ -135,31 +130,18 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
   };
   for (const Case& c : cases) {
     WriteFileBytes("zelm#fil", c.master);
-    text::TextFile master;
-    master::DeleteDuplicates(master, "zelm#fil", c.mode);
+    master::DeleteDuplicates(c.mode);
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.kept) << c.what;
     EXPECT_EQ(ReadFileBytes("zelm_del.dat"), c.deleted) << c.what;
     EXPECT_FALSE(FileExists("qxgibber.tmp")) << c.what;
   }
 }
 
-TEST_F(MasterPasses, CaseModeComesFromTheSecondParameter) {
-  using master::CaseMode;
-  EXPECT_EQ(master::CaseModeFromParameters(2, "/i"), CaseMode::kInsensitive);
-  EXPECT_EQ(master::CaseModeFromParameters(2, "/I"), CaseMode::kInsensitive);
-  EXPECT_EQ(master::CaseModeFromParameters(2, "/x"), CaseMode::kSensitive);
-  EXPECT_EQ(master::CaseModeFromParameters(2, "/i "), CaseMode::kSensitive);
-  EXPECT_EQ(master::CaseModeFromParameters(2, "-i"), CaseMode::kSensitive);
-  EXPECT_EQ(master::CaseModeFromParameters(1, ""), CaseMode::kSensitive);
-}
-
 TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLines) {
   WriteFileBytes("zelm#fil", kMarker + "a.txt\r\nx\r\n" + kMarker + "empty\r\n" + kMarker +
                                  "b.txt\r\nhello\r\n\r\n" + kMarker + "last\r\n");
   WriteFileBytes("b.txt", "from an earlier run, overwritten\r\n");
-  text::TextFile master;
-  master.name = "zelm#fil";
-  master::DeAssimilateMaster(master);
+  master::DeAssimilateMaster();
   EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
   EXPECT_EQ(ReadFileBytes("empty"), "");
   EXPECT_EQ(ReadFileBytes("b.txt"), "hello\r\n\r\n");
@@ -179,9 +161,7 @@ TEST_F(MasterPasses, MarkerNamesThatCouldLeaveTheDirectoryStayOrdinaryLines) {
   }
   master_bytes += kMarker + "plain.txt\r\nafter\r\n";
   WriteFileBytes("zelm#fil", master_bytes);
-  text::TextFile master;
-  master.name = "zelm#fil";
-  master::DeAssimilateMaster(master);
+  master::DeAssimilateMaster();
   EXPECT_EQ(ReadFileBytes("a.txt"), expected);
   EXPECT_EQ(ReadFileBytes("plain.txt"), "after\r\n");
   EXPECT_EQ(ReadFileBytes("zelm#fil"), master_bytes);
@@ -190,9 +170,7 @@ TEST_F(MasterPasses, MarkerNamesThatCouldLeaveTheDirectoryStayOrdinaryLines) {
 
 TEST_F(MasterPasses, DeAssimilationWithoutLeadingMarkerIsErrorNine) {
   WriteFileBytes("zelm#fil", "not a marker\r\n" + kMarker + "a.txt\r\n");
-  text::TextFile master;
-  master.name = "zelm#fil";
-  EXPECT_EXIT(master::DeAssimilateMaster(master), ::testing::ExitedWithCode(9),
+  EXPECT_EXIT(master::DeAssimilateMaster(), ::testing::ExitedWithCode(9),
               "");
   EXPECT_FALSE(FileExists("a.txt"));
 }

@@ -19,10 +19,10 @@ TEST(TextLine, FoldByteRaisesExactlyTheFoldedLetters) {
       {0x85, 0x85}, {0x8A, 0x8A}, {0x83, 0x83}, {0x8E, 0x8E}, {0x00, 0x00}, {0xFF, 0xFF},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text::FoldByte(c.byte), c.folded) << "byte " << int(c.byte);
+    EXPECT_EQ(text::FoldByte(c.byte), c.folded) << "byte " << static_cast<int>(c.byte);
   }
   int changed = 0;
-  for (int byte = 0; byte < 256; ++byte) changed += text::FoldByte(byte) != byte;
+  for (int byte = 0; byte < 256; ++byte) changed += text::FoldByte(static_cast<unsigned char>(byte)) != byte;
   EXPECT_EQ(changed, 26 + 8);  // a to z and the eight letters, nothing else
 }
 

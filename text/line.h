@@ -22,8 +22,8 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // are raised to their capitals, every other byte stays as it is.
 inline constexpr std::array<unsigned char, 256> kFoldTable = [] {
   std::array<unsigned char, 256> table{};
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<unsigned char>(c - 0x20);
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<unsigned char>(i);
+  for (std::size_t c = 'a'; c <= 'z'; ++c) table[c] = static_cast<unsigned char>(c - 0x20);
   table[0x84] = 0x8E;  // a umlaut
   table[0x81] = 0x9A;  // u umlaut
   table[0x94] = 0x99;  // o umlaut

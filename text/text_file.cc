@@ -1,11 +1,11 @@
 #include "text/text_file.h"
 
-#include "driver/error_report.h"
+#include "report/error_report.h"
 
 namespace text {
 
-using driver::HaltOnIoFailure;
-using driver::IoOperation;
+using report::HaltOnIoFailure;
+using report::IoOperation;
 
 void OpenForReading(TextFile& file, std::string_view name) {
   if (file.mode != FileMode::kClosed) Close(file);
@@ -78,18 +78,23 @@ void Close(TextFile& file) {
   }
 }
 
-void EraseFile(TextFile& file) {
-  if (int error = platform::EraseFile(file.name)) {
-    HaltOnIoFailure(IoOperation::kErase, file.name, error);
+void EraseFile(std::string_view name) {
+  const std::string path(name);
+  if (int error = platform::EraseFile(path)) HaltOnIoFailure(IoOperation::kErase, path, error);
+}
+
+void RenameFile(std::string_view from, std::string_view to) {
+  const std::string path(from);
+  if (int error = platform::RenameFile(path, std::string(to))) {
+    HaltOnIoFailure(IoOperation::kRename, path, error);
   }
 }
 
-void RenameFile(TextFile& file, std::string_view new_name) {
-  std::string target(new_name);
-  if (int error = platform::RenameFile(file.name, target)) {
-    HaltOnIoFailure(IoOperation::kRename, file.name, error);
+void ChangeDirectory(std::string_view name) {
+  const std::string path(name);
+  if (int error = platform::ChangeDirectory(path)) {
+    HaltOnIoFailure(IoOperation::kChangeDirectory, path, error);
   }
-  file.name = std::move(target);
 }
 
 platform::FileId IdentityOf(const TextFile& file) {

@@ -1,5 +1,6 @@
 // A text file bound to a name and open either for reading or for writing.
 // Every failure ends the run at once with an input/output failure report.
+// The file and directory operations by name halt in the same way.
 #pragma once
 
 #include <string>
@@ -13,12 +14,17 @@ namespace text {
 
 enum class FileMode { kClosed, kReading, kWriting };
 
+// The reader and the writer point at fd: a TextFile stays where it was made.
 struct TextFile {
   std::string name;
   platform::Fd fd;
   FileMode mode = FileMode::kClosed;
   LineReader reader;  // its buffer is kept from one opening to the next
   LineWriter writer;
+
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
 };
 
 // Opening a file that is still open closes it first.
@@ -36,9 +42,11 @@ void WriteText(TextFile& file, std::string_view text);  // no line end
 void WriteLine(TextFile& file, std::string_view text);  // text, then CR LF
 
 void Close(TextFile& file);
-// Both work on the closed file by the name it is bound to.
-void EraseFile(TextFile& file);
-void RenameFile(TextFile& file, std::string_view new_name);
+
+// Files by name; each ends the run if the operation fails.
+void EraseFile(std::string_view name);
+void RenameFile(std::string_view from, std::string_view to);
+void ChangeDirectory(std::string_view name);
 
 // The file's identity on disk, for telling whether two names are one file.
 platform::FileId IdentityOf(const TextFile& file);

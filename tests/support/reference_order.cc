@@ -4,10 +4,11 @@
 #include <tuple>
 
 #include "text/line.h"
+#include "text/sort_program.h"
 
 namespace testing_support {
 
-std::string KeyOfLine(const std::string& line) { return line.size() > 6 ? line.substr(6) : ""; }
+std::string KeyOfLine(const std::string& line) { return std::string(text::KeyOf(line)); }
 
 std::string FoldedText(const std::string& text) {
   text::Line folded;

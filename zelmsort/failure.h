@@ -5,7 +5,7 @@
 
 #include "platform/file.h"
 
-namespace sorter {
+namespace zelmsort {
 
 struct Failure {
   std::string message;  // e.g. "cannot open zelm#fil: No such file or directory"
@@ -17,4 +17,4 @@ inline bool Fail(Failure& failure, const std::string& what, int error) {
   return false;
 }
 
-}  // namespace sorter
+}  // namespace zelmsort

@@ -24,9 +24,9 @@
 
 #include "master/master_format.h"
 #include "platform/signals.h"
-#include "sorter/sort_file.h"
-#include "sorter/sort_runs.h"
-#include "sorter/temp_files.h"
+#include "zelmsort/sort_file.h"
+#include "zelmsort/sort_runs.h"
+#include "zelmsort/temp_files.h"
 #include "tests/support/reference_order.h"
 #include "tests/support/temp_dir.h"
 
@@ -92,7 +92,7 @@ SortResult FinishZelmsort(pid_t child, int err_fd) {
   SortResult result;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(err_fd, buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
+  while ((n = ::read(err_fd, buffer, sizeof buffer)) > 0) result.err.append(buffer, static_cast<std::size_t>(n));
   ::close(err_fd);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -152,7 +152,7 @@ std::vector<std::string> NumberedLines(std::size_t count, unsigned seed) {
   return lines;
 }
 
-TEST(SorterZelmsort, SortsByKeyThenRestoresNumberOrder) {
+TEST(ZelmsortProgram, SortsByKeyThenRestoresNumberOrder) {
   TempDir dir;
   const std::vector<std::string> master = {
       "10001 Hello", "10002 hello", "10003 HELLO", "10004 world", "10005 hello", "10006 ",
@@ -174,7 +174,7 @@ TEST(SorterZelmsort, SortsByKeyThenRestoresNumberOrder) {
   EXPECT_EQ(ReadFileBytes(dir.path + "/" + kMaster), Joined(master));
 }
 
-TEST(SorterZelmsort, ReadsAndWritesByTheTextRules) {
+TEST(ZelmsortProgram, ReadsAndWritesByTheTextRules) {
   struct Case {
     const char* what;
     std::string input;
@@ -210,7 +210,7 @@ TEST(SorterZelmsort, ReadsAndWritesByTheTextRules) {
   }
 }
 
-TEST(SorterZelmsort, ManyRunsMergeToTheInMemoryResult) {
+TEST(ZelmsortProgram, ManyRunsMergeToTheInMemoryResult) {
   std::vector<std::string> lines = NumberedLines(6000, 1);
   // Lines larger than the budget are runs of their own; one outgrows the
   // reader's buffer too.
@@ -242,8 +242,8 @@ TEST(SorterZelmsort, ManyRunsMergeToTheInMemoryResult) {
 // The same sort in this process, to see how it went about it. Lines of 16
 // bytes take 40 with their records: a budget of 1000 holds exactly 25, and
 // 767 runs (0x2FF) leave 2 + 15 + 15 runs on three levels for the end.
-TEST(SorterZelmsort, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
-  ASSERT_EQ(sizeof(sorter::LineRecord), 24u);
+TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
+  ASSERT_EQ(sizeof(zelmsort::LineRecord), 24u);
   const std::vector<std::string> words = {"alpha-beta", "Alpha-Beta", "ALPHA-BETA", "gamma-zeta",
                                           "Gamma-Zeta", "eta--theta", "ETA--THETA"};
   std::mt19937 random(3);
@@ -255,20 +255,20 @@ TEST(SorterZelmsort, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;
   WriteFileBytes(path, Joined(lines));
-  sorter::SortCounts counts;
-  sorter::Failure failure;
-  ASSERT_TRUE(sorter::SortFile(path, sorter::LineOrder::kByKey, 1000, counts, failure))
+  zelmsort::SortCounts counts;
+  zelmsort::Failure failure;
+  ASSERT_TRUE(zelmsort::SortFile(path, text::SortOrder::kByText, 1000, counts, failure))
       << failure.message;
   EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(lines, true)));
   EXPECT_EQ(counts.lines, lines.size());
   EXPECT_EQ(counts.runs_written, 767u);
   EXPECT_GE(counts.merges, 767u / 16 + 767u / 256 + 1);
   EXPECT_EQ(counts.widest_merge, 16u) << counts.merges;
-  EXPECT_EQ(sorter::LiveTempFiles(), 0u);
+  EXPECT_EQ(zelmsort::LiveTempFiles(), 0u);
   EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
 }
 
-TEST(SorterZelmsort, ReplacesTheFileAndTouchesNothingElse) {
+TEST(ZelmsortProgram, ReplacesTheFileAndTouchesNothingElse) {
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;
   WriteFileBytes(path, "10002 b\r\n10001 a\r\n");
@@ -291,7 +291,7 @@ TEST(SorterZelmsort, ReplacesTheFileAndTouchesNothingElse) {
   }
 }
 
-TEST(SorterZelmsort, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
+TEST(ZelmsortProgram, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
   const std::vector<std::string> lines = NumberedLines(8000, 4);
   const std::string input = Joined(lines);
   ASSERT_GT(input.size(), 100000u);
@@ -313,7 +313,7 @@ TEST(SorterZelmsort, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
   }
 }
 
-TEST(SorterZelmsort, ReadOnlyDirectoryFailsBeforeAnyChange) {
+TEST(ZelmsortProgram, ReadOnlyDirectoryFailsBeforeAnyChange) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may create files in a read-only directory";
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;
@@ -328,7 +328,7 @@ TEST(SorterZelmsort, ReadOnlyDirectoryFailsBeforeAnyChange) {
   ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
 }
 
-TEST(SorterZelmsort, WrongUseGetsOneLineAndAStatus) {
+TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> budget;
@@ -375,7 +375,7 @@ TEST(SorterZelmsort, WrongUseGetsOneLineAndAStatus) {
 // In a child process of this test: temporary files are registered, then
 // the ending signal comes. The child must die by that very signal with
 // every temporary file gone. Held signals wait until the hold ends.
-TEST(SorterZelmsort, EndingSignalRemovesTemporaryFilesThenEndsTheProcess) {
+TEST(ZelmsortProgram, EndingSignalRemovesTemporaryFilesThenEndsTheProcess) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool held : {false, true}) {
       TempDir dir;
@@ -384,17 +384,17 @@ TEST(SorterZelmsort, EndingSignalRemovesTemporaryFilesThenEndsTheProcess) {
       const pid_t child = ::fork();
       if (child == 0) {
         for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-        sorter::RemoveTempFilesOnEndingSignals();
-        sorter::TempFile run, output;
-        if (sorter::CreateTempFile(dir.path + "/zelmsort-run.XXXXXX", run) != 0) ::_exit(10);
+        zelmsort::RemoveTempFilesOnEndingSignals();
+        zelmsort::TempFile run, output;
+        if (zelmsort::CreateTempFile(dir.path + "/zelmsort-run.XXXXXX", run) != 0) ::_exit(10);
         if (held) {
           platform::EndingSignalsHeld hold;
-          if (sorter::CreateTempFile(dir.path + "/zelmsort.XXXXXX", output) != 0) ::_exit(11);
+          if (zelmsort::CreateTempFile(dir.path + "/zelmsort.XXXXXX", output) != 0) ::_exit(11);
           ::kill(::getpid(), signal_number);
           // Still alive under the hold: leave a sign of it.
           WriteFileBytes(dir.path + "/held", "");
         } else {
-          if (sorter::CreateTempFile(dir.path + "/zelmsort.XXXXXX", output) != 0) ::_exit(11);
+          if (zelmsort::CreateTempFile(dir.path + "/zelmsort.XXXXXX", output) != 0) ::_exit(11);
           ::kill(::getpid(), signal_number);
         }
         ::_exit(12);  // not reached: the signal ends the process
@@ -415,7 +415,7 @@ TEST(SorterZelmsort, EndingSignalRemovesTemporaryFilesThenEndsTheProcess) {
 // The real program, ended while it works: the master is either untouched or
 // completely sorted (if the signal came after the rename) and no temporary
 // file is left.
-TEST(SorterZelmsort, TerminatedProgramLeavesNoTemporaryFile) {
+TEST(ZelmsortProgram, TerminatedProgramLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;
   const std::vector<std::string> lines = NumberedLines(400000, 5);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace driver {
+namespace report {
 
 enum ErrorNumber : int {
   kBadParameterCount = 1,
@@ -48,4 +48,4 @@ std::string RuntimeErrorLine(int number, IoOperation operation, int error);
 // and ends the process with the DOS error number.
 [[noreturn]] void HaltOnIoFailure(IoOperation operation, const std::string& name, int error);
 
-}  // namespace driver
+}  // namespace report

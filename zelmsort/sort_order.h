@@ -1,4 +1,4 @@
-// The two orders zelmsort sorts in, and the 8-byte prefixes that decide most
+// The two orders zelmsort sorts in, compared through 8-byte prefixes that decide most
 // comparisons without touching the line data.
 #pragma once
 
@@ -6,26 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
-namespace sorter {
+#include "text/sort_program.h"
 
-enum class LineOrder {
-  // By the key folded, then the key as it is, then the whole line: lines
-  // equal apart from case stand together, exactly equal ones together within
-  // them, and those in number order, so the last one carries the highest.
-  kByKey,
-  // By the whole line, which starts with the number: back to number order.
-  kByWholeLine,
-};
-
-// The key starts after the five-digit number and its blank.
-inline constexpr std::size_t kKeyStart = 6;
-
-std::string_view KeyOf(std::string_view line);
+namespace zelmsort {
 
 // The first 8 bytes that the order looks at (the folded key, or the whole
 // line), big-endian and zero padded: comparing two prefixes as numbers
 // gives the order of those bytes.
-std::uint64_t OrderPrefix(LineOrder order, std::string_view line);
+std::uint64_t OrderPrefix(text::SortOrder order, std::string_view line);
 
 // The folded bytes from..from+7 of key in the form of a prefix: for keys
 // whose folded bytes before from are equal, comparing these words never
@@ -34,17 +22,17 @@ std::uint64_t OrderPrefix(LineOrder order, std::string_view line);
 std::uint64_t FoldedKeyWord(std::string_view key, std::size_t from);
 
 // Compares two lines whose prefixes are equal: < 0, 0 or > 0.
-int CompareTiedLines(LineOrder order, std::string_view a, std::string_view b);
+int CompareTiedLines(text::SortOrder order, std::string_view a, std::string_view b);
 
 // Compares two lines given with their prefixes: < 0, 0 or > 0.
-inline int CompareLines(LineOrder order, std::string_view a, std::uint64_t prefix_a,
+inline int CompareLines(text::SortOrder order, std::string_view a, std::uint64_t prefix_a,
                         std::string_view b, std::uint64_t prefix_b) {
   if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
   return CompareTiedLines(order, a, b);
 }
 
-inline int CompareLines(LineOrder order, std::string_view a, std::string_view b) {
+inline int CompareLines(text::SortOrder order, std::string_view a, std::string_view b) {
   return CompareLines(order, a, OrderPrefix(order, a), b, OrderPrefix(order, b));
 }
 
-}  // namespace sorter
+}  // namespace zelmsort

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "sorter/failure.h"
-#include "sorter/sort_order.h"
+#include "zelmsort/failure.h"
+#include "zelmsort/sort_order.h"
 
-namespace sorter {
+namespace zelmsort {
 
 struct SortCounts {
   std::uint64_t lines = 0;
@@ -21,7 +21,7 @@ struct SortCounts {
 // bytes of lines and records in memory, and puts the result in its place
 // in one rename. On failure the file is as it was, no temporary file is
 // left, and failure tells why.
-bool SortFile(const std::string& path, LineOrder order, std::size_t budget, SortCounts& counts,
+bool SortFile(const std::string& path, text::SortOrder order, std::size_t budget, SortCounts& counts,
               Failure& failure);
 
-}  // namespace sorter
+}  // namespace zelmsort

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string_view>
 
-#include "sorter/failure.h"
-#include "sorter/merge_runs.h"
-#include "sorter/sort_order.h"
+#include "zelmsort/failure.h"
+#include "zelmsort/merge_runs.h"
+#include "zelmsort/sort_order.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 
-namespace sorter {
+namespace zelmsort {
 
 inline constexpr std::size_t kDefaultBudget = 64u * 1024 * 1024;
 
@@ -40,10 +40,10 @@ void ReleaseBlock(RunBlock& block);
 void ClearBlock(RunBlock& block);
 
 // Copies line into the block; false when there is no room left for it.
-bool AddLineToBlock(RunBlock& block, LineOrder order, std::string_view line);
+bool AddLineToBlock(RunBlock& block, text::SortOrder order, std::string_view line);
 
 // Sorts the lines; the records' prefixes are used up by it.
-void SortBlock(RunBlock& block, LineOrder order);
+void SortBlock(RunBlock& block, text::SortOrder order);
 
 // The index-th line in the block's current order.
 std::string_view BlockLine(const RunBlock& block, std::size_t index);
@@ -60,4 +60,4 @@ int WriteBlock(const RunBlock& block, text::LineWriter& writer);
 bool ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
                   RunSet& runs, std::uint64_t& lines, Failure& failure);
 
-}  // namespace sorter
+}  // namespace zelmsort

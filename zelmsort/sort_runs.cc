@@ -1,10 +1,10 @@
-#include "sorter/sort_runs.h"
+#include "zelmsort/sort_runs.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace sorter {
+namespace zelmsort {
 
 namespace {
 
@@ -40,7 +40,7 @@ void SortTiedByKey(const char* data, LineRecord* first, LineRecord* last, std::s
   bool keys_go_on = false;
   if (level < kKeyWordLevels && last - first > kSmallGroup) {
     for (LineRecord* record = first; record != last; ++record) {
-      const std::string_view key = KeyOf(LineAt(data, *record));
+      const std::string_view key = text::KeyOf(LineAt(data, *record));
       keys_go_on |= key.size() > from;
       record->prefix = FoldedKeyWord(key, from);
     }
@@ -50,7 +50,7 @@ void SortTiedByKey(const char* data, LineRecord* first, LineRecord* last, std::s
     return;
   }
   std::sort(first, last, [data](const LineRecord& a, const LineRecord& b) {
-    return CompareTiedLines(LineOrder::kByKey, LineAt(data, a), LineAt(data, b)) < 0;
+    return CompareTiedLines(text::SortOrder::kByText, LineAt(data, a), LineAt(data, b)) < 0;
   });
 }
 
@@ -107,7 +107,7 @@ void ClearBlock(RunBlock& block) {
   block.record_count = 0;
 }
 
-bool AddLineToBlock(RunBlock& block, LineOrder order, std::string_view line) {
+bool AddLineToBlock(RunBlock& block, text::SortOrder order, std::string_view line) {
   const std::size_t used = block.line_bytes + (block.record_count + 1) * sizeof(LineRecord);
   if (used > block.capacity || line.size() > block.capacity - used) return false;
   if (!line.empty()) std::memcpy(block.memory.get() + block.line_bytes, line.data(), line.size());
@@ -117,8 +117,8 @@ bool AddLineToBlock(RunBlock& block, LineOrder order, std::string_view line) {
   return true;
 }
 
-void SortBlock(RunBlock& block, LineOrder order) {
-  if (order == LineOrder::kByKey) {
+void SortBlock(RunBlock& block, text::SortOrder order) {
+  if (order == text::SortOrder::kByText) {
     SortByKey(block.memory.get(), RecordsBegin(block), RecordsEnd(block), 0);
     return;
   }
@@ -127,7 +127,7 @@ void SortBlock(RunBlock& block, LineOrder order) {
   std::sort(RecordsBegin(block), RecordsEnd(block),
             [data](const LineRecord& a, const LineRecord& b) {
               if (a.prefix != b.prefix) return a.prefix < b.prefix;
-              return CompareTiedLines(LineOrder::kByWholeLine, LineAt(data, a), LineAt(data, b)) <
+              return CompareTiedLines(text::SortOrder::kByNumber, LineAt(data, a), LineAt(data, b)) <
                      0;
             });
 }
@@ -168,4 +168,4 @@ bool ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlo
   return true;
 }
 
-}  // namespace sorter
+}  // namespace zelmsort

@@ -9,7 +9,7 @@
 
 #include "platform/file.h"
 
-namespace sorter {
+namespace zelmsort {
 
 // How many may exist at once, and how long a name may be. The merge keeps
 // far fewer alive; both limits bound the registry's fixed storage.
@@ -48,4 +48,4 @@ std::size_t LiveTempFiles();
 // end the process.
 void RemoveTempFilesOnEndingSignals();
 
-}  // namespace sorter
+}  // namespace zelmsort

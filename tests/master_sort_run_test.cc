@@ -87,7 +87,7 @@ Files ExpectedStorage(const std::map<std::string, Lines>& inputs, const Lines& o
   return storage;
 }
 
-TEST(SorterRun, DuplicatesAcrossThreeFilesSurviveInTheirLastOccurrence) {
+TEST(MasterSortRun, DuplicatesAcrossThreeFilesSurviveInTheirLastOccurrence) {
   // Case variants, empty lines, repeats inside one file and lines whose
   // sorted order differs from their order in the text.
   const std::map<std::string, Lines> inputs = {
@@ -107,7 +107,7 @@ TEST(SorterRun, DuplicatesAcrossThreeFilesSurviveInTheirLastOccurrence) {
   }
 }
 
-TEST(SorterRun, IgnoringCaseGroupsSpellingsAcrossFiles) {
+TEST(MasterSortRun, IgnoringCaseGroupsSpellingsAcrossFiles) {
   struct GroupCase {
     std::vector<std::string> args_after_spec;
     bool ignoring_case;
@@ -173,7 +173,7 @@ RunOptions CopiedZelmRun(WholeRun& run) {
   return options;
 }
 
-TEST(SorterRun, WhereTheSortProgramIsLookedFor) {
+TEST(MasterSortRun, WhereTheSortProgramIsLookedFor) {
   struct LookupCase {
     const char* what;
     // Prepares START; zelm runs as START/bin/zelm with PATH set as returned.
@@ -230,7 +230,7 @@ TEST(SorterRun, WhereTheSortProgramIsLookedFor) {
   }
 }
 
-TEST(SorterRun, SortProgramThatFailsIsErrorSix) {
+TEST(MasterSortRun, SortProgramThatFailsIsErrorSix) {
   struct FailureCase {
     const char* what;
     std::string script;

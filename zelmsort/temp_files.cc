@@ -1,4 +1,4 @@
-#include "sorter/temp_files.h"
+#include "zelmsort/temp_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +7,7 @@
 
 #include "platform/signals.h"
 
-namespace sorter {
+namespace zelmsort {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::size_t LiveTempFiles() { return g_live; }
 
 void RemoveTempFilesOnEndingSignals() { platform::RunBeforeEndingSignals(RemoveAllRegistered); }
 
-}  // namespace sorter
+}  // namespace zelmsort

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "sorter/failure.h"
-#include "sorter/sort_order.h"
-#include "sorter/temp_files.h"
+#include "zelmsort/failure.h"
+#include "zelmsort/sort_order.h"
+#include "zelmsort/temp_files.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 
-namespace sorter {
+namespace zelmsort {
 
 inline constexpr std::size_t kMergeWidth = 16;
 
@@ -45,7 +45,7 @@ struct MergeCounts {
 };
 
 struct RunSet {
-  LineOrder order = LineOrder::kByKey;
+  text::SortOrder order = text::SortOrder::kByText;
   std::string run_template;             // a CreateTempFile template
   std::string directory;                // where the runs go, for messages
   std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
@@ -55,7 +55,7 @@ struct RunSet {
   MergeCounts counts;
 };
 
-void PrepareRunSet(RunSet& runs, LineOrder order, std::string run_template,
+void PrepareRunSet(RunSet& runs, text::SortOrder order, std::string run_template,
                    std::string directory);
 
 bool HasRuns(const RunSet& runs);
@@ -74,4 +74,4 @@ bool MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out
 bool MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
                const std::string& out_path, Failure& failure);
 
-}  // namespace sorter
+}  // namespace zelmsort

@@ -1,16 +1,16 @@
-#include "sorter/sort_file.h"
+#include "zelmsort/sort_file.h"
 
 #include <cerrno>
 #include <new>
 
 #include "platform/file.h"
-#include "sorter/merge_runs.h"
-#include "sorter/sort_runs.h"
-#include "sorter/temp_files.h"
+#include "zelmsort/merge_runs.h"
+#include "zelmsort/sort_runs.h"
+#include "zelmsort/temp_files.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 
-namespace sorter {
+namespace zelmsort {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string DirectoryName(const std::string& path) {
   return prefix.empty() ? std::string(".") : prefix;
 }
 
-bool SortPhases(const std::string& path, LineOrder order, std::size_t budget,
+bool SortPhases(const std::string& path, text::SortOrder order, std::size_t budget,
                 SortCounts& counts, Failure& failure) {
   // Looked at before it is opened: opening a pipe would wait for a writer.
   platform::FileStatus status;
@@ -91,7 +91,7 @@ bool SortPhases(const std::string& path, LineOrder order, std::size_t budget,
 
 }  // namespace
 
-bool SortFile(const std::string& path, LineOrder order, std::size_t budget, SortCounts& counts,
+bool SortFile(const std::string& path, text::SortOrder order, std::size_t budget, SortCounts& counts,
               Failure& failure) {
   counts = SortCounts{};
   try {
@@ -102,4 +102,4 @@ bool SortFile(const std::string& path, LineOrder order, std::size_t budget, Sort
   }
 }
 
-}  // namespace sorter
+}  // namespace zelmsort

@@ -5,15 +5,15 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "sorter/sort_file.h"
-#include "sorter/sort_runs.h"
-#include "sorter/temp_files.h"
+#include "text/sort_program.h"
+#include "zelmsort/sort_file.h"
+#include "zelmsort/sort_runs.h"
+#include "zelmsort/temp_files.h"
 
 namespace {
 
 constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
-constexpr std::string_view kByNumberOption = "/u";
 
 [[noreturn]] void Halt(int status, std::string_view message) {
   platform::WriteStandardError(std::string(message) + "\n");
@@ -22,7 +22,7 @@ constexpr std::string_view kByNumberOption = "/u";
 
 // ZELMSORT_BUDGET, when set, is a positive decimal number of bytes.
 bool BudgetFromEnvironment(std::size_t& budget) {
-  budget = sorter::kDefaultBudget;
+  budget = zelmsort::kDefaultBudget;
   const char* text = platform::EnvironmentValue("ZELMSORT_BUDGET");
   if (text == nullptr) return true;
   const std::string_view digits = text;
@@ -42,20 +42,20 @@ bool BudgetFromEnvironment(std::size_t& budget) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool by_key = argc == 2 && argv[1] != kByNumberOption;
-  const bool by_number = argc == 3 && argv[1] != kByNumberOption && argv[2] == kByNumberOption;
+  const bool by_key = argc == 2 && argv[1] != text::kByNumberSwitch;
+  const bool by_number = argc == 3 && argv[1] != text::kByNumberSwitch && argv[2] == text::kByNumberSwitch;
   if (!by_key && !by_number) Halt(kUsageStatus, "usage: zelmsort FILE [/u]");
   std::size_t budget = 0;
   if (!BudgetFromEnvironment(budget)) {
     Halt(kUsageStatus, "zelmsort: ZELMSORT_BUDGET must be a positive number of bytes");
   }
 
-  sorter::RemoveTempFilesOnEndingSignals();
-  sorter::SortCounts counts;
-  sorter::Failure failure;
-  const sorter::LineOrder order =
-      by_key ? sorter::LineOrder::kByKey : sorter::LineOrder::kByWholeLine;
-  if (!sorter::SortFile(argv[1], order, budget, counts, failure)) {
+  zelmsort::RemoveTempFilesOnEndingSignals();
+  zelmsort::SortCounts counts;
+  zelmsort::Failure failure;
+  const text::SortOrder order =
+      by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber;
+  if (!zelmsort::SortFile(argv[1], order, budget, counts, failure)) {
     Halt(kFailureStatus, "zelmsort: " + failure.message);
   }
   platform::ExitProcess(0);

@@ -1,4 +1,4 @@
-#include "sorter/sort_order.h"
+#include "zelmsort/sort_order.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 
 #include "text/line.h"
 
-namespace sorter {
+namespace zelmsort {
 
 namespace {
 
@@ -104,24 +104,20 @@ std::uint64_t FoldWord(std::uint64_t word) {
 
 }  // namespace
 
-std::string_view KeyOf(std::string_view line) {
-  return line.size() > kKeyStart ? line.substr(kKeyStart) : std::string_view();
-}
-
 std::uint64_t FoldedKeyWord(std::string_view key, std::size_t from) {
   if (from >= key.size()) return 0;
   return FoldWord(LoadWord(Bytes(key) + from, std::min(kPrefixBytes, key.size() - from)));
 }
 
-std::uint64_t OrderPrefix(LineOrder order, std::string_view line) {
-  if (order == LineOrder::kByKey) return FoldedKeyWord(KeyOf(line), 0);
+std::uint64_t OrderPrefix(text::SortOrder order, std::string_view line) {
+  if (order == text::SortOrder::kByText) return FoldedKeyWord(text::KeyOf(line), 0);
   return LoadWord(Bytes(line), std::min(kPrefixBytes, line.size()));
 }
 
-int CompareTiedLines(LineOrder order, std::string_view a, std::string_view b) {
-  if (order == LineOrder::kByWholeLine) return CompareBytesFrom(a, b, kPrefixBytes);
-  const std::string_view key_a = KeyOf(a);
-  const std::string_view key_b = KeyOf(b);
+int CompareTiedLines(text::SortOrder order, std::string_view a, std::string_view b) {
+  if (order == text::SortOrder::kByNumber) return CompareBytesFrom(a, b, kPrefixBytes);
+  const std::string_view key_a = text::KeyOf(a);
+  const std::string_view key_b = text::KeyOf(b);
   const std::size_t common = std::min(key_a.size(), key_b.size());
   // The prefixes only say the first bytes fold equally: raw they may differ.
   const std::size_t first_difference = FirstDifference(Bytes(key_a), Bytes(key_b), 0, common);
@@ -133,4 +129,4 @@ int CompareTiedLines(LineOrder order, std::string_view a, std::string_view b) {
                           b.substr(0, b.size() - key_b.size()), 0);
 }
 
-}  // namespace sorter
+}  // namespace zelmsort

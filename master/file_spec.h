@@ -1,11 +1,11 @@
-// Turning the user's file argument (file_spec) into the directory to search and
-// the name pattern to search for.
+// Which files the user's file argument names: the directory to search and
+// the name pattern, and which names the pattern matches.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace driver {
+namespace master {
 
 struct FileSpec {
   std::string spec_directory;  // a full path up to and including its last '/'
@@ -17,4 +17,9 @@ struct FileSpec {
 // Never fails: a file argument that leads nowhere matches nothing later.
 FileSpec SplitFileSpec(std::string_view file_spec, std::string_view current_directory);
 
-}  // namespace driver
+// Pattern and name are each split at their last '.' and the two fields are
+// matched on their own: '*' matches any run, '?' one character or nothing at
+// the end of the field, ASCII letters match regardless of case.
+bool MatchesNamePattern(std::string_view pattern, std::string_view name);
+
+}  // namespace master

@@ -1,4 +1,4 @@
-#include "driver/error_report.h"
+#include "report/error_report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 
-namespace driver {
+namespace report {
 
 namespace {
 
@@ -117,4 +117,4 @@ void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) 
   platform::ExitProcess(number);
 }
 
-}  // namespace driver
+}  // namespace report

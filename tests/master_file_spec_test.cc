@@ -1,10 +1,11 @@
-// The file argument as the directory to search and the pattern to match.
+// The file argument as the directory to search and the pattern to match, and
+// wildcard matching of file names.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/file_spec.h"
+#include "master/file_spec.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ struct SplitCase {
 
 void ExpectSplits(const SplitCase& split) {
   SCOPED_TRACE(split.name);
-  const driver::FileSpec result = driver::SplitFileSpec(split.spec, split.current_directory);
+  const master::FileSpec result = master::SplitFileSpec(split.spec, split.current_directory);
   EXPECT_EQ(result.spec_directory, split.spec_directory);
   EXPECT_EQ(result.name_pattern, split.name_pattern);
 }
 
-TEST(DriverFileSpec, RelativeSpecIsTakenFromTheCurrentDirectory) {
+TEST(MasterFileSpec, RelativeSpecIsTakenFromTheCurrentDirectory) {
   const SplitCase cases[] = {
       {"a pattern", "*.txt", "/work/sub", "/work/sub/", "*.txt"},
       {"a plain name", "notes.html", "/work/sub", "/work/sub/", "notes.html"},
@@ -39,7 +40,7 @@ TEST(DriverFileSpec, RelativeSpecIsTakenFromTheCurrentDirectory) {
   for (const SplitCase& split : cases) ExpectSplits(split);
 }
 
-TEST(DriverFileSpec, AbsoluteSpecIgnoresTheCurrentDirectory) {
+TEST(MasterFileSpec, AbsoluteSpecIgnoresTheCurrentDirectory) {
   const SplitCase cases[] = {
       {"a pattern", "/a/b/*.*", "/work/sub", "/a/b/", "*.*"},
       {"a directory and a trailing slash", "/notes/", "/work/sub", "/notes/", ""},
@@ -51,7 +52,7 @@ TEST(DriverFileSpec, AbsoluteSpecIgnoresTheCurrentDirectory) {
   for (const SplitCase& split : cases) ExpectSplits(split);
 }
 
-TEST(DriverFileSpec, DotComponentsAreResolvedWithoutTheFileSystem) {
+TEST(MasterFileSpec, DotComponentsAreResolvedWithoutTheFileSystem) {
   const SplitCase cases[] = {
       {"dot-dot in the middle", "/a/b/../c/*.*", "/work/sub", "/a/c/", "*.*"},
       {"dot-dot first", "../x?.doc", "/work/sub", "/work/", "x?.doc"},
@@ -73,7 +74,7 @@ TEST(DriverFileSpec, DotComponentsAreResolvedWithoutTheFileSystem) {
   for (const SplitCase& split : cases) ExpectSplits(split);
 }
 
-TEST(DriverFileSpec, EverythingElseIsKeptAsWritten) {
+TEST(MasterFileSpec, EverythingElseIsKeptAsWritten) {
   const SplitCase cases[] = {
       {"repeated slashes stay", "a//b/./*.txt", "/work/sub", "/work/sub/a//b/", "*.txt"},
       {"a trailing double slash stays", "/a//", "/work/sub", "/a//", ""},
@@ -91,7 +92,7 @@ TEST(DriverFileSpec, EverythingElseIsKeptAsWritten) {
   for (const SplitCase& split : cases) ExpectSplits(split);
 }
 
-TEST(DriverFileSpec, SpecFarLongerThanAPathIsKeptWhole) {
+TEST(MasterFileSpec, SpecFarLongerThanAPathIsKeptWhole) {
   const std::string name(5000, 'n');
   std::string directories;
   for (int i = 0; i < 2000; ++i) directories += "d/";
@@ -103,6 +104,39 @@ TEST(DriverFileSpec, SpecFarLongerThanAPathIsKeptWhole) {
       {"a long path climbed back beyond the root", climb + "x", "/work", "/", "x"},
   };
   for (const SplitCase& split : cases) ExpectSplits(split);
+}
+
+TEST(MasterFileSpec, MatchesEachFieldOnItsOwn) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "a.txt", true},       {"*.*", "README", true},       {"*.*", "a.b.c", true},
+      {"*", "README", true},        {"*", "a.txt", false},         {"*.txt", "a.txt", true},
+      {"*.txt", "a.txt.bak", false},{"*.TXT", "a.txt", true},      {"*.txt", "A.TXT", true},
+      {"a?.txt", "a.txt", true},    {"a?.txt", "ab.txt", true},    {"a?.txt", "abc.txt", false},
+      {"?", "ab", false},           {"??", "a", true},             {"?a", "a", false},
+      {"a?c", "ac", false},         {"a?c", "abc", true},          {"*a", "banana", true},
+      {"*n*n*", "banana", true},    {"*x*", "banana", false},      {"b*a", "banana", true},
+      {"b*n", "banana", false},     {"*ab?", "abab", true},        {"notes.html", "notes.html", true},
+      {"notes.htm", "notes.html", false}, {"a.b.*", "a.b.c", true}, {"a.*", "a.b.c", false},
+      {"*.", "README", true},       {"abc.", "abc", true},         {"", "a", false},
+      {"x?.doc", "x.doc", true},    {"x?.doc", "xy.DOC", true},    {"*.t?t", "a.tt", false},
+      {"*.t??", "a.t", true},       {"\xC3\xA4*", "\xC3\xA4.txt", false},
+      {"\xC3\xA4*.*", "\xC3\xA4.txt", true}, {"\xC3\xA4*.*", "\xC3\x84.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(master::MatchesNamePattern(c.pattern, c.name), c.matches)
+        << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(MasterFileSpec, ManyStarsStayFast) {
+  const std::string name(255, 'a');
+  EXPECT_FALSE(master::MatchesNamePattern("*a*a*a*a*a*a*a*a*a*a*b", name));
+  EXPECT_TRUE(master::MatchesNamePattern("*a*a*a*a*a*a*a*a*a*a*", name));
 }
 
 }  // namespace

@@ -11,30 +11,30 @@
 #include <vector>
 
 #include "master/master_format.h"
-#include "sorter/sort_order.h"
-#include "sorter/sort_runs.h"
+#include "zelmsort/sort_order.h"
+#include "zelmsort/sort_runs.h"
 #include "tests/support/reference_order.h"
 #include "text/line.h"
 
 namespace {
 
-using sorter::LineOrder;
+using text::SortOrder;
 using testing_support::FoldedText;
 using testing_support::KeyOfLine;
 using testing_support::ReferenceBefore;
 using Lines = std::vector<std::string>;
 
 // Sorts through a run block, the way zelmsort sorts what fits in memory.
-Lines SortedByBlock(LineOrder order, const Lines& lines) {
-  sorter::RunBlock block;
-  sorter::PrepareBlock(block, 1 << 20);
+Lines SortedByBlock(text::SortOrder order, const Lines& lines) {
+  zelmsort::RunBlock block;
+  zelmsort::PrepareBlock(block, 1 << 20);
   for (const std::string& line : lines) {
-    EXPECT_TRUE(sorter::AddLineToBlock(block, order, line));
+    EXPECT_TRUE(zelmsort::AddLineToBlock(block, order, line));
   }
-  sorter::SortBlock(block, order);
+  zelmsort::SortBlock(block, order);
   Lines sorted;
   for (std::size_t i = 0; i < block.record_count; ++i) {
-    sorted.emplace_back(sorter::BlockLine(block, i));
+    sorted.emplace_back(zelmsort::BlockLine(block, i));
   }
   return sorted;
 }
@@ -49,7 +49,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
 
 struct OrderCase {
   const char* what;
-  LineOrder order;
+  text::SortOrder order;
   Lines input;
   Lines sorted;
 };
@@ -57,9 +57,9 @@ struct OrderCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.what; }
 
-class SorterOrderTable : public ::testing::TestWithParam<OrderCase> {};
+class ZelmsortOrderTable : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(SorterOrderTable, BlockSortGivesTheTableOrder) {
+TEST_P(ZelmsortOrderTable, BlockSortGivesTheTableOrder) {
   const OrderCase& c = GetParam();
   EXPECT_EQ(SortedByBlock(c.order, c.input), c.sorted);
   Lines reversed(c.input.rbegin(), c.input.rend());
@@ -68,54 +68,54 @@ TEST_P(SorterOrderTable, BlockSortGivesTheTableOrder) {
 
 const OrderCase kOrderCases[] = {
     {"case groups: exact twins adjacent, highest number last in each",
-     LineOrder::kByKey,
+     text::SortOrder::kByText,
      {"10001 abc", "10002 ABC", "10003 abc", "10004 Abc", "10005 abd", "10006 ABB", "10007 ABC"},
      {"10006 ABB", "10002 ABC", "10007 ABC", "10004 Abc", "10001 abc", "10003 abc",
       "10005 abd"}},
     {"the key decides before the number",
-     LineOrder::kByKey,
+     text::SortOrder::kByText,
      {"10001 b", "10002 a", "10003 B", "10004 A"},
      {"10004 A", "10002 a", "10003 B", "10001 b"}},
     {"empty keys and lines of six bytes or fewer",
-     LineOrder::kByKey,
+     text::SortOrder::kByText,
      {"10002  ", "10003 ", "10001", "1", "", "10002 ", "10001 !", "1000"},
      {"", "1", "1000", "10001", "10002 ", "10003 ", "10002  ", "10001 !"}},
     {"a NUL at the end of a short key is data, not padding",
-     LineOrder::kByKey,
+     text::SortOrder::kByText,
      {std::string("10001 ab\0", 9), "10002 AB", "10003 ab", std::string("10004 AB\0", 9)},
      {"10002 AB", "10003 ab", std::string("10004 AB\0", 9), std::string("10001 ab\0", 9)}},
     {"keys past 8 bytes: folded bytes after the prefix decide before raw ones",
-     LineOrder::kByKey,
+     text::SortOrder::kByText,
      {"10001 abcdefghiZ", "10002 ABCDEFGHIa", "10003 abcdefghijK", "10004 ABCDEFGHIJk",
       "10005 abcdefgh", std::string("10006 abcdefgh\0x", 16), "10007 abcdefghij"},
      {"10005 abcdefgh", std::string("10006 abcdefgh\0x", 16), "10002 ABCDEFGHIa",
       "10007 abcdefghij", "10004 ABCDEFGHIJk", "10003 abcdefghijK", "10001 abcdefghiZ"}},
     {"long equal keys keep number order",
-     LineOrder::kByKey,
+     text::SortOrder::kByText,
      {"10003 the same long line of text", "10001 the same long line of text",
       "10002 the same long line of text"},
      {"10001 the same long line of text", "10002 the same long line of text",
       "10003 the same long line of text"}},
     {"cp437: 0x84 folds to 0x8E and sorts after the unfolded 0x85",
-     LineOrder::kByKey,
+     text::SortOrder::kByText,
      {"10001 " + Bytes({0x84, 'b'}), "10002 " + Bytes({0x8E, 'a'}), "10003 " + Bytes({0x85, 'z'}),
       "10004 " + Bytes({0x84, 'a'})},
      {"10003 " + Bytes({0x85, 'z'}), "10004 " + Bytes({0x84, 'a'}), "10002 " + Bytes({0x8E, 'a'}),
       "10001 " + Bytes({0x84, 'b'})}},
     {"whole lines: number order, unsigned bytes, shorter first",
-     LineOrder::kByWholeLine,
+     text::SortOrder::kByNumber,
      {"10002 a", "10001 b", "10010", "1000", "", "10001 a", "10001 " + Bytes({0xFF}),
       "10001 abcdefgh", "10001 abcdefg", std::string("10001 ab\0", 9), "10001 ab"},
      {"", "1000", "10001 a", "10001 ab", std::string("10001 ab\0", 9), "10001 abcdefg",
       "10001 abcdefgh", "10001 b", "10001 " + Bytes({0xFF}), "10002 a", "10010"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tables, SorterOrderTable, ::testing::ValuesIn(kOrderCases),
-                         [](const ::testing::TestParamInfo<OrderCase>& info) {
-                           return "Case" + std::to_string(info.index);
+INSTANTIATE_TEST_SUITE_P(Tables, ZelmsortOrderTable, ::testing::ValuesIn(kOrderCases),
+                         [](const ::testing::TestParamInfo<OrderCase>& param) {
+                           return "Case" + std::to_string(param.index);
                          });
 
-TEST(SorterOrder, EachFoldedCp437LetterMeetsItsCapital) {
+TEST(ZelmsortOrder, EachFoldedCp437LetterMeetsItsCapital) {
   struct Letter {
     int lower, upper;
     int between;  // an unfolded byte between the two in raw order, or 0
@@ -141,7 +141,7 @@ TEST(SorterOrder, EachFoldedCp437LetterMeetsItsCapital) {
         expected.push_back(bystander);
       }
     }
-    EXPECT_EQ(SortedByBlock(LineOrder::kByKey, input), expected) << "letter " << letter.lower;
+    EXPECT_EQ(SortedByBlock(text::SortOrder::kByText, input), expected) << "letter " << letter.lower;
   }
 }
 
@@ -161,27 +161,27 @@ Lines RandomLines(std::mt19937& random, std::size_t count) {
   return lines;
 }
 
-TEST(SorterOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
+TEST(ZelmsortOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
   std::mt19937 random(20240601);
   const Lines lines = RandomLines(random, 400);
-  for (LineOrder order : {LineOrder::kByKey, LineOrder::kByWholeLine}) {
+  for (text::SortOrder order : {text::SortOrder::kByText, text::SortOrder::kByNumber}) {
     for (const std::string& a : lines) {
       for (const std::string& b : lines) {
-        const int expected = ReferenceBefore(order == LineOrder::kByKey, a, b) ? -1 : (ReferenceBefore(order == LineOrder::kByKey, b, a) ? 1 : 0);
-        ASSERT_EQ(Sign(sorter::CompareLines(order, a, b)), expected)
+        const int expected = ReferenceBefore(order == text::SortOrder::kByText, a, b) ? -1 : (ReferenceBefore(order == text::SortOrder::kByText, b, a) ? 1 : 0);
+        ASSERT_EQ(Sign(zelmsort::CompareLines(order, a, b)), expected)
             << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
       }
     }
   }
 }
 
-TEST(SorterOrder, BlockSortMatchesTheReferenceSort) {
+TEST(ZelmsortOrder, BlockSortMatchesTheReferenceSort) {
   std::mt19937 random(7);
-  for (LineOrder order : {LineOrder::kByKey, LineOrder::kByWholeLine}) {
+  for (text::SortOrder order : {text::SortOrder::kByText, text::SortOrder::kByNumber}) {
     const Lines lines = RandomLines(random, 5000);
     Lines expected = lines;
     std::sort(expected.begin(), expected.end(), [order](const std::string& a, const std::string& b) {
-      return ReferenceBefore(order == LineOrder::kByKey, a, b);
+      return ReferenceBefore(order == text::SortOrder::kByText, a, b);
     });
     EXPECT_EQ(SortedByBlock(order, lines), expected);
   }
@@ -193,7 +193,7 @@ TEST(SorterOrder, BlockSortMatchesTheReferenceSort) {
 // folded (marker lines never folded). The last of a group is its highest
 // number among the lines whose key is exactly the group's greatest: for
 // exact keys that is simply its highest number.
-TEST(SorterOrder, OneOrderServesBothDeletionModes) {
+TEST(ZelmsortOrder, OneOrderServesBothDeletionModes) {
   const std::string marker(master::kMarkerPrefix);
   const Lines texts = {"abc", "ABC", "Abc", "abd", "", "x", marker + "a.txt", marker + "A.TXT",
                        marker + "b.txt", "ABC ", Bytes({0x84}), Bytes({0x8E}), "abcdefghijkl",
@@ -204,7 +204,7 @@ TEST(SorterOrder, OneOrderServesBothDeletionModes) {
     lines.push_back(std::to_string(number) + " " + texts[random() % texts.size()]);
   }
   std::shuffle(lines.begin(), lines.end(), random);
-  const Lines sorted = SortedByBlock(LineOrder::kByKey, lines);
+  const Lines sorted = SortedByBlock(text::SortOrder::kByText, lines);
 
   for (bool fold : {false, true}) {
     auto key_of = [fold](const std::string& line) {
@@ -234,28 +234,28 @@ TEST(SorterOrder, OneOrderServesBothDeletionModes) {
   }
 }
 
-TEST(SorterOrder, PrefixesAreBigEndianAndZeroPadded) {
-  EXPECT_EQ(sorter::OrderPrefix(LineOrder::kByKey, "10001 ab"), 0x4142000000000000u);
-  EXPECT_EQ(sorter::OrderPrefix(LineOrder::kByKey, "10001 abcdefghij"), 0x4142434445464748u);
-  EXPECT_EQ(sorter::OrderPrefix(LineOrder::kByKey, "10001 " + Bytes({0x87})), 0x8000000000000000u);
-  EXPECT_EQ(sorter::OrderPrefix(LineOrder::kByKey, "10001"), 0u);
-  EXPECT_EQ(sorter::OrderPrefix(LineOrder::kByWholeLine, "10001 ab"), 0x3130303031206162u);
-  EXPECT_EQ(sorter::OrderPrefix(LineOrder::kByWholeLine, "a"), 0x6100000000000000u);
+TEST(ZelmsortOrder, PrefixesAreBigEndianAndZeroPadded) {
+  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001 ab"), 0x4142000000000000u);
+  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001 abcdefghij"), 0x4142434445464748u);
+  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001 " + Bytes({0x87})), 0x8000000000000000u);
+  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001"), 0u);
+  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByNumber, "10001 ab"), 0x3130303031206162u);
+  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByNumber, "a"), 0x6100000000000000u);
 }
 
-TEST(SorterOrder, BlockHoldsLinesAndRecordsWithinTheBudget) {
-  sorter::RunBlock block;
+TEST(ZelmsortOrder, BlockHoldsLinesAndRecordsWithinTheBudget) {
+  zelmsort::RunBlock block;
   const std::string line(8, 'x');
-  const std::size_t budget = 10 * (line.size() + sizeof(sorter::LineRecord)) + 20;
-  sorter::PrepareBlock(block, budget);
+  const std::size_t budget = 10 * (line.size() + sizeof(zelmsort::LineRecord)) + 20;
+  zelmsort::PrepareBlock(block, budget);
   std::size_t held = 0;
-  while (sorter::AddLineToBlock(block, LineOrder::kByKey, line)) ++held;
+  while (zelmsort::AddLineToBlock(block, text::SortOrder::kByText, line)) ++held;
   EXPECT_EQ(held, 10u);
-  EXPECT_LE(block.line_bytes + block.record_count * sizeof(sorter::LineRecord), budget);
+  EXPECT_LE(block.line_bytes + block.record_count * sizeof(zelmsort::LineRecord), budget);
   // Too large for the whole block: the caller must hold it alone.
-  sorter::ClearBlock(block);
-  EXPECT_FALSE(sorter::AddLineToBlock(block, LineOrder::kByKey, std::string(budget, 'y')));
-  EXPECT_TRUE(sorter::AddLineToBlock(block, LineOrder::kByKey, ""));
+  zelmsort::ClearBlock(block);
+  EXPECT_FALSE(zelmsort::AddLineToBlock(block, text::SortOrder::kByText, std::string(budget, 'y')));
+  EXPECT_TRUE(zelmsort::AddLineToBlock(block, text::SortOrder::kByText, ""));
 }
 
 }  // namespace

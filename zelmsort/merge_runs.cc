@@ -1,14 +1,14 @@
-#include "sorter/merge_runs.h"
+#include "zelmsort/merge_runs.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace sorter {
+namespace zelmsort {
 
 namespace {
 
 // Moves the input to its next line; has_line is false at the end of its run.
-int Advance(LineOrder order, MergeInput& input, bool& has_line) {
+int Advance(text::SortOrder order, MergeInput& input, bool& has_line) {
   bool at_end = false;
   if (int error = text::ReaderAtEnd(input.reader, at_end)) return error;
   has_line = !at_end;
@@ -20,12 +20,12 @@ int Advance(LineOrder order, MergeInput& input, bool& has_line) {
 
 // A binary min-heap of input indices, smallest line on top.
 struct InputHeap {
-  LineOrder order;
+  text::SortOrder order;
   const std::vector<MergeInput>& inputs;
-  int index[kMergeWidth];
+  std::size_t index[kMergeWidth];
   std::size_t size = 0;
 
-  bool Before(int a, int b) const {
+  bool Before(std::size_t a, std::size_t b) const {
     const MergeInput& x = inputs[a];
     const MergeInput& y = inputs[b];
     return CompareLines(order, x.line, x.prefix, y.line, y.prefix) < 0;
@@ -48,7 +48,7 @@ void CloseInputs(std::vector<MergeInput>& inputs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) inputs[i].fd = platform::Fd();
 }
 
-bool MergeOpened(LineOrder order, std::span<RunFile> runs, std::vector<MergeInput>& inputs,
+bool MergeOpened(text::SortOrder order, std::span<RunFile> runs, std::vector<MergeInput>& inputs,
                  text::LineWriter& out, const std::string& out_path, Failure& failure) {
   InputHeap heap{order, inputs, {}, 0};
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -61,12 +61,12 @@ bool MergeOpened(LineOrder order, std::span<RunFile> runs, std::vector<MergeInpu
     if (int error = Advance(order, input, has_line)) {
       return Fail(failure, "cannot read " + runs[i].file.path, error);
     }
-    if (has_line) heap.index[heap.size++] = static_cast<int>(i);
+    if (has_line) heap.index[heap.size++] = i;
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);
 
   while (heap.size > 0) {
-    const int top = heap.index[0];
+    const std::size_t top = heap.index[0];
     // Written before the input moves on: the view ends with the next read.
     if (int error = text::WriteLineTo(out, inputs[top].line)) {
       return Fail(failure, "cannot write " + out_path, error);
@@ -109,7 +109,7 @@ bool FewerBytes(const RunFile& a, const RunFile& b) { return a.bytes < b.bytes; 
 
 }  // namespace
 
-void PrepareRunSet(RunSet& runs, LineOrder order, std::string run_template,
+void PrepareRunSet(RunSet& runs, text::SortOrder order, std::string run_template,
                    std::string directory) {
   runs.order = order;
   runs.run_template = std::move(run_template);
@@ -182,4 +182,4 @@ bool MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
   return merged;
 }
 
-}  // namespace sorter
+}  // namespace zelmsort

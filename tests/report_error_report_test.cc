@@ -9,16 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/error_report.h"
+#include "report/error_report.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using driver::IoOperation;
+using report::IoOperation;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 
-TEST(DriverErrorReport, EachNumberHasItsText) {
+TEST(ReportErrorReport, EachNumberHasItsText) {
   const struct {
     int number;
     std::string text;
@@ -38,7 +38,7 @@ TEST(DriverErrorReport, EachNumberHasItsText) {
       {-1, "undefined error."},
   };
   for (const auto& error : cases) {
-    EXPECT_EQ(driver::ErrorText(error.number), error.text) << "error " << error.number;
+    EXPECT_EQ(report::ErrorText(error.number), error.text) << "error " << error.number;
   }
 }
 
@@ -49,7 +49,7 @@ struct DosCase {
   int dos_number;
 };
 
-TEST(DriverErrorReport, ErrnoMapsToTheDosErrorNumber) {
+TEST(ReportErrorReport, ErrnoMapsToTheDosErrorNumber) {
   const DosCase cases[] = {
       // A missing file, unless it is its directory that is missing.
       {IoOperation::kOpen, ENOENT, false, 2},
@@ -94,14 +94,14 @@ TEST(DriverErrorReport, ErrnoMapsToTheDosErrorNumber) {
       {IoOperation::kErase, ENOTEMPTY, true, 162},
   };
   for (const DosCase& dos : cases) {
-    EXPECT_EQ(driver::DosErrorNumber(dos.operation, dos.error, dos.directory_missing),
+    EXPECT_EQ(report::DosErrorNumber(dos.operation, dos.error, dos.directory_missing),
               dos.dos_number)
         << "operation " << static_cast<int>(dos.operation) << ", errno " << dos.error
         << (dos.directory_missing ? ", directory missing" : "");
   }
 }
 
-TEST(DriverErrorReport, RuntimeErrorLineShowsNumberOperationAndErrno) {
+TEST(ReportErrorReport, RuntimeErrorLineShowsNumberOperationAndErrno) {
   const struct {
     int number;
     IoOperation operation;
@@ -120,7 +120,7 @@ TEST(DriverErrorReport, RuntimeErrorLineShowsNumberOperationAndErrno) {
       {162, IoOperation::kRead, ENOTRECOVERABLE, "Runtime error 162 at 0003:0083.\r\n"},
   };
   for (const auto& runtime : cases) {
-    EXPECT_EQ(driver::RuntimeErrorLine(runtime.number, runtime.operation, runtime.error),
+    EXPECT_EQ(report::RuntimeErrorLine(runtime.number, runtime.operation, runtime.error),
               runtime.line);
   }
 }
@@ -158,10 +158,10 @@ class DriverErrorReportDeathTest : public testing::Test {
 TEST_F(DriverErrorReportDeathTest, NumberedErrorShowsTheUsageAndEndsWithTheNumber) {
   for (int number : {1, 2, 3, 4, 5, 6, 9}) {
     SCOPED_TRACE(number);
-    EXPECT_EXIT(InChild([number] { driver::ShowErrorAndHalt(number); }),
+    EXPECT_EXIT(InChild([number] { report::ShowErrorAndHalt(number); }),
                 testing::ExitedWithCode(number), "");
     EXPECT_EQ(ReadFileBytes(ErrPath()), kPlainReportHead + "ERROR: (#" + std::to_string(number) +
-                                            ") - " + std::string(driver::ErrorText(number)) +
+                                            ") - " + std::string(report::ErrorText(number)) +
                                             "\n");
     EXPECT_EQ(ReadFileBytes(OutPath()), "");
   }
@@ -221,7 +221,7 @@ TEST_F(DriverErrorReportDeathTest, FailedOperationIsNamedOnTheConsoleAndCodedOnS
   for (const auto& failure : cases) {
     SCOPED_TRACE(failure.sentence);
     EXPECT_EXIT(InChild([&failure] {
-                  driver::HaltOnIoFailure(failure.operation, failure.name, failure.error);
+                  report::HaltOnIoFailure(failure.operation, failure.name, failure.error);
                 }),
                 testing::ExitedWithCode(failure.status), "");
     EXPECT_EQ(ReadFileBytes(ErrPath()), failure.sentence + "\n");
@@ -236,7 +236,7 @@ TEST_F(DriverErrorReportDeathTest, BareNameInAVanishedDirectoryIsPathNotFound) {
   ASSERT_EQ(::mkdir(gone.c_str(), 0777), 0);
   EXPECT_EXIT(InChild([&gone] {
                 if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(123);
-                driver::HaltOnIoFailure(IoOperation::kCreate, "zelm_del.dat", ENOENT);
+                report::HaltOnIoFailure(IoOperation::kCreate, "zelm_del.dat", ENOENT);
               }),
               testing::ExitedWithCode(3), "");
   EXPECT_EQ(ReadFileBytes(ErrPath()), "Cannot create zelm_del.dat: No such file or directory.\n");

@@ -1,0 +1,27 @@
+#include "master/sort_master.h"
+
+#include <string>
+#include <vector>
+
+#include "master/master_format.h"
+#include "platform/process.h"
+#include "report/error_report.h"
+
+namespace master {
+
+void SortMaster(text::SortOrder order) {
+  // The sort program is installed beside this one; PATH is the fallback.
+  const std::string program =
+      platform::FindProgram(text::kSortProgramName, platform::ExecutableDirectory());
+  if (program.empty()) report::ShowErrorAndHalt(report::kSortProgramFailed);
+  std::vector<std::string> args = {std::string(text::kSortProgramName), std::string(kMasterName)};
+  if (order == text::SortOrder::kByNumber) args.emplace_back(text::kByNumberSwitch);
+  const platform::ProgramOutcome outcome = platform::RunProgram(program, args);
+  // A sort that did not finish leaves the master out of order: going on
+  // would report success over wrong results.
+  if (!outcome.started || outcome.end_signal != 0 || outcome.exit_status != 0) {
+    report::ShowErrorAndHalt(report::kSortProgramFailed);
+  }
+}
+
+}  // namespace master

@@ -1,0 +1,34 @@
+// What zelm and its sort program agree on: the program's name, its switch,
+// the layout of the numbered lines it sorts and the two orders it knows.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace text {
+
+// Looked up beside zelm first, then on the absolute entries of PATH.
+inline constexpr std::string_view kSortProgramName = "zelmsort";
+// zelmsort FILE sorts by text; zelmsort FILE /u by the whole line.
+inline constexpr std::string_view kByNumberSwitch = "/u";
+
+// A numbered line is five digits, a blank and the key: the plain line.
+inline constexpr std::size_t kNumberWidth = 5;
+inline constexpr std::size_t kKeyStart = kNumberWidth + 1;
+
+enum class SortOrder {
+  // By the key folded, then the key as it is, then the whole line: lines
+  // equal apart from case stand together, exactly equal ones together within
+  // them, and those in number order, so the last one carries the highest.
+  kByText,
+  // By the whole line, which starts with the number: back to number order.
+  kByNumber,
+};
+
+// The key of a numbered line; empty for a line of six bytes or fewer.
+inline std::string_view KeyOf(std::string_view numbered_line) {
+  return numbered_line.substr(std::min(kKeyStart, numbered_line.size()));
+}
+
+}  // namespace text
