@@ -116,7 +116,7 @@ void BM_AddLineNumbers(benchmark::State& state) {
     state.PauseTiming();
     WriteFile("zelm#fil", plain);
     state.ResumeTiming();
-    master::AddLineNumbers();
+    master::AddLineNumbers(master::InputIndex{});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
   fs::current_path("/");
@@ -131,7 +131,7 @@ void BM_DeleteDuplicates(benchmark::State& state) {
     state.PauseTiming();
     WriteFile("zelm#fil", numbered);
     state.ResumeTiming();
-    master::DeleteDuplicates(master::CaseMode::kInsensitive);
+    master::DeleteDuplicates(master::CaseMode::kInsensitive, master::InputIndex{});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(numbered.size()));
   fs::current_path("/");

@@ -20,15 +20,20 @@
 #include "text/text_file.h"
 
 int main(int argc, char** argv) {
-  // Before anything is written: Ctrl-C must not cut a run in half.
+  // Before anything is opened: no file of the run may land on a closed
+  // standard stream, and Ctrl-C, a closed pipe or the file-size limit must
+  // not cut a run in half.
+  platform::KeepStandardStreamsOpen();
   platform::IgnoreInterrupts();
+  platform::IgnoreBrokenPipesAndFileSizeLimit();
 
   const int parameter_count = argc - 1;
   if (parameter_count < 1 || parameter_count > 2) {
     report::ShowErrorAndHalt(report::kBadParameterCount);
   }
   const std::string storage_directory(master::kStorageDirectory);
-  driver::PrepareStorageDirectory(storage_directory);
+  platform::Fd storage_lock;  // held until the process ends
+  driver::PrepareStorageDirectory(storage_directory, storage_lock);
   const master::FileSpec spec = master::SplitFileSpec(argv[1], platform::CurrentDirectory());
   const master::CaseMode mode =
       driver::CaseModeFromParameters(parameter_count, parameter_count == 2 ? argv[2] : "");
@@ -36,23 +41,24 @@ int main(int argc, char** argv) {
   platform::ConsoleClear();
   platform::ConsoleWriteLine("Start!");
   platform::ConsoleWriteLine("Constructing master file.");
-  master::AssimilateFiles(spec.spec_directory, spec.name_pattern);
+  master::InputIndex inputs;
+  master::AssimilateFiles(spec.spec_directory, spec.name_pattern, inputs);
 
   // For good: from here on every working file is named without a directory.
   text::ChangeDirectory(storage_directory);
   platform::ConsoleWriteLine("Adding line numbers.");
-  master::AddLineNumbers();
+  master::AddLineNumbers(inputs);
   platform::ConsoleWriteLine("Shelling out to sort.");
   master::SortMaster(text::SortOrder::kByText);
   platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
                                  ? "Deleting duplicates now, and ignoring case."
                                  : "Deleting duplicates now, and not ignoring case.");
-  master::DeleteDuplicates(mode);
+  master::DeleteDuplicates(mode, inputs);
   platform::ConsoleWriteLine("Shelling out to sort.");
   master::SortMaster(text::SortOrder::kByNumber);
   platform::ConsoleWriteLine("Removing line numbers.");
-  master::RemoveLineNumbers();
-  master::DeAssimilateMaster();
+  master::RemoveLineNumbers(inputs);
+  master::DeAssimilateMaster(inputs);
   platform::ConsoleWriteLine("Destroying master file.");
   text::EraseFile(master::kMasterName);
   platform::ConsoleWriteLine("Finish!");

@@ -1,14 +1,25 @@
 #include "driver/storage_directory.h"
 
-#include "report/error_report.h"
 #include "platform/console.h"
-#include "platform/file.h"
+#include "report/error_report.h"
 #include "text/line.h"
 
 namespace driver {
 
-void PrepareStorageDirectory(const std::string& name) {
-  if (platform::MakeDirectory(name, 0777) == 0) return;
+// Locks the directory if it is one (not a link); a run that holds it
+// already makes this one end before it changes anything.
+static void LockStorageDirectory(const std::string& name, platform::Fd& lock) {
+  if (platform::OpenDirectoryItself(name, lock) != 0) return;
+  if (platform::LockExclusively(lock) != 0) {
+    platform::ConsoleWriteLine("Storage directory " + name + " is in use by another run.");
+    report::ShowErrorAndHalt(report::kStorageDirectoryRefused);
+  }
+}
+
+void PrepareStorageDirectory(const std::string& name, platform::Fd& lock) {
+  const bool created = platform::MakeDirectory(name, 0777) == 0;
+  LockStorageDirectory(name, lock);
+  if (created) return;
 
   platform::ConsoleWriteLine("Storage directory " + name + " already exists!");
   platform::ConsoleWrite("Press \"y\" to use, any other key to abort: ");

@@ -1,5 +1,9 @@
 #include "master/assimilate.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include "master/file_spec.h"
 #include "master/master_format.h"
 #include "platform/console.h"
@@ -13,13 +17,20 @@ using report::ShowErrorAndHalt;
 
 // Whether a directory entry is an input: a visible regular file (links
 // followed) that matches the pattern and whose name a marker line can carry.
+// An entry that vanished since the directory listed it, or a link that
+// leads to no file, is none; any other failure to look at it ends the run,
+// rather than leave it out unnoticed.
 static bool IsInput(const std::string& spec_directory, const std::string& name_pattern,
                     std::string_view name, platform::FileStatus& status) {
   if (name.empty() || name.front() == '.') return false;
   if (name.find_first_of("\r\x1A") != std::string_view::npos) return false;
   if (!MatchesNamePattern(name_pattern, name)) return false;
-  return platform::StatusOf(spec_directory + std::string(name), status) == 0 &&
-         status.is_regular;
+  const std::string path = spec_directory + std::string(name);
+  if (int error = platform::StatusOf(path, status)) {
+    if (error == ENOENT || error == ELOOP || error == ENOTDIR) return false;
+    report::HaltOnIoFailure(report::IoOperation::kOpen, path, error);
+  }
+  return status.is_regular;
 }
 
 // Finds the next input in the directory; false when there is none.
@@ -27,12 +38,14 @@ static bool NextInput(platform::Directory& directory, const std::string& spec_di
                       const std::string& name_pattern, std::string& name,
                       platform::FileStatus& status) {
   std::string_view entry;
-  while (platform::NextEntry(directory, entry)) {
+  int error = 0;
+  while (platform::NextEntry(directory, entry, error)) {
     if (IsInput(spec_directory, name_pattern, entry, status)) {
       name = entry;
       return true;
     }
   }
+  if (error != 0) report::HaltOnIoFailure(report::IoOperation::kRead, spec_directory, error);
   return false;
 }
 
@@ -42,12 +55,37 @@ static bool SameDirectory(const std::string& a, std::string_view b) {
          platform::StatusOf(std::string(b), status_b) == 0 && status_a.id == status_b.id;
 }
 
+// The files now in the storage directory (not links: the run replaces a
+// link without touching what it points to). An input that is one of them
+// would be overwritten or read while it is rewritten.
+static std::vector<platform::FileId> StorageFiles() {
+  std::vector<platform::FileId> files;
+  platform::Directory directory;
+  if (platform::OpenDirectory(std::string(kStorageDirectory), directory) != 0) return files;
+  std::string_view entry;
+  int error = 0;
+  while (platform::NextEntry(directory, entry, error)) {
+    platform::FileStatus status;
+    const std::string path = std::string(kStorageDirectory) + "/" + std::string(entry);
+    if (platform::StatusOfName(path, status) == 0 && status.is_regular) {
+      files.push_back(status.id);
+    }
+  }
+  return files;
+}
+
+static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::FileId id) {
+  return std::find(files.begin(), files.end(), id) != files.end();
+}
+
 // Counts one more line of the master; numbering cannot go past 65535.
 static void CountMasterLine(unsigned long& lines) {
   if (++lines > kMaxMasterLines) ShowErrorAndHalt(report::kTooManyLines);
 }
 
-void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern) {
+void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
+                     InputIndex& inputs) {
+  inputs = InputIndex{};
   platform::Directory directory;
   if (platform::OpenDirectory(spec_directory, directory) != 0) {
     ShowErrorAndHalt(report::kNoFilesFound);
@@ -58,11 +96,13 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   }
   // A link to the master must be seen as the master, not passed over as a
   // dangling link: a master that does not exist yet is made before the
-  // search. One that exists (left over, or a link) is only emptied once there
-  // is an input, so that a run that finds nothing changes nothing.
+  // search. One that exists (left over, or a link) is only replaced once
+  // there is an input, so that a run that finds nothing changes nothing.
+  // Until the inputs are known it is readable by its owner alone.
   const std::string master_path = std::string(kStorageDirectory) + "/" + std::string(kMasterName);
   text::TextFile master;
-  const bool made_early = text::CreateNewForWriting(master, master_path) == 0;
+  const bool made_early = text::CreateNewForWriting(master, master_path, kPrivateMode) == 0;
+  std::vector<platform::FileId> storage_files = StorageFiles();
   std::string name;
   platform::FileStatus status;
   if (!NextInput(directory, spec_directory, name_pattern, name, status)) {
@@ -72,22 +112,26 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     }
     ShowErrorAndHalt(report::kNoFilesFound);
   }
-  if (!made_early) text::CreateForWriting(master, master_path);
-  const platform::FileId master_id = text::IdentityOf(master);
+  if (!made_early) text::CreateForWriting(master, master_path, kPrivateMode);
+  storage_files.push_back(text::IdentityOf(master));
 
   text::TextFile input;
   unsigned long lines = 0;
+  unsigned common_mode = kReadWriteBits;
   do {
     // A result file of that name would land on a working file.
-    if (IsWorkingFileName(name) || status.id == master_id) {
+    if (IsWorkingFileName(name) || IsStorageFile(storage_files, status.id)) {
       ShowErrorAndHalt(report::kInputsClashWithStorage);
     }
     const std::string path = spec_directory + name;
     text::OpenForReading(input, path);
     CountMasterLine(lines);
+    inputs.marker_numbers.set(kFirstNumber - 1 + lines);
+    inputs.modes.push_back(status.permissions & kReadWriteBits);
+    common_mode &= status.permissions;
     text::WriteText(master, kMarkerPrefix);
     text::WriteLine(master, name);
-    platform::ConsoleWriteLine("Assimilating: " + path);
+    platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(path));
     while (!text::AtEnd(input)) {
       std::string_view line = text::ReadLine(input);
       CountMasterLine(lines);
@@ -95,6 +139,8 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     }
     text::Close(input);
   } while (NextInput(directory, spec_directory, name_pattern, name, status));
+  inputs.working_mode = WorkingMode(common_mode);
+  text::SetPermissions(master, inputs.working_mode & ~platform::CreationMask());
   text::Close(master);
 }
 

@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "master/master_format.h"
+
 namespace master {
 
 // Gathers every ordinary file of spec_directory that matches name_pattern
 // into the master file zelm#dir/zelm#fil, each behind a marker line.
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
-// more lines than can be numbered, 5 if an input is a working file.
-void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern);
+// more lines than can be numbered, 5 if an input is a working file or a file
+// in the storage directory. inputs learns where the markers stand and the
+// inputs' permission bits.
+void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
+                     InputIndex& inputs);
 
 }  // namespace master

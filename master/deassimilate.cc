@@ -1,37 +1,42 @@
 #include "master/deassimilate.h"
 
-#include "report/error_report.h"
-#include "master/master_format.h"
+#include <string>
+
 #include "platform/console.h"
+#include "report/error_report.h"
 #include "text/text_file.h"
 
 namespace master {
 
-// A marker line whose name may become a result file. The name comes from the
-// master, where any input line can look like a marker: one that could reach
-// outside the storage directory or onto a working file stays an ordinary line.
-static bool StartsResultFile(std::string_view line) {
-  return IsMarkerLine(line) && IsSafeResultName(MarkerName(line));
+// The result file of the input_index-th input, named by its marker line.
+static void StartResultFile(text::TextFile& result, std::string_view marker_line,
+                            const InputIndex& inputs, std::size_t input_index) {
+  const std::string_view name = MarkerName(marker_line);
+  text::CreateForWriting(result, name, inputs.modes[input_index]);
+  platform::ConsoleWriteLine("De-Assimilating: " + platform::VisibleName(name));
 }
 
-static void StartResultFile(text::TextFile& result, std::string_view marker_line) {
-  std::string_view name = MarkerName(marker_line);
-  text::CreateForWriting(result, name);
-  platform::ConsoleWriteLine("De-Assimilating: " + std::string(name));
-}
-
-void DeAssimilateMaster() {
+void DeAssimilateMaster(const InputIndex& inputs) {
   text::TextFile master;
   text::OpenForReading(master, kMasterName);
   std::string_view line = text::ReadLine(master);
-  if (!StartsResultFile(line)) report::ShowErrorAndHalt(report::kUndefinedError);
+  // The run's first marker must come first; anything else is no master of
+  // this run.
+  const std::vector<std::size_t>& markers = inputs.marker_positions;
+  if (markers.empty() || markers.front() != 0 || markers.size() != inputs.modes.size() ||
+      !IsMarkerLine(line)) {
+    report::ShowErrorAndHalt(report::kUndefinedError);
+  }
   text::TextFile result;
-  StartResultFile(result, line);
-  while (!text::AtEnd(master)) {
+  StartResultFile(result, line, inputs, 0);
+  std::size_t next_marker = 1;
+  for (std::size_t position = 1; !text::AtEnd(master); ++position) {
     line = text::ReadLine(master);
-    if (StartsResultFile(line)) {
+    // Only the run's own markers start a result file: a line that merely
+    // looks like one is an ordinary line of its file.
+    if (next_marker < markers.size() && markers[next_marker] == position) {
       text::Close(result);
-      StartResultFile(result, line);
+      StartResultFile(result, line, inputs, next_marker++);
     } else {
       text::WriteLine(result, line);
     }

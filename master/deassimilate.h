@@ -1,10 +1,13 @@
 #pragma once
 
+#include "master/master_format.h"
+
 namespace master {
 
-// Splits the plain master zelm#fil at its marker lines into one result file
-// per input in the current directory. Ends the run with error 9 if the
-// master does not start with a marker line.
-void DeAssimilateMaster();
+// Splits the plain master zelm#fil at the run's own marker lines into one
+// result file per input in the current directory, each with its input's
+// permission bits. Ends the run with error 9 if the master does not start
+// with the run's first marker.
+void DeAssimilateMaster(const InputIndex& inputs);
 
 }  // namespace master

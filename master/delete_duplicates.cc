@@ -21,9 +21,7 @@ struct KeyedLine {
 
 void Take(KeyedLine& keyed, std::string_view line, CaseMode mode) {
   keyed.line.assign(line);
-  // Two names in one directory may differ only in case: folding their
-  // marker lines would merge two result files.
-  keyed.use_folded = mode == CaseMode::kInsensitive && !IsMarkerLine(text::KeyOf(line));
+  keyed.use_folded = mode == CaseMode::kInsensitive;
   if (keyed.use_folded) text::UpperCaseLine(line, keyed.folded);
 }
 
@@ -33,26 +31,36 @@ std::string_view KeyOf(const KeyedLine& keyed) {
 
 }  // namespace
 
-void DeleteDuplicates(CaseMode mode) {
+void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
   text::TextFile deleted;
-  text::CreateForWriting(deleted, kDeletedLinesName);
+  text::CreateForWriting(deleted, kDeletedLinesName, inputs.working_mode);
   text::TextFile master;
   text::OpenForReading(master, kMasterName);
   text::TextFile scratch;
-  text::CreateForWriting(scratch, kScratchName);
+  text::CreateForWriting(scratch, kScratchName, inputs.working_mode);
 
+  // The run's marker lines are kept as they come and compared with nothing:
+  // the data lines on either side of one are compared with each other.
   KeyedLine previous, current;
-  Take(current, text::ReadLine(master), mode);
-  while (!text::AtEnd(master)) {
-    std::swap(previous, current);
-    Take(current, text::ReadLine(master), mode);
-    if (KeyOf(previous) == KeyOf(current)) {
-      text::WriteLine(deleted, text::KeyOf(previous.line));
-    } else {
-      text::WriteLine(scratch, previous.line);
+  bool holding = false;  // whether previous holds a data line
+  do {
+    const std::string_view line = text::ReadLine(master);
+    if (IsRunMarker(inputs, line)) {
+      text::WriteLine(scratch, line);
+      continue;
     }
-  }
-  text::WriteLine(scratch, current.line);  // the last line is always kept
+    Take(current, line, mode);
+    if (holding) {
+      if (KeyOf(previous) == KeyOf(current)) {
+        text::WriteLine(deleted, text::KeyOf(previous.line));
+      } else {
+        text::WriteLine(scratch, previous.line);
+      }
+    }
+    std::swap(previous, current);
+    holding = true;
+  } while (!text::AtEnd(master));
+  if (holding) text::WriteLine(scratch, previous.line);  // the last data line is always kept
 
   text::Close(master);
   text::Close(scratch);

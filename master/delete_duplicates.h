@@ -1,12 +1,14 @@
 #pragma once
 
+#include "master/master_format.h"
+
 namespace master {
 
 enum class CaseMode { kSensitive, kInsensitive };
 
-// Of every run of adjacent numbered lines of the master zelm#fil with equal
-// keys, keeps the last in the master and writes the others, without their
-// numbers, to zelm_del.dat.
-void DeleteDuplicates(CaseMode mode);
+// Of every run of adjacent numbered data lines of the master zelm#fil with
+// equal keys, keeps the last in the master and writes the others, without
+// their numbers, to zelm_del.dat. The run's marker lines are all kept.
+void DeleteDuplicates(CaseMode mode, const InputIndex& inputs);
 
 }  // namespace master

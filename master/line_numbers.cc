@@ -7,11 +7,11 @@
 
 namespace master {
 
-void AddLineNumbers() {
+void AddLineNumbers(const InputIndex& inputs) {
   text::TextFile master;
   text::OpenForReading(master, kMasterName);
   text::TextFile scratch;
-  text::CreateForWriting(scratch, kScratchName);
+  text::CreateForWriting(scratch, kScratchName, inputs.working_mode);
   unsigned number = kFirstNumber - 1;
   char prefix[text::kKeyStart];
   prefix[text::kNumberWidth] = ' ';
@@ -29,13 +29,18 @@ void AddLineNumbers() {
   ReplaceMasterWithScratch(master, scratch);
 }
 
-void RemoveLineNumbers() {
+void RemoveLineNumbers(InputIndex& inputs) {
   text::TextFile master;
   text::OpenForReading(master, kMasterName);
   text::TextFile scratch;
-  text::CreateForWriting(scratch, kScratchName);
+  text::CreateForWriting(scratch, kScratchName, inputs.working_mode);
+  inputs.marker_positions.clear();
+  std::size_t position = 0;
   do {
-    text::WriteLine(scratch, text::KeyOf(text::ReadLine(master)));
+    const std::string_view line = text::ReadLine(master);
+    if (IsRunMarker(inputs, line)) inputs.marker_positions.push_back(position);
+    text::WriteLine(scratch, text::KeyOf(line));
+    ++position;
   } while (!text::AtEnd(master));
   ReplaceMasterWithScratch(master, scratch);
 }

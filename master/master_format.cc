@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/sort_program.h"
+
 namespace master {
 
 bool IsMarkerLine(std::string_view line) {
@@ -16,10 +18,15 @@ bool IsWorkingFileName(std::string_view name) {
   return name == kMasterName || name == kScratchName || name == kDeletedLinesName;
 }
 
-bool IsSafeResultName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos && !IsWorkingFileName(name);
+bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
+  if (numbered_line.size() < text::kKeyStart) return false;
+  unsigned number = 0;
+  for (std::size_t i = 0; i < text::kNumberWidth; ++i) {
+    const char digit = numbered_line[i];
+    if (digit < '0' || digit > '9') return false;
+    number = number * 10 + static_cast<unsigned>(digit - '0');
+  }
+  return number <= kLastNumber && inputs.marker_numbers.test(number);
 }
 
 }  // namespace master

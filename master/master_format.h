@@ -1,7 +1,10 @@
 // The layouts of the master file and the names of the working files.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace master {
 
@@ -28,8 +31,31 @@ bool IsMarkerLine(std::string_view line);
 // The name a marker line carries (from byte 50 on).
 std::string_view MarkerName(std::string_view marker_line);
 bool IsWorkingFileName(std::string_view name);
-// A name under which a result file may safely be created in the storage
-// directory: a plain file name that is no working file's.
-bool IsSafeResultName(std::string_view name);
+
+// Permission bits of the files the run writes: none is more readable than
+// the inputs whose lines it holds.
+inline constexpr unsigned kReadWriteBits = 0666;
+inline constexpr unsigned kPrivateMode = 0600;
+// The working files hold lines of every input: the read and write bits all
+// inputs have, and the owner's, without which the run could not rewrite them.
+inline unsigned WorkingMode(unsigned common_bits) {
+  return (common_bits & kReadWriteBits) | kPrivateMode;
+}
+
+// What the run knows of its inputs beyond the master's text: where the
+// marker lines it wrote stand (a line of an input may look like a marker,
+// so their text cannot tell) and the permission bits the files get.
+struct InputIndex {
+  // By number in the numbered master.
+  std::bitset<kLastNumber + 1> marker_numbers;
+  // By position (from 0) in the plain master once the numbers are gone,
+  // ascending; one per input, in the order found.
+  std::vector<std::size_t> marker_positions;
+  std::vector<unsigned> modes;  // each input's read and write bits
+  unsigned working_mode = kPrivateMode;  // for the master, scratch and zelm_del.dat
+};
+
+// Whether a numbered line is one of the run's own marker lines.
+bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line);
 
 }  // namespace master

@@ -15,6 +15,7 @@ namespace {
 struct Console {
   bool opened = false;
   bool terminal = false;
+  bool given_up = false;  // a write failed: the console only informs, the run goes on
   int fd = STDERR_FILENO;
 };
 
@@ -35,8 +36,12 @@ Console& TheConsole() {
   return console;
 }
 
-// Writing to the console cannot fail in any way the program could answer.
-void WriteRaw(int fd, std::string_view text) { WriteAll(fd, text.data(), text.size()); }
+// A console that cannot be written (a closed pipe, a hung-up terminal) is
+// given up for the rest of the run, silently.
+void WriteRaw(Console& c, std::string_view text) {
+  if (c.given_up) return;
+  if (WriteAll(c.fd, text.data(), text.size()) != 0) c.given_up = true;
+}
 
 void RestoreMode() { ::tcsetattr(console.fd, TCSANOW, &saved_mode); }
 
@@ -62,17 +67,26 @@ void DrainPendingBytes(int fd, struct termios mode) {
 
 }  // namespace
 
-void ConsoleWrite(std::string_view text) { WriteRaw(TheConsole().fd, text); }
+void ConsoleWrite(std::string_view text) { WriteRaw(TheConsole(), text); }
 
 void ConsoleWriteLine(std::string_view text) {
   Console& c = TheConsole();
-  WriteRaw(c.fd, text);
-  WriteRaw(c.fd, c.terminal ? std::string_view("\r\n") : std::string_view("\n"));
+  std::string line(text);
+  line += c.terminal ? "\r\n" : "\n";
+  WriteRaw(c, line);
 }
 
 void ConsoleClear() {
   Console& c = TheConsole();
-  if (c.terminal) WriteRaw(c.fd, "\x1b[H\x1b[2J");
+  if (c.terminal) WriteRaw(c, "\x1b[H\x1b[2J");
+}
+
+std::string VisibleName(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
 }
 
 int ConsoleReadKey() {

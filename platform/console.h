@@ -3,6 +3,7 @@
 // read from stdin.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -12,6 +13,9 @@ inline constexpr int kNoKey = -1;  // end of input: there is no key to read
 void ConsoleWrite(std::string_view text);
 // The text and a line end: CR LF on the terminal, LF on stderr.
 void ConsoleWriteLine(std::string_view text);
+// A name as the console shows it: control bytes (below 0x20, and 0x7F)
+// become '?', so that a file name cannot steer the terminal.
+std::string VisibleName(std::string_view name);
 // Clears the terminal; writes nothing without one.
 void ConsoleClear();
 // Waits for one key, without echo and without a line to be ended, keeping

@@ -16,10 +16,15 @@ int OpenDirectory(const std::string& path, Directory& directory) {
   return 0;
 }
 
-bool NextEntry(Directory& directory, std::string_view& name) {
+bool NextEntry(Directory& directory, std::string_view& name, int& error) {
   for (;;) {
+    // readdir tells the end from a failure only by errno.
+    errno = 0;
     const struct dirent* entry = ::readdir(static_cast<DIR*>(directory.handle));
-    if (entry == nullptr) return false;
+    if (entry == nullptr) {
+      error = errno;
+      return false;
+    }
     name = entry->d_name;
     if (name != "." && name != "..") return true;
   }

@@ -18,7 +18,7 @@ struct Directory {
 int OpenDirectory(const std::string& path, Directory& directory);
 
 // The next entry's name, "." and ".." left out. False at the end of the
-// directory and when it cannot be read further.
-bool NextEntry(Directory& directory, std::string_view& name);
+// directory, and when it cannot be read further: then error is its errno.
+bool NextEntry(Directory& directory, std::string_view& name, int& error);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +42,51 @@ int CreateOrTruncate(const std::string& path, Fd& fd) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
 }
 
-int CreateNew(const std::string& path, Fd& fd) {
-  return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, fd);
+// The directory part of path ("." for a bare name) and the name in it.
+static void SplitPath(const std::string& path, std::string& directory, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+static int OpenParent(const std::string& directory, Fd& parent) {
+  return OpenWith(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, parent);
+}
+
+static int CreateIn(const Fd& parent, const std::string& name, unsigned mode, Fd& fd) {
+  int result;
+  do {
+    result = ::openat(parent.value, name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return errno;
+  fd = Fd(result);
+  return 0;
+}
+
+int CreateNew(const std::string& path, unsigned mode, Fd& fd) {
+  std::string directory, name;
+  SplitPath(path, directory, name);
+  Fd parent;
+  if (int error = OpenParent(directory, parent)) return error;
+  return CreateIn(parent, name, mode, fd);
+}
+
+int CreateFresh(const std::string& path, unsigned mode, Fd& fd) {
+  std::string directory, name;
+  SplitPath(path, directory, name);
+  Fd parent;
+  if (int error = OpenParent(directory, parent)) return error;
+  // Whatever someone left under the name goes, whatever it points to. Should
+  // a new one appear in between, it goes too; a few tries are plenty.
+  int error = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (::unlinkat(parent.value, name.c_str(), 0) < 0 && errno != ENOENT) return errno;
+    error = CreateIn(parent, name, mode, fd);
+    if (error != EEXIST) return error;
+  }
+  return error;
 }
 
 int CreateUniqueFile(std::string& path_template, Fd& fd) {
@@ -101,7 +145,27 @@ int RenameFile(const std::string& from, const std::string& to) {
 }
 
 int ChangeDirectory(const std::string& path) {
-  return ::chdir(path.c_str()) < 0 ? errno : 0;
+  Fd directory;
+  if (int error = OpenWith(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, directory)) return error;
+  return ::fchdir(directory.value) < 0 ? errno : 0;
+}
+
+int OpenDirectoryItself(const std::string& path, Fd& fd) {
+  int result;
+  do {
+    result = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return errno;
+  fd = Fd(result);
+  return 0;
+}
+
+int LockExclusively(const Fd& fd) {
+  int result;
+  do {
+    result = ::flock(fd.value, LOCK_EX | LOCK_NB);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
 }
 
 int MakeDirectory(const std::string& path, unsigned mode) {
@@ -116,6 +180,7 @@ static void FillStatus(const struct stat& st, FileStatus& status) {
   status.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   status.is_regular = S_ISREG(st.st_mode);
   status.is_directory = S_ISDIR(st.st_mode);
+  status.is_link = S_ISLNK(st.st_mode);
   status.permissions = st.st_mode & 07777;
 }
 
@@ -124,6 +189,19 @@ int StatusOf(const std::string& path, FileStatus& status) {
   if (::stat(path.c_str(), &st) < 0) return errno;
   FillStatus(st, status);
   return 0;
+}
+
+int StatusOfName(const std::string& path, FileStatus& status) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) < 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+unsigned CreationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<unsigned>(mask);
 }
 
 int StatusOf(const Fd& fd, FileStatus& status) {

@@ -35,14 +35,20 @@ struct FileStatus {
   FileId id;
   bool is_regular = false;
   bool is_directory = false;
+  bool is_link = false;
   unsigned permissions = 0;  // the mode bits below the file type
 };
 
 int OpenForReading(const std::string& path, Fd& fd);
 // Creates the file, or empties it if it exists.
 int CreateOrTruncate(const std::string& path, Fd& fd);
-// Creates the file only if no file (nor link) of that name exists.
-int CreateNew(const std::string& path, Fd& fd);
+// Creates the file with the permission bits mode (less the umask) only if
+// nothing of that name exists, and never through a link: neither the name
+// nor the directory it is in may be a symbolic link.
+int CreateNew(const std::string& path, unsigned mode, Fd& fd);
+// Creates the file afresh as CreateNew does, after removing whatever else
+// has the name (a file, a link, a pipe); a directory of that name fails.
+int CreateFresh(const std::string& path, unsigned mode, Fd& fd);
 // Creates a new file from a mkstemp template (ending in XXXXXX), never over
 // an existing one; the template is rewritten to the name chosen.
 int CreateUniqueFile(std::string& path_template, Fd& fd);
@@ -58,13 +64,25 @@ int CloseFile(Fd& fd);
 
 int EraseFile(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);
+// Changes into the directory, which must not be a symbolic link.
 int ChangeDirectory(const std::string& path);
+// Opens the directory itself (not through a link) for locking; the
+// descriptor is inherited by child programs, which so hold the lock too.
+int OpenDirectoryItself(const std::string& path, Fd& fd);
+// Takes the exclusive lock on the open file without waiting: EWOULDBLOCK
+// when another process holds it.
+int LockExclusively(const Fd& fd);
 int MakeDirectory(const std::string& path, unsigned mode);
 int SetPermissions(const Fd& fd, unsigned mode);
 
 // Follows symbolic links.
 int StatusOf(const std::string& path, FileStatus& status);
 int StatusOf(const Fd& fd, FileStatus& status);
+// Of the name itself: a link is not followed.
+int StatusOfName(const std::string& path, FileStatus& status);
+
+// The process's file creation mask.
+unsigned CreationMask();
 
 // The current directory, or an empty string if it cannot be obtained.
 std::string CurrentDirectory();

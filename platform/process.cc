@@ -4,11 +4,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -67,33 +68,44 @@ ProgramOutcome RunProgram(const std::string& path, const std::vector<std::string
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  pid_t child = 0;
-  int error = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return outcome;
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) return outcome;
+  if (child == 0) {
+    // The child ends with this process, however it ends; if it has already
+    // ended, there is nobody left to sort for.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    RestoreDefaultSignals();
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    if (null_in < 0 || null_out < 0) ::_exit(127);
+    ::dup2(null_in, STDIN_FILENO);
+    ::dup2(null_out, STDOUT_FILENO);
+    ::execve(path.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
   outcome.started = true;
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return outcome;
   }
+  // A program that could not be executed at all did not start.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) outcome.started = false;
   if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.end_signal = WTERMSIG(status);
   return outcome;
+}
+
+void KeepStandardStreamsOpen() {
+  // open takes the lowest free descriptor: each closed one of 0, 1 and 2 in
+  // turn, so that no file the run opens is ever taken for a standard stream.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 }  // namespace platform

@@ -9,6 +9,9 @@ namespace platform {
 
 [[noreturn]] void ExitProcess(int status);
 
+// Opens /dev/null on each of stdin, stdout and stderr that is closed.
+void KeepStandardStreamsOpen();
+
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
 
@@ -29,7 +32,8 @@ struct ProgramOutcome {
 };
 
 // Runs path with args (args[0] is the program's name), stdin and stdout on
-// /dev/null, stderr inherited, Ctrl-C at its default, and waits for it.
+// /dev/null, stderr inherited, every signal at its default, and waits for
+// it. The program is ended by SIGTERM should this process end first.
 ProgramOutcome RunProgram(const std::string& path, const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -43,6 +43,20 @@ void EndAfterCleanup(int signal_number) {
 
 void IgnoreInterrupts() { ::signal(SIGINT, SIG_IGN); }
 
+void IgnoreBrokenPipesAndFileSizeLimit() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void RestoreDefaultSignals() {
+  for (int signal_number : kEndingSignals) ::signal(signal_number, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 void RunBeforeEndingSignals(void (*cleanup)()) {
   g_cleanup = cleanup;
   struct sigaction action = {};

@@ -7,6 +7,12 @@ namespace platform {
 
 // Ctrl-C has no effect on this process from here on.
 void IgnoreInterrupts();
+// A closed pipe and the file-size limit fail the write that meets them
+// (EPIPE, EFBIG) instead of ending the process.
+void IgnoreBrokenPipesAndFileSizeLimit();
+// Every signal this program may have changed back at its default, and none
+// blocked: for a child program, before it is started.
+void RestoreDefaultSignals();
 
 // From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT first run cleanup, then
 // end the process by that same signal, so that whoever waits for it still

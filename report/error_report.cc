@@ -73,6 +73,7 @@ int DosErrorNumber(IoOperation operation, int error, bool directory_missing) {
       return 5;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // the file-size limit
       return 101;
     case EROFS:
       return 150;
@@ -111,7 +112,8 @@ void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) 
                               error == ENOENT && DirectoryMissing(name, current_directory));
   std::string sentence = "Cannot ";
   sentence += kOperationVerbs[static_cast<int>(operation)];
-  sentence += " " + AbsoluteName(name, current_directory) + ": " + platform::ReasonText(error) + ".";
+  sentence += " " + platform::VisibleName(AbsoluteName(name, current_directory)) + ": " +
+              platform::ReasonText(error) + ".";
   platform::ConsoleWriteLine(sentence);
   platform::WriteStandardOutput(RuntimeErrorLine(number, operation, error));
   platform::ExitProcess(number);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "master/assimilate.h"
 #include "master/deassimilate.h"
@@ -21,6 +22,12 @@ using testing_support::FileExists;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
+
+unsigned CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 const std::string kMarker(master::kMarkerPrefix);
 
@@ -55,9 +62,23 @@ TEST_F(MasterPasses, AssimilationWritesMarkerAndLinesInPlainForm) {
   ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
   ASSERT_EQ(::mkdir("in", 0777), 0);
   WriteFileBytes("in/One.TXT", "x\r\nab\x1A" "cd");
+  WriteFileBytes("in/Two.txt", "");
+  ASSERT_EQ(::chmod("in/Two.txt", 0640), 0);
   WriteFileBytes("in/other.dat", "not matched\r\n");
-  master::AssimilateFiles(dir_.path + "/in/", "*.txt");
-  EXPECT_EQ(ReadFileBytes("zelm#dir/zelm#fil"), kMarker + "One.TXT\r\nx\r\nab\r\n");
+  master::InputIndex inputs;
+  master::AssimilateFiles(dir_.path + "/in/", "*.txt", inputs);
+  const std::string one = kMarker + "One.TXT\r\nx\r\nab\r\n";
+  const std::string two = kMarker + "Two.txt\r\n";
+  const std::string master_bytes = ReadFileBytes("zelm#dir/zelm#fil");
+  ASSERT_TRUE(master_bytes == one + two || master_bytes == two + one) << master_bytes;
+  // The markers stand at the first line and behind the first file.
+  const unsigned second_marker = master_bytes.starts_with(one) ? 10004 : 10002;
+  EXPECT_EQ(inputs.marker_numbers.count(), 2u);
+  EXPECT_TRUE(inputs.marker_numbers.test(10001));
+  EXPECT_TRUE(inputs.marker_numbers.test(second_marker));
+  ASSERT_EQ(inputs.modes.size(), 2u);
+  // The master holds lines of both: only what both let others read.
+  EXPECT_EQ(inputs.working_mode, (0640u & 0644u) | 0600u);
 }
 
 TEST_F(MasterPasses, NumbersGoOnAndComeOffAgain) {
@@ -74,10 +95,13 @@ TEST_F(MasterPasses, NumbersGoOnAndComeOffAgain) {
   };
   for (const Case& c : cases) {
     WriteFileBytes("zelm#fil", c.plain);
-    master::AddLineNumbers();
+    master::InputIndex inputs;
+    inputs.marker_numbers.set(10001);
+    master::AddLineNumbers(inputs);
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.numbered);
-    master::RemoveLineNumbers();
+    master::RemoveLineNumbers(inputs);
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.plain);
+    EXPECT_EQ(inputs.marker_positions, std::vector<std::size_t>{0});
     EXPECT_FALSE(FileExists("qxgibber.tmp"));
   }
 }
@@ -86,15 +110,19 @@ TEST_F(MasterPasses, NumbersRunToFiveDigitsAtTheLimit) {
   std::string plain = kMarker + "A\r\n";
   for (unsigned long i = 1; i < master::kMaxMasterLines; ++i) plain += "l\r\n";
   WriteFileBytes("zelm#fil", plain);
-  master::AddLineNumbers();
+  master::AddLineNumbers(master::InputIndex{});
   const std::string numbered = ReadFileBytes("zelm#fil");
   EXPECT_EQ(numbered.substr(numbered.size() - 9), "65535 l\r\n");
 }
 
 TEST_F(MasterPasses, RemovingNumbersEmptiesShortLines) {
-  WriteFileBytes("zelm#fil", "10001 x\r\n10002 \r\n1000\r\n");
-  master::RemoveLineNumbers();
-  EXPECT_EQ(ReadFileBytes("zelm#fil"), "x\r\n\r\n\r\n");
+  WriteFileBytes("zelm#fil", "10001 x\r\n10002 \r\n1000\r\n10004 " + kMarker + "b\r\n");
+  master::InputIndex inputs;
+  inputs.marker_numbers.set(10001);
+  inputs.marker_numbers.set(10004);
+  master::RemoveLineNumbers(inputs);
+  EXPECT_EQ(ReadFileBytes("zelm#fil"), "x\r\n\r\n\r\n" + kMarker + "b\r\n");
+  EXPECT_EQ(inputs.marker_positions, (std::vector<std::size_t>{0, 3}));
 }
 
 TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
@@ -106,6 +134,7 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
     std::string master;
     std::string kept;
     std::string deleted;
+    std::vector<unsigned> markers = {};  // the numbers of the run's own marker lines
   };
   using master::CaseMode;
   const Case cases[] = {
@@ -126,53 +155,87 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
       {"only the key counts, not the number", CaseMode::kSensitive,
        "10001 same\r\n10010 same\r\n", "10010 same\r\n", "same\r\n"},
       {"marker lines are not folded", CaseMode::kInsensitive,
-       marker_a + "\r\n" + marker_upper + "\r\n", marker_a + "\r\n" + marker_upper + "\r\n", ""},
+       marker_a + "\r\n" + marker_upper + "\r\n", marker_a + "\r\n" + marker_upper + "\r\n", "",
+       {10001, 10002}},
+      {"a run's marker is never a duplicate of a line that looks like it", CaseMode::kSensitive,
+       "10001 " + kMarker + "a.txt\r\n10005 " + kMarker + "a.txt\r\n10007 " + kMarker +
+           "a.txt\r\n",
+       "10005 " + kMarker + "a.txt\r\n10007 " + kMarker + "a.txt\r\n", kMarker + "a.txt\r\n",
+       {10005}},
+      {"lines around a marker compare with each other", CaseMode::kSensitive,
+       "10002 A\r\n10009 " + kMarker + "b\r\n10004 A\r\n10006 B\r\n",
+       "10009 " + kMarker + "b\r\n10004 A\r\n10006 B\r\n", "A\r\n", {10009}},
+      {"only markers at the end", CaseMode::kSensitive,
+       "10001 x\r\n10002 x\r\n10003 " + kMarker + "b\r\n",
+       "10003 " + kMarker + "b\r\n10002 x\r\n", "x\r\n", {10003}},
   };
   for (const Case& c : cases) {
     WriteFileBytes("zelm#fil", c.master);
-    master::DeleteDuplicates(c.mode);
+    master::InputIndex inputs;
+    for (unsigned number : c.markers) inputs.marker_numbers.set(number);
+    master::DeleteDuplicates(c.mode, inputs);
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.kept) << c.what;
     EXPECT_EQ(ReadFileBytes("zelm_del.dat"), c.deleted) << c.what;
     EXPECT_FALSE(FileExists("qxgibber.tmp")) << c.what;
   }
 }
 
+// The index the run would have for a plain master whose markers stand at
+// positions, with every result file readable and writable by its owner.
+master::InputIndex IndexWithMarkersAt(std::vector<std::size_t> positions) {
+  master::InputIndex inputs;
+  inputs.modes.assign(positions.size(), 0600);
+  inputs.marker_positions = std::move(positions);
+  return inputs;
+}
+
 TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLines) {
   WriteFileBytes("zelm#fil", kMarker + "a.txt\r\nx\r\n" + kMarker + "empty\r\n" + kMarker +
                                  "b.txt\r\nhello\r\n\r\n" + kMarker + "last\r\n");
   WriteFileBytes("b.txt", "from an earlier run, overwritten\r\n");
-  master::DeAssimilateMaster();
+  master::InputIndex inputs = IndexWithMarkersAt({0, 2, 3, 6});
+  inputs.modes[2] = 0640;
+  master::DeAssimilateMaster(inputs);
   EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
   EXPECT_EQ(ReadFileBytes("empty"), "");
   EXPECT_EQ(ReadFileBytes("b.txt"), "hello\r\n\r\n");
   EXPECT_EQ(ReadFileBytes("last"), "");
+  struct stat st;
+  ASSERT_EQ(::stat("b.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~CurrentUmask());
   EXPECT_TRUE(FileExists("zelm#fil"));  // the driver erases it
 }
 
-TEST_F(MasterPasses, MarkerNamesThatCouldLeaveTheDirectoryStayOrdinaryLines) {
-  const std::string unsafe[] = {"",         ".",        "..",           "../evil",
-                                "sub/x",    "/tmp/abs", "zelm#fil",     "qxgibber.tmp",
-                                "zelm_del.dat", std::string("a\0b", 3)};
+TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {
+  const std::string lookalikes[] = {"",         ".",        "..",           "../evil",
+                                    "sub/x",    "/tmp/abs", "zelm#fil",     "qxgibber.tmp",
+                                    "zelm_del.dat", std::string("a\0b", 3), "a.txt", "plain.txt",
+                                    "other.txt"};
   std::string master_bytes = kMarker + "a.txt\r\n";
   std::string expected = "";
-  for (const std::string& name : unsafe) {
+  for (const std::string& name : lookalikes) {
     master_bytes += kMarker + name + "\r\n";
     expected += kMarker + name + "\r\n";
   }
   master_bytes += kMarker + "plain.txt\r\nafter\r\n";
   WriteFileBytes("zelm#fil", master_bytes);
-  master::DeAssimilateMaster();
+  master::DeAssimilateMaster(IndexWithMarkersAt({0, std::size(lookalikes) + 1}));
   EXPECT_EQ(ReadFileBytes("a.txt"), expected);
   EXPECT_EQ(ReadFileBytes("plain.txt"), "after\r\n");
   EXPECT_EQ(ReadFileBytes("zelm#fil"), master_bytes);
+  EXPECT_FALSE(FileExists("other.txt"));
   EXPECT_FALSE(FileExists("a"));
 }
 
-TEST_F(MasterPasses, DeAssimilationWithoutLeadingMarkerIsErrorNine) {
+TEST_F(MasterPasses, DeAssimilationWithoutTheRunsFirstMarkerIsErrorNine) {
   WriteFileBytes("zelm#fil", "not a marker\r\n" + kMarker + "a.txt\r\n");
-  EXPECT_EXIT(master::DeAssimilateMaster(), ::testing::ExitedWithCode(9),
+  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkersAt({0, 1})),
+              ::testing::ExitedWithCode(9), "");
+  WriteFileBytes("zelm#fil", kMarker + "x.txt\r\n" + kMarker + "a.txt\r\n");
+  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkersAt({1})), ::testing::ExitedWithCode(9),
               "");
   EXPECT_FALSE(FileExists("a.txt"));
+  EXPECT_FALSE(FileExists("x.txt"));
 }
 
 }  // namespace

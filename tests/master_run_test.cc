@@ -412,18 +412,47 @@ TEST(MasterRun, SearchingTheStorageDirectoryOfAnEarlierRunLeavesItsResults) {
 // ---------------------------------------------------------------------------
 // Lines that look like marker lines
 
-TEST(MasterRun, LineLookingLikeAMarkerWithAPlainNameStartsAResultFile) {
-  WholeRun run;
+TEST(MasterRun, LinesLookingLikeMarkersAreOrdinaryLinesOfTheirFile) {
+  // A.TXT is found before or after B.TXT; either way only the run's own
+  // markers split the master, and a lookalike line is kept or deleted like
+  // any other line.
   const std::string recognised = MarkerPrefix().substr(0, 45);
-  run.AddInput({"A.TXT", DosLines({"a1", MarkerLine("EXTRA.TXT"), "e1", recognised + "xxxxNEXT", "n1"})});
-  RunResult result = run.Run({run.Spec("A.TXT")});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.screen.find("De-Assimilating: A.TXT\r\nDe-Assimilating: EXTRA.TXT\r\n"
-                               "De-Assimilating: NEXT\r\nDestroying master file.\r\n"),
-            std::string::npos)
-      << result.screen;
-  EXPECT_EQ(FilesIn(run.storage),
-            (Files{{"A.TXT", "a1\r\n"}, {"EXTRA.TXT", "e1\r\n"}, {"NEXT", "n1\r\n"}, {"zelm_del.dat", ""}}));
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a safe new name", MarkerLine("EXTRA.TXT")},
+      {"a name cut short", recognised + "xxxxNEXT"},
+      {"its own file's marker", MarkerLine("A.TXT")},
+      {"the other input's marker", MarkerLine("B.TXT")},
+      {"the other input's marker in other case", MarkerLine("b.txt")},
+  };
+  for (const Case& c : cases) {
+    for (bool ignoring_case : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (ignoring_case ? ", /i" : ""));
+      WholeRun run;
+      const std::string a = DosLines({"a1", c.line, "e1"});
+      const std::string b = DosLines({"b1", "b2"});
+      run.AddInputs({{"A.TXT", a}, {"B.TXT", b}});
+      std::vector<std::string> args = {run.Spec("*.TXT")};
+      if (ignoring_case) args.push_back("/i");
+      FinishedRun finished = RunToFinish(run, args, ignoring_case);
+      EXPECT_EQ(finished.storage,
+                (Files{{"A.TXT", a}, {"B.TXT", b}, {"zelm_del.dat", ""}}));
+    }
+  }
+}
+
+TEST(MasterRun, LineLookingLikeAMarkerIsDeletedAsADuplicateLikeAnyOther) {
+  WholeRun run;
+  const std::string lookalike = MarkerLine("B.TXT");
+  run.AddInputs({{"A.TXT", DosLines({lookalike, "a"})}, {"B.TXT", DosLines({"b", lookalike})}});
+  FinishedRun finished = RunToFinish(run, {run.Spec("*.TXT")}, false);
+  const bool a_first = finished.order.front() == "A.TXT";
+  EXPECT_EQ(finished.storage.at("A.TXT"), a_first ? DosLines({"a"}) : DosLines({lookalike, "a"}));
+  EXPECT_EQ(finished.storage.at("B.TXT"), a_first ? DosLines({"b", lookalike}) : DosLines({"b"}));
+  EXPECT_EQ(finished.storage.at("zelm_del.dat"), DosLines({lookalike}));
 }
 
 TEST(MasterRun, LineLookingLikeAMarkerWithAnUnsafeNameStaysALine) {

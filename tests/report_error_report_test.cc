@@ -82,13 +82,14 @@ TEST(ReportErrorReport, ErrnoMapsToTheDosErrorNumber) {
       {IoOperation::kWrite, ENOSPC, false, 101},
       {IoOperation::kClose, ENOSPC, false, 101},
       {IoOperation::kWrite, EDQUOT, false, 101},
+      // The file-size limit stops a write as a full disk does.
+      {IoOperation::kWrite, EFBIG, false, 101},
       {IoOperation::kCreate, EROFS, false, 150},
       {IoOperation::kRename, EROFS, false, 150},
       // Everything else is a general failure.
       {IoOperation::kRead, EIO, false, 162},
       {IoOperation::kEndTest, EIO, false, 162},
       {IoOperation::kRename, EXDEV, false, 162},
-      {IoOperation::kWrite, EFBIG, false, 162},
       {IoOperation::kRead, EINVAL, false, 162},
       {IoOperation::kClose, EBADF, false, 162},
       {IoOperation::kErase, ENOTEMPTY, true, 162},
@@ -135,7 +136,7 @@ const std::string kPlainReportHead =
 // Runs a report in a child process of a death test, with no controlling
 // terminal (so the console is stderr) and the current directory given;
 // stdout and stderr are kept in files for the parent to compare.
-class DriverErrorReportDeathTest : public testing::Test {
+class ReportErrorReportDeathTest : public testing::Test {
  protected:
   [[noreturn]] void InChild(const std::function<void()>& report) {
     ::setsid();
@@ -155,7 +156,7 @@ class DriverErrorReportDeathTest : public testing::Test {
   TempDir streams;
 };
 
-TEST_F(DriverErrorReportDeathTest, NumberedErrorShowsTheUsageAndEndsWithTheNumber) {
+TEST_F(ReportErrorReportDeathTest, NumberedErrorShowsTheUsageAndEndsWithTheNumber) {
   for (int number : {1, 2, 3, 4, 5, 6, 9}) {
     SCOPED_TRACE(number);
     EXPECT_EXIT(InChild([number] { report::ShowErrorAndHalt(number); }),
@@ -167,7 +168,7 @@ TEST_F(DriverErrorReportDeathTest, NumberedErrorShowsTheUsageAndEndsWithTheNumbe
   }
 }
 
-TEST_F(DriverErrorReportDeathTest, FailedOperationIsNamedOnTheConsoleAndCodedOnStdout) {
+TEST_F(ReportErrorReportDeathTest, FailedOperationIsNamedOnTheConsoleAndCodedOnStdout) {
   const std::string dir = work.path;
   ASSERT_EQ(::mkdir((dir + "/zelm#dir").c_str(), 0777), 0);
   const struct {
@@ -231,7 +232,7 @@ TEST_F(DriverErrorReportDeathTest, FailedOperationIsNamedOnTheConsoleAndCodedOnS
 
 // After the change into the storage directory working files have bare
 // names; if that directory vanishes, a bare name lies in a missing directory.
-TEST_F(DriverErrorReportDeathTest, BareNameInAVanishedDirectoryIsPathNotFound) {
+TEST_F(ReportErrorReportDeathTest, BareNameInAVanishedDirectoryIsPathNotFound) {
   const std::string gone = work.path + "/gone";
   ASSERT_EQ(::mkdir(gone.c_str(), 0777), 0);
   EXPECT_EXIT(InChild([&gone] {

@@ -17,24 +17,30 @@ void OpenForReading(TextFile& file, std::string_view name) {
   StartReading(file.reader, file.fd);
 }
 
-static int OpenForWritingWith(TextFile& file, std::string_view name,
-                              int (*create)(const std::string&, platform::Fd&)) {
+static int OpenForWritingWith(TextFile& file, std::string_view name, unsigned mode,
+                              int (*create)(const std::string&, unsigned, platform::Fd&)) {
   if (file.mode != FileMode::kClosed) Close(file);
   file.name = name;
-  if (int error = create(file.name, file.fd)) return error;
+  if (int error = create(file.name, mode, file.fd)) return error;
   file.mode = FileMode::kWriting;
   StartWriting(file.writer, file.fd);
   return 0;
 }
 
-void CreateForWriting(TextFile& file, std::string_view name) {
-  if (int error = OpenForWritingWith(file, name, platform::CreateOrTruncate)) {
+void CreateForWriting(TextFile& file, std::string_view name, unsigned mode) {
+  if (int error = OpenForWritingWith(file, name, mode, platform::CreateFresh)) {
     HaltOnIoFailure(IoOperation::kCreate, file.name, error);
   }
 }
 
-int CreateNewForWriting(TextFile& file, std::string_view name) {
-  return OpenForWritingWith(file, name, platform::CreateNew);
+int CreateNewForWriting(TextFile& file, std::string_view name, unsigned mode) {
+  return OpenForWritingWith(file, name, mode, platform::CreateNew);
+}
+
+void SetPermissions(TextFile& file, unsigned mode) {
+  if (int error = platform::SetPermissions(file.fd, mode)) {
+    HaltOnIoFailure(IoOperation::kCreate, file.name, error);
+  }
 }
 
 std::string_view ReadLine(TextFile& file) {

@@ -29,10 +29,15 @@ struct TextFile {
 
 // Opening a file that is still open closes it first.
 void OpenForReading(TextFile& file, std::string_view name);
-void CreateForWriting(TextFile& file, std::string_view name);
+// Creates the file afresh with the permission bits mode (less the umask):
+// whatever has the name is removed first, and nothing is written through a
+// link.
+void CreateForWriting(TextFile& file, std::string_view name, unsigned mode);
 // Creates the file for writing only if nothing of that name exists yet.
 // Returns 0 or the errno value; on failure the file stays closed.
-int CreateNewForWriting(TextFile& file, std::string_view name);
+int CreateNewForWriting(TextFile& file, std::string_view name, unsigned mode);
+// Sets the open file's permission bits exactly (the umask does not apply).
+void SetPermissions(TextFile& file, unsigned mode);
 
 // The next line, valid until the next read; empty at the end of the file.
 std::string_view ReadLine(TextFile& file);
