@@ -1,0 +1,288 @@
+// Runs in a hostile place: a reused storage directory holding links and
+// pipes, other runs in the same directory, closed or broken standard
+// streams, names that would steer the terminal.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
+
+namespace {
+
+using testing_support::DosLines;
+using testing_support::EntriesOf;
+using testing_support::FileExists;
+using testing_support::FilesIn;
+using testing_support::FinishedRun;
+using testing_support::ReadFileBytes;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::RunToFinish;
+using testing_support::WholeRun;
+using testing_support::WriteFileBytes;
+using Files = std::map<std::string, std::string>;
+
+// Runs a bash script in the run's start directory without a terminal, with
+// $Z the program and $SPEC the file argument naming every *.txt input.
+RunResult RunScript(const WholeRun& run, const std::string& script, int timeout_seconds = 60) {
+  RunOptions options;
+  options.program = "/bin/bash";
+  options.terminal = false;
+  options.timeout_seconds = timeout_seconds;
+  options.environment = {std::string("Z=") + ZELM_BINARY, "SPEC=" + run.Spec("*.txt")};
+  return run.Run({"-c", script}, options);
+}
+
+// The bare names of the "Assimilating: " lines of a run without a terminal.
+std::vector<std::string> FoundOrder(const std::string& console) {
+  std::vector<std::string> names;
+  const std::string tag = "Assimilating: ";
+  for (std::size_t at = 0; (at = console.find(tag, at)) != std::string::npos;) {
+    if (at > 0 && console[at - 1] != '\n') {
+      at += tag.size();
+      continue;
+    }
+    const std::size_t end = console.find('\n', at);
+    const std::string path = console.substr(at + tag.size(), end - at - tag.size());
+    names.push_back(path.substr(path.rfind('/') + 1));
+    at = end;
+  }
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+const std::vector<testing_support::InputFile> kTwoInputs = {
+    {"a.txt", DosLines({"one", "shared", "two"})}, {"b.txt", DosLines({"shared", "three"})}};
+
+// The results of kTwoInputs, in whichever order the directory listed them.
+Files TwoInputResults(const std::vector<std::string>& order) {
+  const bool a_first = order.empty() || order.front() == "a.txt";
+  return Files{{"a.txt", a_first ? DosLines({"one", "two"}) : DosLines({"one", "shared", "two"})},
+               {"b.txt", a_first ? DosLines({"shared", "three"}) : DosLines({"three"})},
+               {"zelm_del.dat", DosLines({"shared"})}};
+}
+
+TEST(DriverSafety, PlantedLinksAndPipesInTheStorageDirectoryAreReplacedNotWrittenThrough) {
+  WholeRun run;
+  run.AddInputs(kTwoInputs);
+  const std::string victims = run.start.path + "/victims";
+  std::filesystem::create_directory(victims);
+  std::filesystem::create_directory(run.storage);
+  const Files victim_files = {{"master", "keep 1\r\n"}, {"scratch", "keep 2\r\n"},
+                              {"deleted", "keep 3\r\n"}};
+  for (const auto& [name, bytes] : victim_files) WriteFileBytes(victims + "/" + name, bytes);
+  std::filesystem::create_symlink(run.inputs + "/a.txt", run.storage + "/a.txt");
+  std::filesystem::create_symlink(victims + "/master", run.storage + "/zelm#fil");
+  std::filesystem::create_symlink(victims + "/scratch", run.storage + "/qxgibber.tmp");
+  std::filesystem::create_symlink(victims + "/deleted", run.storage + "/zelm_del.dat");
+  ASSERT_EQ(::mkfifo((run.storage + "/b.txt").c_str(), 0644), 0);
+
+  RunOptions options;
+  options.keys = "y";
+  options.wait_for = "abort: ";
+  RunResult result = run.Run({run.Spec("*.txt")}, options);
+  ASSERT_EQ(result.exit_status, 0) << result.screen << result.out;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(FilesIn(run.inputs), (Files{{"a.txt", kTwoInputs[0].bytes}, {"b.txt", kTwoInputs[1].bytes}}));
+  EXPECT_EQ(FilesIn(victims), victim_files);
+  EXPECT_EQ(FilesIn(run.storage), TwoInputResults(testing_support::AssimilatedNames(result.screen)));
+  EXPECT_EQ(EntriesOf(run.storage), (std::vector<std::string>{"a.txt", "b.txt", "zelm_del.dat"}));
+}
+
+TEST(DriverSafety, DirectoryInTheWayOfAResultIsAFailedCreate) {
+  WholeRun run;
+  run.AddInputs(kTwoInputs);
+  std::filesystem::create_directories(run.storage + "/b.txt/inside");
+  RunResult result = RunScript(run, "echo y | \"$Z\" \"$SPEC\"");
+  EXPECT_EQ(result.exit_status, 5) << result.err;
+  EXPECT_NE(result.out.find("Runtime error 005 at 0002:"), std::string::npos) << result.out;
+  EXPECT_TRUE(FileExists(run.storage + "/b.txt/inside"));
+}
+
+TEST(DriverSafety, InputThatIsAFileOfTheStorageDirectoryIsAClash) {
+  for (bool hard_link : {false, true}) {
+    SCOPED_TRACE(hard_link ? "hard link" : "symbolic link");
+    WholeRun run;
+    run.AddInputs(kTwoInputs);
+    std::filesystem::create_directory(run.storage);
+    WriteFileBytes(run.storage + "/old.txt", "from an earlier run\r\n");
+    if (hard_link) {
+      std::filesystem::create_hard_link(run.storage + "/old.txt", run.inputs + "/c.txt");
+    } else {
+      std::filesystem::create_symlink(run.storage + "/old.txt", run.inputs + "/c.txt");
+    }
+    RunResult result = RunScript(run, "echo y | \"$Z\" \"$SPEC\"");
+    EXPECT_EQ(result.exit_status, 5) << result.err;
+    EXPECT_NE(result.err.find("ERROR: (#5) - input files clash with storage directory."),
+              std::string::npos);
+    EXPECT_EQ(ReadFileBytes(run.storage + "/old.txt"), "from an earlier run\r\n");
+  }
+}
+
+TEST(DriverSafety, SecondRunWhileTheFirstWaitsAtItsPromptChangesNothing) {
+  WholeRun run;
+  run.AddInputs(kTwoInputs);
+  std::filesystem::create_directory(run.storage);
+  WriteFileBytes(run.storage + "/a.txt", "earlier\r\n");
+  // The first run holds the directory while its key is three seconds away.
+  RunResult first;
+  std::thread holder([&] { first = RunScript(run, "(sleep 3; printf y) | \"$Z\" \"$SPEC\""); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  RunOptions options;
+  options.keys = "y";
+  options.wait_for = "abort: ";
+  options.timeout_seconds = 10;
+  RunResult second = run.Run({run.Spec("*.txt")}, options);
+  const Files while_held = FilesIn(run.storage);
+  holder.join();
+
+  EXPECT_EQ(second.exit_status, 2);
+  EXPECT_NE(second.screen.find("Storage directory zelm#dir is in use by another run.\r\n"),
+            std::string::npos)
+      << second.screen;
+  EXPECT_NE(second.screen.find("ERROR: (#2) - unable to create or use storage directory."),
+            std::string::npos);
+  EXPECT_EQ(second.screen.find("Start!"), std::string::npos);
+  EXPECT_EQ(while_held, (Files{{"a.txt", "earlier\r\n"}}));
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(FilesIn(run.storage), TwoInputResults(FoundOrder(first.err)));
+}
+
+TEST(DriverSafety, RunsStartedTogetherNeverReportSuccessWithTheOthersResults) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    WholeRun run;
+    const std::string other = run.start.path + "/other";
+    std::filesystem::create_directory(other);
+    run.AddInputs(kTwoInputs);
+    WriteFileBytes(other + "/a.txt", DosLines({"x", "x", "y"}));
+    RunResult mine, theirs;
+    std::thread a([&] { mine = RunScript(run, "echo y | \"$Z\" \"$SPEC\""); });
+    std::thread b([&] { theirs = RunScript(run, "echo y | \"$Z\" \"$PWD\"/other/a.txt"); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(mine.exit_status == 0 || mine.exit_status == 2) << mine.err;
+    ASSERT_TRUE(theirs.exit_status == 0 || theirs.exit_status == 2) << theirs.err;
+    ASSERT_TRUE(mine.exit_status == 0 || theirs.exit_status == 0);
+    const Files left = FilesIn(run.storage);
+    const Files my_results = TwoInputResults(FoundOrder(mine.err));
+    const Files their_results = {{"a.txt", DosLines({"x", "y"})}, {"zelm_del.dat", DosLines({"x"})}};
+    if (mine.exit_status == 0 && theirs.exit_status != 0) {
+      EXPECT_EQ(left, my_results);
+    }
+    if (theirs.exit_status == 0 && mine.exit_status != 0) {
+      EXPECT_EQ(left, their_results);
+    }
+    if (mine.exit_status == 0 && theirs.exit_status == 0) {
+      // One after the other: the later one's results, over what the first left.
+      Files mine_then_theirs = my_results;
+      for (const auto& [name, bytes] : their_results) mine_then_theirs[name] = bytes;
+      EXPECT_TRUE(left == mine_then_theirs || left == my_results);
+    }
+  }
+}
+
+TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
+  WholeRun run;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40000; ++i) lines.push_back("line " + std::to_string((i * 7919) % 30000));
+  // Each line's last occurrence survives.
+  std::vector<std::string> kept;
+  std::set<std::string> seen;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (seen.insert(*line).second) kept.insert(kept.begin(), *line);
+  }
+  run.AddInputs({{"a.txt", DosLines(lines)}, {"b.txt", DosLines({"other"})}});
+  // A tiny budget makes the sort slow enough to be caught in the middle.
+  const std::string script =
+      "export ZELMSORT_BUDGET=4096\n"
+      "\"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
+      "for i in $(seq 500); do pgrep -P $zelm zelmsort >/dev/null && break; sleep 0.01; done\n"
+      "kill -TERM $zelm; wait $zelm; echo \"first=$?\"\n"
+      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n"
+      "sleep 1; echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
+  RunResult result = RunScript(run, script, 120);
+  EXPECT_NE(result.out.find("first=143"), std::string::npos) << result.out;
+  const bool rerun_right = result.out.find("rerun=0") != std::string::npos;
+  EXPECT_TRUE(rerun_right || result.out.find("rerun=2") != std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("last=0"), std::string::npos) << result.out;
+  EXPECT_EQ(EntriesOf(run.storage), (std::vector<std::string>{"a.txt", "b.txt", "zelm_del.dat"}));
+  EXPECT_EQ(ReadFileBytes(run.storage + "/a.txt"), DosLines(kept));
+  EXPECT_EQ(ReadFileBytes(run.storage + "/b.txt"), DosLines({"other"}));
+}
+
+TEST(DriverSafety, ResultsAreNoMoreReadableThanTheirInputs) {
+  WholeRun run;
+  run.AddInputs(kTwoInputs);
+  ASSERT_EQ(::chmod((run.inputs + "/a.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((run.inputs + "/b.txt").c_str(), 0664), 0);
+  RunResult result = RunScript(run, "umask 022; \"$Z\" \"$SPEC\"");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(ModeOf(run.storage + "/a.txt") & 0777, 0600u);
+  EXPECT_EQ(ModeOf(run.storage + "/b.txt") & 0777, 0644u);
+  // It holds lines of both.
+  EXPECT_EQ(ModeOf(run.storage + "/zelm_del.dat") & 0777, 0600u);
+}
+
+TEST(DriverSafety, ClosedOrBrokenStandardStreamsCostNothing) {
+  const char* const scripts[] = {
+      "\"$Z\" \"$SPEC\" <&-",
+      "\"$Z\" \"$SPEC\" >&-",
+      "\"$Z\" \"$SPEC\" 2>&-",
+      "\"$Z\" \"$SPEC\" <&- >&- 2>&-",
+      // Nobody reads the console any more.
+      "\"$Z\" \"$SPEC\" 2>&1 >/dev/null | true; exit ${PIPESTATUS[0]}",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    WholeRun run;
+    run.AddInputs(kTwoInputs);
+    RunResult result = RunScript(run, script);
+    EXPECT_EQ(result.exit_status, 0) << result.err << result.out;
+    EXPECT_EQ(result.end_signal, 0);
+    const Files left = FilesIn(run.storage);
+    EXPECT_TRUE(left == TwoInputResults({"a.txt"}) || left == TwoInputResults({"b.txt"}));
+  }
+}
+
+TEST(DriverSafety, FileSizeLimitIsAFailedWrite) {
+  WholeRun run;
+  run.AddInputs({{"a.txt", std::string(200000, 'x') + "\r\n"}});
+  RunResult result = RunScript(run, "ulimit -f 64; \"$Z\" \"$SPEC\"");
+  EXPECT_EQ(result.end_signal, 0);
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+  EXPECT_NE(result.out.find("Runtime error 101 at 0004:001B."), std::string::npos) << result.out;
+}
+
+TEST(DriverSafety, NamesCannotSteerTheTerminal) {
+  WholeRun run;
+  const std::string name = "e\x1b]0;PWNED\a\x7f.txt";
+  run.AddInput({name, DosLines({"x"})});
+  RunResult result = run.Run({run.Spec("e*.txt")});
+  ASSERT_EQ(result.exit_status, 0) << result.screen;
+  EXPECT_EQ(result.screen.find('\a'), std::string::npos);
+  EXPECT_EQ(result.screen.find("\x1b]"), std::string::npos);
+  EXPECT_NE(result.screen.find("Assimilating: " + run.inputs + "/e?]0;PWNED??.txt\r\n"),
+            std::string::npos);
+  EXPECT_NE(result.screen.find("De-Assimilating: e?]0;PWNED??.txt\r\n"), std::string::npos);
+  // The result keeps the name's bytes.
+  EXPECT_EQ(ReadFileBytes(run.storage + "/" + name), DosLines({"x"}));
+}
+
+}  // namespace
