@@ -11,4 +11,33 @@ master::CaseMode CaseModeFromParameters(int parameter_count, std::string_view se
                                                 : master::CaseMode::kSensitive;
 }
 
+std::string_view HelpText() {
+  return "Usage: zelm 'file_spec' [/i]\n"
+         "       zelm --help | --version\n"
+         "\n"
+         "Deletes duplicate lines across the text files that file_spec names (quote it:\n"
+         "zelm expands its * and ?). Every line that occurs more than once survives only\n"
+         "in its last occurrence. The inputs are never changed: a cleaned copy of each,\n"
+         "under its own name, and zelm_del.dat, the deleted lines, go into the storage\n"
+         "directory zelm#dir below the current directory.\n"
+         "\n"
+         "  /i  compare lines without regard to case: UTF-8 lines by Unicode simple case\n"
+         "      folding, other lines by a-z and eight code-page-437 letters\n"
+         "\n"
+         "Exit status:\n"
+         "  0        complete run\n"
+         "  1        invalid number of command line parameters\n"
+         "  2        storage directory refused, or in use by another run\n"
+         "  3        no files found to process\n"
+         "  4        too many lines to process (more than 55,535)\n"
+         "  5        input files clash with storage directory\n"
+         "  6        sort program failed\n"
+         "  9        undefined error\n"
+         "  2 to 162 a failed file operation (\"Runtime error NNN at OOOO:EEEE.\" on stdout)\n"
+         "\n"
+         "The manual: man zelm\n";
+}
+
+std::string VersionText() { return "zelm " ZELM_VERSION "\n"; }
+
 }  // namespace driver

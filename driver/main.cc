@@ -2,6 +2,7 @@
 // line of phases; any failure ends it on the spot.
 
 #include <string>
+#include <string_view>
 
 #include "driver/command_line.h"
 #include "driver/storage_directory.h"
@@ -28,6 +29,14 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipesAndFileSizeLimit();
 
   const int parameter_count = argc - 1;
+  if (parameter_count == 1 && std::string_view(argv[1]) == "--help") {
+    platform::WriteStandardOutput(driver::HelpText());
+    platform::ExitProcess(0);
+  }
+  if (parameter_count == 1 && std::string_view(argv[1]) == "--version") {
+    platform::WriteStandardOutput(driver::VersionText());
+    platform::ExitProcess(0);
+  }
   if (parameter_count < 1 || parameter_count > 2) {
     report::ShowErrorAndHalt(report::kBadParameterCount);
   }
