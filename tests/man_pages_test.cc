@@ -1,0 +1,223 @@
+// The manual pages: each renders without a single warning wherever a reader
+// may open it, has the sections a reader looks for, names the version it
+// belongs to, and zelm(1) lists every error the program can report.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/error_report.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFileBytes;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+
+std::string SourceDirectory() {
+#ifdef ZELM_SOURCE_DIR
+  return ZELM_SOURCE_DIR;
+#else
+  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
+#endif
+}
+
+struct Page {
+  std::string_view file;  // below man/
+  std::vector<std::string_view> sections;
+};
+
+const Page kPages[] = {
+    {"zelm.1",
+     {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILE ARGUMENT", "FILES", "ENVIRONMENT",
+      "EXIT STATUS", "EXAMPLES", "LIMITS", "SEE ALSO"}},
+    {"zelmsort.1",
+     {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS",
+      "EXAMPLES", "LIMITS", "SEE ALSO"}},
+};
+
+std::string PagePath(const Page& page) {
+  return SourceDirectory() + "/man/" + std::string(page.file);
+}
+
+// The program's full path from PATH, or "" when it is not installed.
+std::string FindOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path == nullptr ? "/usr/bin:/bin" : path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (directory.empty()) continue;
+    const std::string candidate = std::string(directory) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::string();
+}
+
+RunResult Render(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment) {
+  RunOptions options;
+  options.program = program;
+  options.args = args;
+  options.environment = environment;
+  options.terminal = false;  // man then prints the page instead of paging it
+  return RunProgram(options);
+}
+
+// The page as plain text, hyphenation off and every run of white space one
+// blank, so that a phrase can be looked up wherever the lines happened to
+// break.
+std::string PlainText(const Page& page) {
+  const std::string groff = FindOnPath("groff");
+  if (groff.empty()) return std::string();
+  const RunResult result =
+      Render(groff, {"-man", "-Tutf8", "-P-cbou", "-rHY=0", PagePath(page)}, {"LC_ALL=C.UTF-8"});
+  std::string text;
+  bool blank = false;
+  for (char c : result.out) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (space && !blank) text += ' ';
+    if (!space) text += c;
+    blank = space;
+  }
+  return text;
+}
+
+std::string Describe(const RunResult& result) {
+  return "exit status " + std::to_string(result.exit_status) + ", signal " +
+         std::to_string(result.end_signal) + (result.timed_out ? ", timed out" : "") +
+         "\nstderr:\n" + result.err + "\nstdout (start):\n" + result.out.substr(0, 2000);
+}
+
+// groff checks the macros and the glyphs for its default device and for the
+// terminal; -z keeps the output back, so any byte at all is a warning.
+TEST(ManPages, RenderWithoutWarningsInGroff) {
+  const std::string groff = FindOnPath("groff");
+  ASSERT_FALSE(groff.empty()) << "groff is not installed (Debian package groff-base)";
+  for (const Page& page : kPages) {
+    for (std::vector<std::string> device : {std::vector<std::string>{}, {"-Tutf8"}}) {
+      std::vector<std::string> args = {"-ww", "-z", "-man"};
+      args.insert(args.end(), device.begin(), device.end());
+      args.push_back(PagePath(page));
+      const RunResult result = Render(groff, args, {"LC_ALL=C.UTF-8"});
+      SCOPED_TRACE(std::string(page.file) + (device.empty() ? "" : " " + device[0]));
+      EXPECT_EQ(result.exit_status, 0) << Describe(result);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+// man-db's own pipeline, as a reader gets the page: in a UTF-8 locale, and in
+// the C locale, where every letter outside ASCII needs a fallback.
+TEST(ManPages, RenderWithoutWarningsInMan) {
+  const std::string man = FindOnPath("man");
+  if (man.empty()) GTEST_SKIP() << "man-db is not installed";
+  constexpr std::size_t kWidth = 80;
+  for (const Page& page : kPages) {
+    for (std::string_view locale : {"C.UTF-8", "C"}) {
+      SCOPED_TRACE(std::string(page.file) + " in " + std::string(locale));
+      const RunResult result =
+          Render(man, {"--warnings=w", "-l", PagePath(page)},
+                 {"LC_ALL=" + std::string(locale), "MANWIDTH=" + std::to_string(kWidth),
+                  "MANPAGER=cat", "PAGER=cat"});
+      EXPECT_EQ(result.exit_status, 0) << Describe(result);
+      EXPECT_EQ(result.err, "");
+      EXPECT_NE(result.out.find(std::string(page.sections.back())), std::string::npos)
+          << "the page did not render to its end:\n" << result.out;
+      // An example line that runs past the terminal's edge would wrap.
+      std::size_t line_start = 0;
+      while (line_start < result.out.size()) {
+        std::size_t line_end = result.out.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = result.out.size();
+        const std::string_view line(result.out.data() + line_start, line_end - line_start);
+        std::size_t characters = 0;
+        for (char c : line) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LE(characters, kWidth) << "too wide: " << line;
+        line_start = line_end + 1;
+      }
+    }
+  }
+}
+
+// whatis and apropos find a page only when its NAME line parses.
+TEST(ManPages, NameLineParsesForWhatis) {
+  const std::string lexgrog = FindOnPath("lexgrog");
+  if (lexgrog.empty()) GTEST_SKIP() << "man-db is not installed";
+  for (const Page& page : kPages) {
+    const RunResult result = Render(lexgrog, {PagePath(page)}, {"LC_ALL=C.UTF-8"});
+    const std::string program(page.file.substr(0, page.file.find('.')));
+    EXPECT_EQ(result.exit_status, 0) << Describe(result);
+    EXPECT_NE(result.out.find("\"" + program + " - "), std::string::npos) << result.out;
+  }
+}
+
+TEST(ManPages, HaveEverySection) {
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(std::string(page.file));
+    const std::string source = ReadFileBytes(PagePath(page));
+    ASSERT_FALSE(source.empty()) << PagePath(page);
+    std::vector<std::string> headings;
+    std::size_t line_start = 0;
+    while (line_start < source.size()) {
+      std::size_t line_end = source.find('\n', line_start);
+      if (line_end == std::string::npos) line_end = source.size();
+      std::string line = source.substr(line_start, line_end - line_start);
+      line_start = line_end + 1;
+      if (line.rfind(".SH ", 0) != 0) continue;
+      line.erase(0, line.find_first_not_of(' ', 4));
+      if (line.size() >= 2 && line.front() == '"' && line.back() == '"') {
+        line = line.substr(1, line.size() - 2);
+      }
+      headings.push_back(line);
+    }
+    ASSERT_FALSE(headings.empty());
+    EXPECT_EQ(headings.front(), "NAME");
+    for (std::string_view section : page.sections) {
+      EXPECT_NE(std::find(headings.begin(), headings.end(), section), headings.end())
+          << "no section " << section;
+    }
+  }
+}
+
+// The pages belong to the release the build makes.
+TEST(ManPages, NameTheProjectVersion) {
+  const std::string cmake = ReadFileBytes(SourceDirectory() + "/CMakeLists.txt");
+  std::smatch version;
+  ASSERT_TRUE(std::regex_search(cmake, version, std::regex(R"(project\(zelm VERSION ([0-9.]+))")));
+  for (const Page& page : kPages) {
+    const std::string source = ReadFileBytes(PagePath(page));
+    std::smatch title;
+    ASSERT_TRUE(std::regex_search(source, title, std::regex(R"(\n\.TH [^\n]*)"))) << page.file;
+    EXPECT_NE(title.str().find("\"zelm " + version[1].str() + "\""), std::string::npos)
+        << page.file << ": " << title.str();
+  }
+}
+
+// A number the program can end with and the page does not explain would
+// leave the reader guessing.
+TEST(ManPages, ZelmListsEveryErrorText) {
+  ASSERT_FALSE(FindOnPath("groff").empty()) << "groff is not installed (Debian package groff-base)";
+  const std::string text = PlainText(kPages[0]);
+  ASSERT_NE(text.find("EXIT STATUS"), std::string::npos) << text;
+  const std::string_view undefined = report::ErrorText(report::kUndefinedError);
+  for (int number = 1; number < 256; ++number) {
+    const std::string_view error_text = report::ErrorText(number);
+    if (error_text == undefined && number != report::kUndefinedError) continue;
+    EXPECT_NE(text.find("\"" + std::string(error_text) + "\""), std::string::npos)
+        << "error " << number << ": " << error_text;
+  }
+}
+
+}  // namespace
