@@ -5,6 +5,7 @@
 #include "master/master_format.h"
 #include "master/rewrite.h"
 #include "text/line.h"
+#include "text/unicode_fold.h"
 #include "text/sort_program.h"
 
 namespace master {
@@ -22,7 +23,7 @@ struct KeyedLine {
 void Take(KeyedLine& keyed, std::string_view line, CaseMode mode) {
   keyed.line.assign(line);
   keyed.use_folded = mode == CaseMode::kInsensitive;
-  if (keyed.use_folded) text::UpperCaseLine(line, keyed.folded);
+  if (keyed.use_folded) text::FoldLineKey(line, keyed.folded);
 }
 
 std::string_view KeyOf(const KeyedLine& keyed) {

@@ -1,0 +1,249 @@
+#include "text/unicode_fold.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "text/line.h"
+#include "text/unicode_fold_table.inc"
+
+namespace text {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x80 * kEveryByte;
+
+std::uint64_t Load8(const char* p) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return bytes;
+}
+
+void Store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, sizeof bytes); }
+
+constexpr Byte RaiseAscii(Byte c) {
+  return static_cast<unsigned>(c - 'a') < 26u ? static_cast<Byte>(c - 0x20) : c;
+}
+
+// On ASCII the code-page-437 table raises a to z and nothing else, so an
+// ASCII run folds the same whichever way its line is folded in the end.
+static_assert([] {
+  for (std::size_t c = 0; c < 0x80; ++c) {
+    if (kFoldTable[c] != RaiseAscii(static_cast<Byte>(c))) return false;
+  }
+  return true;
+}());
+
+// a to z raised in eight ASCII bytes at once: a byte is a to z exactly when
+// adding 0x80 - 'a' sets its top bit and adding 0x80 - 'z' - 1 does not, and
+// its 0x20 bit is then cleared. Every byte is below 0x80, so none carries
+// into the next.
+std::uint64_t RaiseAscii8(std::uint64_t bytes) {
+  const std::uint64_t from_a = bytes + (0x80 - 'a') * kEveryByte;
+  const std::uint64_t past_z = bytes + (0x80 - 'z' - 1) * kEveryByte;
+  return bytes ^ (((from_a & ~past_z) & kHighBits) >> 2);
+}
+
+// The length of the run of ASCII bytes that starts text.
+std::size_t AsciiRunLength(const char* text, std::size_t size) {
+  std::size_t i = 0;
+  while (i + 8 <= size && (Load8(text + i) & kHighBits) == 0) i += 8;
+  while (i < size && static_cast<Byte>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// Copies the run of ASCII bytes that starts text to out, raised; returns its
+// length.
+std::size_t RaiseAsciiRun(const char* text, std::size_t size, char* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t bytes = Load8(text + i);
+    if (bytes & kHighBits) break;
+    Store8(out + i, RaiseAscii8(bytes));
+  }
+  for (; i < size && static_cast<Byte>(text[i]) < 0x80; ++i) {
+    out[i] = static_cast<char>(RaiseAscii(static_cast<Byte>(text[i])));
+  }
+  return i;
+}
+
+bool IsContinuation(Byte b) { return (b & 0xC0) == 0x80; }
+
+// Decodes the sequence at p, whose lead byte is 0x80 or above and which has
+// left bytes to the end of the line: its length, or 0 when it is ill-formed.
+// The bounds on the second byte are what rule out overlong forms (C0, C1,
+// E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and code points past U+10FFFF
+// (F4 90-BF, F5-FF).
+int Decode(const Byte* p, std::size_t left, char32_t& c) {
+  const Byte lead = p[0];
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) {
+    if (left < 2 || !IsContinuation(p[1])) return 0;
+    c = static_cast<char32_t>(lead & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (lead < 0xF0) {
+    const Byte low = lead == 0xE0 ? 0xA0 : 0x80;
+    const Byte high = lead == 0xED ? 0x9F : 0xBF;
+    if (left < 3 || p[1] < low || p[1] > high || !IsContinuation(p[2])) return 0;
+    c = static_cast<char32_t>(lead & 0x0F) << 12 | static_cast<char32_t>(p[1] & 0x3F) << 6 |
+        (p[2] & 0x3F);
+    return 3;
+  }
+  if (lead < 0xF5) {
+    const Byte low = lead == 0xF0 ? 0x90 : 0x80;
+    const Byte high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (left < 4 || p[1] < low || p[1] > high || !IsContinuation(p[2]) ||
+        !IsContinuation(p[3])) {
+      return 0;
+    }
+    c = static_cast<char32_t>(lead & 0x07) << 18 | static_cast<char32_t>(p[1] & 0x3F) << 12 |
+        static_cast<char32_t>(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// Writes c, which is 0x80 or above, as UTF-8; returns the end of it.
+char* Encode(char32_t c, char* out) {
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | c >> 6);
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return out + 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | c >> 12);
+    out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return out + 3;
+  }
+  out[0] = static_cast<char>(0xF0 | c >> 18);
+  out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return out + 4;
+}
+
+// c is a code point (at most U+10FFFF).
+char32_t FoldCodePoint(char32_t c) {
+  const std::int32_t delta =
+      fold_table::kFoldDelta[fold_table::kFoldPageOf[c >> fold_table::kPageBits]][c & 0xFF];
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + delta);
+}
+
+// No code point folds to more than one and a half times its UTF-8 bytes (the
+// table's generator checks it), so this is room for any folded line.
+std::size_t MaxFoldedSize(std::size_t size) { return size + size / 2; }
+
+// Folds text as UTF-8 into out, which has room for MaxFoldedSize(size)
+// bytes: returns the end of what it wrote, or nullptr at the first
+// ill-formed sequence.
+char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
+  const Byte* p = reinterpret_cast<const Byte*>(text);
+  const Byte* const end = p + size;
+  while (p != end) {
+    if (*p < 0x80) {
+      // Eight at a time through long runs of ASCII, one by one through the
+      // blanks and marks between words.
+      if (end - p >= 8) {
+        const std::uint64_t bytes = Load8(reinterpret_cast<const char*>(p));
+        if ((bytes & kHighBits) == 0) {
+          Store8(out, RaiseAscii8(bytes));
+          p += 8;
+          out += 8;
+          continue;
+        }
+      }
+      *out++ = static_cast<char>(RaiseAscii(*p++));
+      continue;
+    }
+    char32_t c;
+    // Two-byte letters (Latin, Greek, Cyrillic, Armenian) are the common
+    // case, and fold to two bytes, or to one or three.
+    if (*p >= 0xC2 && *p < 0xE0 && end - p >= 2 && IsContinuation(p[1])) {
+      c = static_cast<char32_t>(*p & 0x1F) << 6 | (p[1] & 0x3F);
+      p += 2;
+    } else {
+      const int length = Decode(p, static_cast<std::size_t>(end - p), c);
+      if (length == 0) return nullptr;
+      p += length;
+    }
+    c = FoldCodePoint(c);
+    if (c < 0x80) {
+      *out++ = static_cast<char>(RaiseAscii(static_cast<Byte>(c)));
+    } else {
+      out = Encode(c, out);
+    }
+  }
+  return out;
+}
+
+// Folds text from byte first on by the code-page-437 table into folded,
+// whose first bytes already hold the folded ASCII before first.
+void FoldByTableFrom(std::string_view text, std::size_t first, std::string& folded) {
+  folded.resize(text.size());
+  // Through plain pointers: a store through folded[i] might, for all the
+  // compiler knows, change folded itself, and it would reload it every byte.
+  const Byte* const in = reinterpret_cast<const Byte*>(text.data());
+  char* const out = folded.data();
+  for (std::size_t i = first; i < text.size(); ++i) out[i] = static_cast<char>(kFoldTable[in[i]]);
+}
+
+}  // namespace
+
+std::string_view UnicodeVersion() { return fold_table::kUnicodeVersion; }
+
+bool IsWellFormedUtf8(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (true) {
+    i += AsciiRunLength(data + i, size - i);
+    if (i == size) return true;
+    char32_t c;
+    const int length = Decode(reinterpret_cast<const Byte*>(data + i), size - i, c);
+    if (length == 0) return false;
+    i += static_cast<std::size_t>(length);
+  }
+}
+
+char32_t SimpleFold(char32_t c) { return c > kLastCodePoint ? c : FoldCodePoint(c); }
+
+void FoldUtf8Line(std::string_view text, std::string& folded) {
+  folded.resize(MaxFoldedSize(text.size()));
+  char* const end = FoldUtf8Run(text.data(), text.size(), folded.data());
+  if (end == nullptr) {
+    FoldByTableFrom(text, 0, folded);
+    return;
+  }
+  folded.resize(static_cast<std::size_t>(end - folded.data()));
+}
+
+void FoldLineKey(std::string_view text, std::string& folded) {
+  const std::size_t size = text.size();
+  folded.resize(size);
+  const std::size_t ascii = RaiseAsciiRun(text.data(), size, folded.data());
+  if (ascii == size) return;
+
+  // A high byte: the rest of the line decides. A code-page-437 line is
+  // mostly given away by its first high byte already. Otherwise the line is
+  // folded as UTF-8 on the chance that it is; an ill-formed sequence anywhere
+  // sends the whole line back to the table from its first high byte on.
+  char32_t first;
+  if (Decode(reinterpret_cast<const Byte*>(text.data() + ascii), size - ascii, first) == 0) {
+    FoldByTableFrom(text, ascii, folded);
+    return;
+  }
+  folded.resize(ascii + MaxFoldedSize(size - ascii));
+  char* const end = FoldUtf8Run(text.data() + ascii, size - ascii, folded.data() + ascii);
+  if (end == nullptr) {
+    FoldByTableFrom(text, ascii, folded);
+    return;
+  }
+  folded.resize(static_cast<std::size_t>(end - folded.data()));
+}
+
+}  // namespace text

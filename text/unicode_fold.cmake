@@ -1,0 +1,51 @@
+# The Unicode case-folding table, generated at build time from the Unicode
+# Character Database's CaseFolding.txt (Debian's package unicode-data).
+#
+# Include it from the CMakeLists.txt that creates zelm_text, then:
+#
+#   include(${CMAKE_CURRENT_LIST_DIR}/unicode_fold.cmake)   # or its path from there
+#   target_sources(zelm_text PRIVATE ${ZELM_UNICODE_FOLD_SOURCES})
+#   target_include_directories(zelm_text PRIVATE ${ZELM_UNICODE_FOLD_INCLUDE_DIR})
+#
+# CMake attaches the rule that makes the table only to targets of the
+# directory that includes this file; a target elsewhere that lists the table
+# must also add_dependencies(... zelm_unicode_fold_table).
+#
+# It defines:
+#   ZELM_CASE_FOLDING_FILE         cache variable: the CaseFolding.txt read
+#                                  (default /usr/share/unicode/CaseFolding.txt);
+#                                  configuring fails when it is missing
+#   zelm_make_fold_table           the generator, a host executable
+#   zelm_unicode_fold_table        custom target that makes the table
+#   ZELM_UNICODE_FOLD_TABLE        the generated text/unicode_fold_table.inc
+#   ZELM_UNICODE_FOLD_INCLUDE_DIR  the directory to put on the include path
+#                                  for it (unicode_fold.cc includes it as
+#                                  "text/unicode_fold_table.inc")
+#   ZELM_UNICODE_FOLD_SOURCES      text/unicode_fold.cc and the table
+include_guard(GLOBAL)
+
+set(ZELM_CASE_FOLDING_FILE "/usr/share/unicode/CaseFolding.txt" CACHE FILEPATH
+    "CaseFolding.txt of the Unicode Character Database, for the /i folding table")
+if(NOT EXISTS "${ZELM_CASE_FOLDING_FILE}")
+  message(FATAL_ERROR
+    "CaseFolding.txt not found at ${ZELM_CASE_FOLDING_FILE}. Install Debian's package "
+    "unicode-data (apt-get install unicode-data), or point -DZELM_CASE_FOLDING_FILE=... "
+    "at a copy of it.")
+endif()
+
+add_executable(zelm_make_fold_table ${CMAKE_CURRENT_LIST_DIR}/make_fold_table.cc)
+
+set(ZELM_UNICODE_FOLD_INCLUDE_DIR ${CMAKE_BINARY_DIR}/generated)
+set(ZELM_UNICODE_FOLD_TABLE ${ZELM_UNICODE_FOLD_INCLUDE_DIR}/text/unicode_fold_table.inc)
+add_custom_command(
+  OUTPUT ${ZELM_UNICODE_FOLD_TABLE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELM_UNICODE_FOLD_INCLUDE_DIR}/text
+  COMMAND zelm_make_fold_table ${ZELM_CASE_FOLDING_FILE} ${ZELM_UNICODE_FOLD_TABLE}
+  DEPENDS zelm_make_fold_table ${ZELM_CASE_FOLDING_FILE}
+  COMMENT "Generating the case-folding table from ${ZELM_CASE_FOLDING_FILE}"
+  VERBATIM)
+add_custom_target(zelm_unicode_fold_table DEPENDS ${ZELM_UNICODE_FOLD_TABLE})
+
+set(ZELM_UNICODE_FOLD_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/unicode_fold.cc
+  ${ZELM_UNICODE_FOLD_TABLE})
