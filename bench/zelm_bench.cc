@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "master/delete_duplicates.h"
-#include "master/line_numbers.h"
+#include "master/assimilate.h"
 #include "master/master_format.h"
 #include "text/sort_program.h"
 
@@ -107,21 +107,23 @@ std::string NumberedMaster(std::size_t lines) {
   return numbered;
 }
 
-void BM_AddLineNumbers(benchmark::State& state) {
+// Assimilation of one full file: reading it and writing the numbered master.
+void BM_AssimilateFiles(benchmark::State& state) {
   Scratch scratch;
-  const std::string plain = std::string(master::kMarkerPrefix) + "a.txt\r\n" +
-                            GenerateText(master::kMaxMasterLines - 1, 1);
+  const std::string text = GenerateText(master::kMaxMasterLines - 1, 1);
+  fs::create_directory(scratch.path / "in");
+  fs::create_directory(scratch.path / "zelm#dir");
+  WriteFile(scratch.path / "in" / "a.txt", text);
   fs::current_path(scratch.path);
+  const std::string spec_directory = (scratch.path / "in").string() + "/";
   for (auto _ : state) {
-    state.PauseTiming();
-    WriteFile("zelm#fil", plain);
-    state.ResumeTiming();
-    master::AddLineNumbers(master::InputIndex{});
+    master::InputIndex inputs;
+    master::AssimilateFiles(spec_directory, "a.txt", inputs);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   fs::current_path("/");
 }
-BENCHMARK(BM_AddLineNumbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssimilateFiles)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteDuplicates(benchmark::State& state) {
   Scratch scratch;

@@ -10,7 +10,6 @@
 #include "master/deassimilate.h"
 #include "master/delete_duplicates.h"
 #include "master/file_spec.h"
-#include "master/line_numbers.h"
 #include "master/master_format.h"
 #include "master/sort_master.h"
 #include "platform/console.h"
@@ -55,8 +54,9 @@ int main(int argc, char** argv) {
 
   // For good: from here on every working file is named without a directory.
   text::ChangeDirectory(storage_directory);
+  // Assimilation numbered every line as it wrote it, and de-assimilation
+  // takes the numbers off as it splits: two rewrites of the master fewer.
   platform::ConsoleWriteLine("Adding line numbers.");
-  master::AddLineNumbers(inputs);
   platform::ConsoleWriteLine("Shelling out to sort.");
   master::SortMaster(text::SortOrder::kByText);
   platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
   platform::ConsoleWriteLine("Shelling out to sort.");
   master::SortMaster(text::SortOrder::kByNumber);
   platform::ConsoleWriteLine("Removing line numbers.");
-  master::RemoveLineNumbers(inputs);
   master::DeAssimilateMaster(inputs);
   platform::ConsoleWriteLine("Destroying master file.");
   text::EraseFile(master::kMasterName);

@@ -78,9 +78,16 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
   return std::find(files.begin(), files.end(), id) != files.end();
 }
 
-// Counts one more line of the master; numbering cannot go past 65535.
-static void CountMasterLine(unsigned long& lines) {
-  if (++lines > kMaxMasterLines) ShowErrorAndHalt(report::kTooManyLines);
+// Writes head and tail as the master's next line, in numbered form; the
+// numbers cannot go past 65535.
+static void WriteNumbered(text::TextFile& master, unsigned& number, std::string_view head,
+                          std::string_view tail) {
+  if (++number > kLastNumber) ShowErrorAndHalt(report::kTooManyLines);
+  char prefix[text::kKeyStart];
+  FormatNumberPrefix(number, prefix);
+  text::WriteText(master, std::string_view(prefix, sizeof prefix));
+  text::WriteText(master, head);
+  text::WriteLine(master, tail);
 }
 
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
@@ -116,7 +123,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   storage_files.push_back(text::IdentityOf(master));
 
   text::TextFile input;
-  unsigned long lines = 0;
+  unsigned number = kFirstNumber - 1;
   unsigned common_mode = kReadWriteBits;
   do {
     // A result file of that name would land on a working file.
@@ -125,18 +132,12 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     }
     const std::string path = spec_directory + name;
     text::OpenForReading(input, path);
-    CountMasterLine(lines);
-    inputs.marker_numbers.set(kFirstNumber - 1 + lines);
+    WriteNumbered(master, number, kMarkerPrefix, name);
+    inputs.marker_numbers.set(number);
     inputs.modes.push_back(status.permissions & kReadWriteBits);
     common_mode &= status.permissions;
-    text::WriteText(master, kMarkerPrefix);
-    text::WriteLine(master, name);
     platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(path));
-    while (!text::AtEnd(input)) {
-      std::string_view line = text::ReadLine(input);
-      CountMasterLine(lines);
-      text::WriteLine(master, line);
-    }
+    while (!text::AtEnd(input)) WriteNumbered(master, number, {}, text::ReadLine(input));
     text::Close(input);
   } while (NextInput(directory, spec_directory, name_pattern, name, status));
   inputs.working_mode = WorkingMode(common_mode);

@@ -7,7 +7,8 @@
 namespace master {
 
 // Gathers every ordinary file of spec_directory that matches name_pattern
-// into the master file zelm#dir/zelm#fil, each behind a marker line.
+// into the master file zelm#dir/zelm#fil, each behind a marker line, every
+// line numbered as it is written.
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
 // more lines than can be numbered, 5 if an input is a working file or a file
 // in the storage directory. inputs learns where the markers stand and the

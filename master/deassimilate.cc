@@ -22,23 +22,21 @@ void DeAssimilateMaster(const InputIndex& inputs) {
   std::string_view line = text::ReadLine(master);
   // The run's first marker must come first; anything else is no master of
   // this run.
-  const std::vector<std::size_t>& markers = inputs.marker_positions;
-  if (markers.empty() || markers.front() != 0 || markers.size() != inputs.modes.size() ||
-      !IsMarkerLine(line)) {
+  if (inputs.modes.empty() || !IsRunMarker(inputs, line) || !IsMarkerLine(text::KeyOf(line))) {
     report::ShowErrorAndHalt(report::kUndefinedError);
   }
   text::TextFile result;
-  StartResultFile(result, line, inputs, 0);
-  std::size_t next_marker = 1;
-  for (std::size_t position = 1; !text::AtEnd(master); ++position) {
+  std::size_t input_index = 0;
+  StartResultFile(result, text::KeyOf(line), inputs, input_index);
+  while (!text::AtEnd(master)) {
     line = text::ReadLine(master);
     // Only the run's own markers start a result file: a line that merely
     // looks like one is an ordinary line of its file.
-    if (next_marker < markers.size() && markers[next_marker] == position) {
+    if (IsRunMarker(inputs, line) && input_index + 1 < inputs.modes.size()) {
       text::Close(result);
-      StartResultFile(result, line, inputs, next_marker++);
+      StartResultFile(result, text::KeyOf(line), inputs, ++input_index);
     } else {
-      text::WriteLine(result, line);
+      text::WriteLine(result, text::KeyOf(line));
     }
   }
   text::Close(result);

@@ -4,10 +4,11 @@
 
 namespace master {
 
-// Splits the plain master zelm#fil at the run's own marker lines into one
-// result file per input in the current directory, each with its input's
-// permission bits. Ends the run with error 9 if the master does not start
-// with the run's first marker.
+// Splits the numbered master zelm#fil, back in number order, at the run's
+// own marker lines into one result file per input in the current directory,
+// each with its input's permission bits; the numbers come off on the way.
+// Ends the run with error 9 if the master does not start with the run's
+// first marker.
 void DeAssimilateMaster(const InputIndex& inputs);
 
 }  // namespace master

@@ -29,4 +29,11 @@ bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
   return number <= kLastNumber && inputs.marker_numbers.test(number);
 }
 
+void FormatNumberPrefix(unsigned number, char (&prefix)[text::kKeyStart]) {
+  for (std::size_t i = text::kNumberWidth; i-- > 0; number /= 10) {
+    prefix[i] = static_cast<char>('0' + number % 10);
+  }
+  prefix[text::kNumberWidth] = ' ';
+}
+
 }  // namespace master

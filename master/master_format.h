@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/sort_program.h"
+
 namespace master {
 
 inline constexpr std::string_view kStorageDirectory = "zelm#dir";
@@ -46,16 +48,16 @@ inline unsigned WorkingMode(unsigned common_bits) {
 // marker lines it wrote stand (a line of an input may look like a marker,
 // so their text cannot tell) and the permission bits the files get.
 struct InputIndex {
-  // By number in the numbered master.
-  std::bitset<kLastNumber + 1> marker_numbers;
-  // By position (from 0) in the plain master once the numbers are gone,
-  // ascending; one per input, in the order found.
-  std::vector<std::size_t> marker_positions;
-  std::vector<unsigned> modes;  // each input's read and write bits
+  std::bitset<kLastNumber + 1> marker_numbers;  // by their line numbers
+  std::vector<unsigned> modes;  // each input's read and write bits, in the order found
   unsigned working_mode = kPrivateMode;  // for the master, scratch and zelm_del.dat
 };
 
 // Whether a numbered line is one of the run's own marker lines.
 bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line);
+
+// The five digits of number (10001 to 65535) and the blank in front of a
+// numbered line.
+void FormatNumberPrefix(unsigned number, char (&prefix)[text::kKeyStart]);
 
 }  // namespace master

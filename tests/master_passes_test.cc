@@ -12,7 +12,6 @@
 #include "master/assimilate.h"
 #include "master/deassimilate.h"
 #include "master/delete_duplicates.h"
-#include "master/line_numbers.h"
 #include "master/master_format.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,21 +57,34 @@ TEST_F(MasterPasses, MarkerLineLayout) {
   EXPECT_EQ(master::MarkerName(kMarker), "");
 }
 
-TEST_F(MasterPasses, AssimilationWritesMarkerAndLinesInPlainForm) {
+// Lines numbered from 10001 on, each with CR LF, as the master holds them.
+std::string Numbered(const std::vector<std::string>& lines) {
+  std::string text;
+  unsigned number = 10001;
+  for (const std::string& line : lines) text += std::to_string(number++) + " " + line + "\r\n";
+  return text;
+}
+
+TEST_F(MasterPasses, AssimilationWritesMarkersAndLinesNumbered) {
   ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
   ASSERT_EQ(::mkdir("in", 0777), 0);
-  WriteFileBytes("in/One.TXT", "x\r\nab\x1A" "cd");
+  const std::string long_line(300, 'l');
+  WriteFileBytes("in/One.TXT", "x\r\n\r\n" + long_line + "\r\nx\ny\r\nab\x1A" "cd");
   WriteFileBytes("in/Two.txt", "");
   ASSERT_EQ(::chmod("in/Two.txt", 0640), 0);
   WriteFileBytes("in/other.dat", "not matched\r\n");
   master::InputIndex inputs;
   master::AssimilateFiles(dir_.path + "/in/", "*.txt", inputs);
-  const std::string one = kMarker + "One.TXT\r\nx\r\nab\r\n";
-  const std::string two = kMarker + "Two.txt\r\n";
+  const std::vector<std::string> one = {kMarker + "One.TXT", "x", "", long_line, "x\ny", "ab"};
+  const std::vector<std::string> two = {kMarker + "Two.txt"};
+  std::vector<std::string> one_two = one, two_one = two;
+  one_two.insert(one_two.end(), two.begin(), two.end());
+  two_one.insert(two_one.end(), one.begin(), one.end());
   const std::string master_bytes = ReadFileBytes("zelm#dir/zelm#fil");
-  ASSERT_TRUE(master_bytes == one + two || master_bytes == two + one) << master_bytes;
+  ASSERT_TRUE(master_bytes == Numbered(one_two) || master_bytes == Numbered(two_one))
+      << master_bytes;
   // The markers stand at the first line and behind the first file.
-  const unsigned second_marker = master_bytes.starts_with(one) ? 10004 : 10002;
+  const unsigned second_marker = master_bytes == Numbered(one_two) ? 10007 : 10002;
   EXPECT_EQ(inputs.marker_numbers.count(), 2u);
   EXPECT_TRUE(inputs.marker_numbers.test(10001));
   EXPECT_TRUE(inputs.marker_numbers.test(second_marker));
@@ -81,48 +93,20 @@ TEST_F(MasterPasses, AssimilationWritesMarkerAndLinesInPlainForm) {
   EXPECT_EQ(inputs.working_mode, (0640u & 0644u) | 0600u);
 }
 
-TEST_F(MasterPasses, NumbersGoOnAndComeOffAgain) {
-  struct Case {
-    std::string plain;
-    std::string numbered;
-  };
-  const std::string long_line(300, 'l');
-  const Case cases[] = {
-      {kMarker + "A\r\n", "10001 " + kMarker + "A\r\n"},
-      {kMarker + "A\r\n\r\nhello\r\n", "10001 " + kMarker + "A\r\n10002 \r\n10003 hello\r\n"},
-      {kMarker + "A\r\n" + long_line + "\r\nx\ny\r\n",
-       "10001 " + kMarker + "A\r\n10002 " + long_line + "\r\n10003 x\ny\r\n"},
-  };
-  for (const Case& c : cases) {
-    WriteFileBytes("zelm#fil", c.plain);
-    master::InputIndex inputs;
-    inputs.marker_numbers.set(10001);
-    master::AddLineNumbers(inputs);
-    EXPECT_EQ(ReadFileBytes("zelm#fil"), c.numbered);
-    master::RemoveLineNumbers(inputs);
-    EXPECT_EQ(ReadFileBytes("zelm#fil"), c.plain);
-    EXPECT_EQ(inputs.marker_positions, std::vector<std::size_t>{0});
-    EXPECT_FALSE(FileExists("qxgibber.tmp"));
-  }
-}
-
 TEST_F(MasterPasses, NumbersRunToFiveDigitsAtTheLimit) {
-  std::string plain = kMarker + "A\r\n";
-  for (unsigned long i = 1; i < master::kMaxMasterLines; ++i) plain += "l\r\n";
-  WriteFileBytes("zelm#fil", plain);
-  master::AddLineNumbers(master::InputIndex{});
-  const std::string numbered = ReadFileBytes("zelm#fil");
-  EXPECT_EQ(numbered.substr(numbered.size() - 9), "65535 l\r\n");
-}
-
-TEST_F(MasterPasses, RemovingNumbersEmptiesShortLines) {
-  WriteFileBytes("zelm#fil", "10001 x\r\n10002 \r\n1000\r\n10004 " + kMarker + "b\r\n");
+  ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
+  ASSERT_EQ(::mkdir("in", 0777), 0);
+  std::string lines;
+  for (unsigned long i = 1; i < master::kMaxMasterLines; ++i) lines += "l\r\n";
+  WriteFileBytes("in/a", lines);
   master::InputIndex inputs;
-  inputs.marker_numbers.set(10001);
-  inputs.marker_numbers.set(10004);
-  master::RemoveLineNumbers(inputs);
-  EXPECT_EQ(ReadFileBytes("zelm#fil"), "x\r\n\r\n\r\n" + kMarker + "b\r\n");
-  EXPECT_EQ(inputs.marker_positions, (std::vector<std::size_t>{0, 3}));
+  master::AssimilateFiles(dir_.path + "/in/", "a", inputs);
+  const std::string numbered = ReadFileBytes("zelm#dir/zelm#fil");
+  EXPECT_EQ(numbered.substr(numbered.size() - 9), "65535 l\r\n");
+  // One line more cannot be numbered.
+  WriteFileBytes("in/a", lines + "l\r\n");
+  EXPECT_EXIT(master::AssimilateFiles(dir_.path + "/in/", "a", inputs),
+              ::testing::ExitedWithCode(4), "");
 }
 
 TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
@@ -180,25 +164,29 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
   }
 }
 
-// The index the run would have for a plain master whose markers stand at
-// positions, with every result file readable and writable by its owner.
-master::InputIndex IndexWithMarkersAt(std::vector<std::size_t> positions) {
+// The index the run would have for a master whose markers carry these
+// numbers, with every result file readable and writable by its owner.
+master::InputIndex IndexWithMarkers(const std::vector<unsigned>& numbers) {
   master::InputIndex inputs;
-  inputs.modes.assign(positions.size(), 0600);
-  inputs.marker_positions = std::move(positions);
+  for (unsigned number : numbers) inputs.marker_numbers.set(number);
+  inputs.modes.assign(numbers.size(), 0600);
   return inputs;
 }
 
-TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLines) {
-  WriteFileBytes("zelm#fil", kMarker + "a.txt\r\nx\r\n" + kMarker + "empty\r\n" + kMarker +
-                                 "b.txt\r\nhello\r\n\r\n" + kMarker + "last\r\n");
+TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLinesAndTakesTheNumbersOff) {
+  const std::string long_line(300, 'l');
+  WriteFileBytes("zelm#fil",
+                 Numbered({kMarker + "a.txt", "x", kMarker + "empty", kMarker + "b.txt", "hello",
+                           "", long_line}) +
+                     "10008\r\n10009 " + kMarker + "last\r\n");
   WriteFileBytes("b.txt", "from an earlier run, overwritten\r\n");
-  master::InputIndex inputs = IndexWithMarkersAt({0, 2, 3, 6});
+  master::InputIndex inputs = IndexWithMarkers({10001, 10003, 10004, 10009});
   inputs.modes[2] = 0640;
   master::DeAssimilateMaster(inputs);
   EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
   EXPECT_EQ(ReadFileBytes("empty"), "");
-  EXPECT_EQ(ReadFileBytes("b.txt"), "hello\r\n\r\n");
+  // A line of six bytes or fewer is empty once the number is off.
+  EXPECT_EQ(ReadFileBytes("b.txt"), "hello\r\n\r\n" + long_line + "\r\n\r\n");
   EXPECT_EQ(ReadFileBytes("last"), "");
   struct stat st;
   ASSERT_EQ(::stat("b.txt", &st), 0);
@@ -211,15 +199,18 @@ TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {
                                     "sub/x",    "/tmp/abs", "zelm#fil",     "qxgibber.tmp",
                                     "zelm_del.dat", std::string("a\0b", 3), "a.txt", "plain.txt",
                                     "other.txt"};
-  std::string master_bytes = kMarker + "a.txt\r\n";
+  std::vector<std::string> lines = {kMarker + "a.txt"};
   std::string expected = "";
   for (const std::string& name : lookalikes) {
-    master_bytes += kMarker + name + "\r\n";
+    lines.push_back(kMarker + name);
     expected += kMarker + name + "\r\n";
   }
-  master_bytes += kMarker + "plain.txt\r\nafter\r\n";
+  lines.push_back(kMarker + "plain.txt");
+  lines.push_back("after");
+  const std::string master_bytes = Numbered(lines);
   WriteFileBytes("zelm#fil", master_bytes);
-  master::DeAssimilateMaster(IndexWithMarkersAt({0, std::size(lookalikes) + 1}));
+  master::DeAssimilateMaster(
+      IndexWithMarkers({10001, 10001 + static_cast<unsigned>(std::size(lookalikes)) + 1}));
   EXPECT_EQ(ReadFileBytes("a.txt"), expected);
   EXPECT_EQ(ReadFileBytes("plain.txt"), "after\r\n");
   EXPECT_EQ(ReadFileBytes("zelm#fil"), master_bytes);
@@ -228,12 +219,12 @@ TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {
 }
 
 TEST_F(MasterPasses, DeAssimilationWithoutTheRunsFirstMarkerIsErrorNine) {
-  WriteFileBytes("zelm#fil", "not a marker\r\n" + kMarker + "a.txt\r\n");
-  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkersAt({0, 1})),
+  WriteFileBytes("zelm#fil", Numbered({"not a marker", kMarker + "a.txt"}));
+  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkers({10001, 10002})),
               ::testing::ExitedWithCode(9), "");
-  WriteFileBytes("zelm#fil", kMarker + "x.txt\r\n" + kMarker + "a.txt\r\n");
-  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkersAt({1})), ::testing::ExitedWithCode(9),
-              "");
+  WriteFileBytes("zelm#fil", Numbered({kMarker + "x.txt", kMarker + "a.txt"}));
+  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkers({10002})),
+              ::testing::ExitedWithCode(9), "");
   EXPECT_FALSE(FileExists("a.txt"));
   EXPECT_FALSE(FileExists("x.txt"));
 }

@@ -11,7 +11,8 @@
 
 namespace text {
 
-inline constexpr std::size_t kFileBufferSize = 256 * 1024;
+// Reads from the page cache slow down sharply above about 128 KiB a call.
+inline constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 struct LineReader {
   const platform::Fd* fd = nullptr;

@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "text/line.h"
-#include "text/line_reader.h"
 
 namespace text {
 
 void StartWriting(LineWriter& writer, const platform::Fd& fd) {
   writer.fd = &fd;
-  if (writer.buffer.size() != kFileBufferSize) writer.buffer.resize(kFileBufferSize);
+  if (writer.buffer.size() != kWriteBufferSize) writer.buffer.resize(kWriteBufferSize);
   writer.used = 0;
 }
 
@@ -33,6 +32,14 @@ int WriteBytes(LineWriter& writer, std::string_view bytes) {
 }
 
 int WriteLineTo(LineWriter& writer, std::string_view text) {
+  // The common case, a line that fits, is one copy and one check.
+  if (text.size() + kLineEnd.size() <= writer.buffer.size() - writer.used) {
+    char* at = writer.buffer.data() + writer.used;
+    std::memcpy(at, text.data(), text.size());
+    std::memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
+    writer.used += text.size() + kLineEnd.size();
+    return 0;
+  }
   if (int error = WriteBytes(writer, text)) return error;
   return WriteBytes(writer, kLineEnd);
 }

@@ -9,6 +9,9 @@
 
 namespace text {
 
+// Fewer, larger writes: a pass writes its whole output in a few calls.
+inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
+
 struct LineWriter {
   const platform::Fd* fd = nullptr;
   std::vector<char> buffer;
