@@ -225,4 +225,48 @@ std::string ReasonText(int error) {
   return std::strerror(error);
 }
 
+// ---------------------------------------------------------------------------
+// For zelmsort.
+
+int CreateUnnamedFile(const std::string& directory, unsigned mode, Fd& fd) {
+  const std::string where = directory.empty() ? std::string(".") : directory;
+  int result;
+  do {
+    result = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return errno;
+  fd = Fd(result);
+  return 0;
+}
+
+int NameUnnamedFile(const Fd& fd, const std::string& path) {
+  // Through /proc any process may link it; without /proc only one that may
+  // read every file (AT_EMPTY_PATH) can.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.value);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  return ::linkat(fd.value, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) < 0 ? errno : 0;
+}
+
+int CheckWritable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) < 0 ? errno : 0;
+}
+
+int ResolvedPath(const std::string& path, std::string& resolved) {
+  char* name = ::realpath(path.c_str(), nullptr);
+  if (name == nullptr) return errno;
+  resolved = name;
+  ::free(name);
+  return 0;
+}
+
+int SizeOf(const Fd& fd, std::uint64_t& size) {
+  struct stat st;
+  if (::fstat(fd.value, &st) < 0) return errno;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int SeekToStart(const Fd& fd) { return ::lseek(fd.value, 0, SEEK_SET) < 0 ? errno : 0; }
+
 }  // namespace platform

@@ -90,4 +90,26 @@ std::string CurrentDirectory();
 // The system's reason for an errno value, as one short phrase.
 std::string ReasonText(int error);
 
+// ---------------------------------------------------------------------------
+// For zelmsort: unnamed temporary files, naming one once it is complete, and
+// the file a sort replaces.
+
+// Creates an unnamed file in directory ("" for the current one), open for
+// reading and writing, with the permission bits mode less the umask. It
+// vanishes when its last descriptor closes, however the process ends,
+// unless NameUnnamedFile gives it a name first. EOPNOTSUPP, EISDIR or
+// EINVAL: the file system (or the kernel) has no unnamed files.
+int CreateUnnamedFile(const std::string& directory, unsigned mode, Fd& fd);
+// Gives the unnamed file open on fd the new name path; EEXIST if the name
+// is taken (nothing is ever replaced).
+int NameUnnamedFile(const Fd& fd, const std::string& path);
+// Whether this process may write to the file path names, a link followed,
+// as opening it for writing would decide: 0, or EACCES, EROFS, ...
+int CheckWritable(const std::string& path);
+// The absolute name of the file path names, every link in it resolved.
+int ResolvedPath(const std::string& path, std::string& resolved);
+int SizeOf(const Fd& fd, std::uint64_t& size);
+// Sets the descriptor's offset back to the start of the file.
+int SeekToStart(const Fd& fd);
+
 }  // namespace platform

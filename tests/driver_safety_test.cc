@@ -201,7 +201,12 @@ TEST(DriverSafety, RunsStartedTogetherNeverReportSuccessWithTheOthersResults) {
 TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
   WholeRun run;
   std::vector<std::string> lines;
-  for (int i = 0; i < 40000; ++i) lines.push_back("line " + std::to_string((i * 7919) % 30000));
+  // Long enough lines, and a tiny budget, make the sort last well beyond
+  // the moment it is caught.
+  const std::string padding(150, '.');
+  for (int i = 0; i < 50000; ++i) {
+    lines.push_back("line " + std::to_string((i * 7919) % 30000) + padding);
+  }
   // Each line's last occurrence survives.
   std::vector<std::string> kept;
   std::set<std::string> seen;

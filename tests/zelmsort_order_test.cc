@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "master/master_format.h"
@@ -33,13 +34,19 @@ Lines SortedByBlock(text::SortOrder order, const Lines& lines) {
   }
   zelmsort::SortBlock(block, order);
   Lines sorted;
-  for (std::size_t i = 0; i < block.record_count; ++i) {
-    sorted.emplace_back(zelmsort::BlockLine(block, i));
+  for (const zelmsort::LineRecord& record : zelmsort::BlockRecords(block)) {
+    sorted.emplace_back(zelmsort::RecordLine(block, record));
   }
   return sorted;
 }
 
 int Sign(int value) { return (value > 0) - (value < 0); }
+
+// The comparison the merge makes, with the prefixes it computes per line.
+int CompareLines(text::SortOrder order, std::string_view a, std::string_view b) {
+  return zelmsort::CompareLines(order, a, zelmsort::OrderPrefix(order, a), b,
+                                zelmsort::OrderPrefix(order, b));
+}
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string text;
@@ -168,7 +175,7 @@ TEST(ZelmsortOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
     for (const std::string& a : lines) {
       for (const std::string& b : lines) {
         const int expected = ReferenceBefore(order == text::SortOrder::kByText, a, b) ? -1 : (ReferenceBefore(order == text::SortOrder::kByText, b, a) ? 1 : 0);
-        ASSERT_EQ(Sign(zelmsort::CompareLines(order, a, b)), expected)
+        ASSERT_EQ(Sign(CompareLines(order, a, b)), expected)
             << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
       }
     }

@@ -5,20 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +40,7 @@
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 #include "tests/support/reference_order.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -44,70 +57,131 @@ struct SortRun {
   std::vector<std::string> args;                    // after the program's name
   std::optional<std::string> budget = std::nullopt;  // ZELMSORT_BUDGET, unset if none
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;
+  bool as_nobody = false;            // started as root: run as nobody instead
+  bool refuse_unnamed_files = false; // as on a file system without them
+  std::function<void(int pid)> on_started = nullptr;
 };
 
-struct SortResult {
-  int exit_status = -1;
-  int end_signal = 0;
-  std::string err;
-};
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
 
-// Starts zelmsort in directory; its stderr goes to *err_fd.
-pid_t StartZelmsort(const std::string& directory, const SortRun& run, int* err_fd) {
-  int err_pipe[2];
-  if (::pipe(err_pipe) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(err_pipe[0]);
-    int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    if (run.budget) {
-      ::setenv("ZELMSORT_BUDGET", run.budget->c_str(), 1);
-    } else {
-      ::unsetenv("ZELMSORT_BUDGET");
-    }
-    if (run.file_size_limit != RLIM_INFINITY) {
-      // Past the limit a write fails with EFBIG instead of ending the
-      // process: a failure that even root cannot avoid.
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {run.file_size_limit, run.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
-    std::vector<char*> argv = {const_cast<char*>("zelmsort")};
-    for (const std::string& arg : run.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ZELMSORT_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(err_pipe[1]);
-  *err_fd = err_pipe[0];
-  return child;
+// Has every open asking for an unnamed file fail with EOPNOTSUPP, as it does
+// on a file system without them: a seccomp filter, inherited across exec.
+bool RefuseUnnamedFiles() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  constexpr std::uint32_t kUnnamed = O_TMPFILE & ~O_DIRECTORY;
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#ifdef __NR_open
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JA, 3, 0, 0),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kUnnamed),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUnnamed, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-SortResult FinishZelmsort(pid_t child, int err_fd) {
-  SortResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(err_fd, buffer, sizeof buffer)) > 0) result.err.append(buffer, static_cast<std::size_t>(n));
-  ::close(err_fd);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+// What the program should see of the machine, set up in its child process.
+void PrepareChild(const SortRun& run) {
+  if (run.budget) {
+    ::setenv("ZELMSORT_BUDGET", run.budget->c_str(), 1);
+  } else {
+    ::unsetenv("ZELMSORT_BUDGET");
   }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.end_signal = WTERMSIG(status);
+  for (int signal_number : {SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+  if (run.file_size_limit != RLIM_INFINITY) {
+    // Past the limit a write fails with EFBIG instead of ending the
+    // process: a failure that even root cannot avoid.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {run.file_size_limit, run.file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (run.address_space_limit != RLIM_INFINITY) {
+    struct rlimit limit = {run.address_space_limit, run.address_space_limit};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  if (run.as_nobody && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(126);
+    }
+  }
+  if (run.refuse_unnamed_files && !RefuseUnnamedFiles()) ::_exit(125);
+}
+
+testing_support::RunResult RunZelmsort(const std::string& directory, const SortRun& run) {
+  testing_support::RunOptions options;
+  options.program = ZELMSORT_BINARY;
+  options.args = run.args;
+  options.directory = directory;
+  options.terminal = false;
+  options.in_child = [&run] { PrepareChild(run); };
+  options.on_started = run.on_started;
+  testing_support::RunResult result = testing_support::RunProgram(options);
+  EXPECT_FALSE(result.timed_out);
   return result;
 }
 
-SortResult RunZelmsort(const std::string& directory, const SortRun& run) {
-  int err_fd = -1;
-  const pid_t child = StartZelmsort(directory, run, &err_fd);
-  EXPECT_GT(child, 0);
-  if (child <= 0) return SortResult{};
-  return FinishZelmsort(child, err_fd);
+// A directory the user nobody may work in (when the test runs as root) and
+// a file in it that nobody owns, with the given permission bits.
+void HandToNobody(const std::string& directory, const std::string& file, unsigned mode) {
+  ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(file.c_str(), kNobody, kNoGroup), 0);
+  ASSERT_EQ(::chmod(directory.c_str(), 0777), 0);
+}
+
+// Whether the child pid has not ended yet; it is not waited for.
+bool StillRunning(int pid) {
+  siginfo_t info = {};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// The temporary files pid has open in directory: unnamed ones show in
+// /proc as "directory/#inode (deleted)", named ones under their names.
+std::size_t TempFilesOpen(int pid, const std::string& directory) {
+  std::size_t count = 0;
+  std::error_code ignored;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(fds, ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    const std::string target = std::filesystem::read_symlink(it->path(), ignored).string();
+    if (target.starts_with(directory + "/#") || target.starts_with(directory + "/zelmsort")) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Waits (at most ten seconds) until pid has at least count temporary files
+// open in directory; false if it ended first.
+bool WaitForTempFiles(int pid, const std::string& directory, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (TempFilesOpen(pid, directory) >= count) return true;
+    if (!StillRunning(pid)) return false;
+    ::usleep(50);
+  }
+  return false;
 }
 
 // Every file in the directory with its bytes and permission bits.
@@ -129,6 +203,17 @@ std::set<std::string> Names(const std::string& directory) {
     names.insert(entry.path().filename());
   }
   return names;
+}
+
+// What the descriptors of this process lead to.
+std::set<std::string> OpenDescriptors() {
+  std::set<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    open.insert(entry.path().filename().string() + " " +
+                std::filesystem::read_symlink(entry.path(), ignored).string());
+  }
+  return open;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -164,7 +249,7 @@ TEST(ZelmsortProgram, SortsByKeyThenRestoresNumberOrder) {
       "10007 \x84rger", "10008 \x8ERGER"};
   WriteFileBytes(dir.path + "/" + kMaster, Joined(master));
 
-  SortResult result = RunZelmsort(dir.path, {{kMaster}});
+  testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster}});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(ReadFileBytes(dir.path + "/" + kMaster), Joined(by_key));
@@ -197,7 +282,7 @@ TEST(ZelmsortProgram, ReadsAndWritesByTheTextRules) {
     TempDir dir;
     const std::string path = dir.path + "/" + kMaster;
     WriteFileBytes(path, c.input);
-    SortResult result = RunZelmsort(dir.path, {{kMaster, "/u"}});
+    testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster, "/u"}});
     EXPECT_EQ(result.exit_status, 0) << c.what << ": " << result.err;
     EXPECT_EQ(ReadFileBytes(path), c.by_number) << c.what;
     // By key the same lines come out, every one ending in CR LF.
@@ -226,7 +311,7 @@ TEST(ZelmsortProgram, ManyRunsMergeToTheInMemoryResult) {
 
     TempDir in_memory;
     WriteFileBytes(in_memory.path + "/" + kMaster, Joined(lines));
-    SortResult result = RunZelmsort(in_memory.path, {args});
+    testing_support::RunResult result = RunZelmsort(in_memory.path, {args});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(ReadFileBytes(in_memory.path + "/" + kMaster), Joined(expected)) << by_key;
 
@@ -255,16 +340,15 @@ TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;
   WriteFileBytes(path, Joined(lines));
-  zelmsort::SortCounts counts;
-  zelmsort::Failure failure;
-  ASSERT_TRUE(zelmsort::SortFile(path, text::SortOrder::kByText, 1000, counts, failure))
-      << failure.message;
+  const std::set<std::string> descriptors_before = OpenDescriptors();
+  const zelmsort::SortCounts counts = zelmsort::SortFile(path, text::SortOrder::kByText, 1000);
   EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(lines, true)));
   EXPECT_EQ(counts.lines, lines.size());
   EXPECT_EQ(counts.runs_written, 767u);
   EXPECT_GE(counts.merges, 767u / 16 + 767u / 256 + 1);
   EXPECT_EQ(counts.widest_merge, 16u) << counts.merges;
-  EXPECT_EQ(zelmsort::LiveTempFiles(), 0u);
+  // Every run and the input closed again: no unnamed file lives on.
+  EXPECT_EQ(OpenDescriptors(), descriptors_before);
   EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
 }
 
@@ -280,7 +364,7 @@ TEST(ZelmsortProgram, ReplacesTheFileAndTouchesNothingElse) {
 
   for (std::optional<std::string> budget : {std::optional<std::string>(), std::optional<std::string>("20")}) {
     WriteFileBytes(path, "10002 b\r\n10001 a\r\n");
-    const SortResult result = RunZelmsort(dir.path, {{kMaster, "/u"}, budget});
+    const testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster, "/u"}, budget});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     auto after = Contents(dir.path);
     EXPECT_EQ(after[kMaster], std::make_pair(std::string("10001 a\r\n10002 b\r\n"), 0640u));
@@ -305,7 +389,7 @@ TEST(ZelmsortProgram, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
     WriteFileBytes(dir.path + "/" + kMaster, input);
     WriteFileBytes(dir.path + "/other", "x");
     const auto before = Contents(dir.path);
-    const SortResult result = RunZelmsort(dir.path, {{kMaster}, c.budget, 64 * 1024});
+    const testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster}, c.budget, 64 * 1024});
     EXPECT_EQ(result.exit_status, 1) << c.what;
     EXPECT_TRUE(result.err.starts_with("zelmsort: cannot write ")) << c.what << ": " << result.err;
     EXPECT_TRUE(result.err.ends_with(": File too large\n")) << c.what << ": " << result.err;
@@ -313,19 +397,49 @@ TEST(ZelmsortProgram, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
   }
 }
 
+// Root may write anything: the cases that need a plain user run as nobody.
+#define SKIP_IF_NOBODY_CANNOT_RUN(result)                                                   \
+  if ((result).exit_status == 126 || (result).exit_status == 127) {                         \
+    GTEST_SKIP() << "the program cannot be run as nobody here (" << (result).exit_status << ")"; \
+  }
+
 TEST(ZelmsortProgram, ReadOnlyDirectoryFailsBeforeAnyChange) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may create files in a read-only directory";
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;
   WriteFileBytes(path, "10002 b\r\n10001 a\r\n");
+  HandToNobody(dir.path, path, 0644);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0555), 0);
   const auto before = Contents(dir.path);
-  const SortResult result = RunZelmsort(dir.path, {{kMaster}});
+  const testing_support::RunResult result = RunZelmsort(dir.path, {.args = {kMaster}, .as_nobody = true});
+  SKIP_IF_NOBODY_CANNOT_RUN(result);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "zelmsort: cannot create a temporary file in .: Permission denied\n");
   EXPECT_EQ(Contents(dir.path), before);
   // TempDir gives permissions back to what is inside, not to itself.
   ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
+}
+
+// The directory would allow the rename, but the file itself may not be
+// written: like sort -o, zelmsort refuses, through a link too.
+TEST(ZelmsortProgram, FileThatMayNotBeWrittenIsRefused) {
+  for (bool through_link : {false, true}) {
+    TempDir dir;
+    const std::string file = through_link ? "target.txt" : kMaster;
+    WriteFileBytes(dir.path + "/" + file, "10002 b\r\n10001 a\r\n");
+    if (through_link) {
+      ASSERT_EQ(::symlink("target.txt", (dir.path + "/" + kMaster).c_str()), 0);
+    }
+    HandToNobody(dir.path, dir.path + "/" + file, 0444);
+    const auto before = Contents(dir.path);
+    const testing_support::RunResult result =
+        RunZelmsort(dir.path, {.args = {kMaster, "/u"}, .as_nobody = true});
+    SKIP_IF_NOBODY_CANNOT_RUN(result);
+    EXPECT_EQ(result.exit_status, 1) << through_link;
+    EXPECT_EQ(result.err, "zelmsort: cannot replace " + kMaster + ": Permission denied\n")
+        << through_link;
+    EXPECT_EQ(Contents(dir.path), before) << through_link;
+    EXPECT_EQ(std::filesystem::is_symlink(dir.path + "/" + kMaster), through_link);
+  }
 }
 
 TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
@@ -363,7 +477,7 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   const std::string master_before = ReadFileBytes(dir.path + "/" + kMaster);
   for (const Case& c : cases) {
     const std::string what = ::testing::PrintToString(c.args);
-    const SortResult result = RunZelmsort(dir.path, {c.args, c.budget});
+    const testing_support::RunResult result = RunZelmsort(dir.path, {c.args, c.budget});
     EXPECT_EQ(result.exit_status, c.status) << what;
     EXPECT_EQ(result.err, c.err) << what;
     EXPECT_EQ(Names(dir.path), before) << what;
@@ -372,10 +486,11 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   }
 }
 
-// In a child process of this test: temporary files are registered, then
-// the ending signal comes. The child must die by that very signal with
-// every temporary file gone. Held signals wait until the hold ends.
-TEST(ZelmsortProgram, EndingSignalRemovesTemporaryFilesThenEndsTheProcess) {
+// In a child process of this test: named temporary files (as where the
+// file system has no unnamed ones) are registered, then the ending signal
+// comes. The child must die by that very signal with every temporary file
+// gone. Held signals wait until the hold ends.
+TEST(ZelmsortProgram, EndingSignalRemovesNamedTemporaryFilesThenEndsTheProcess) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool held : {false, true}) {
       TempDir dir;
@@ -384,17 +499,17 @@ TEST(ZelmsortProgram, EndingSignalRemovesTemporaryFilesThenEndsTheProcess) {
       const pid_t child = ::fork();
       if (child == 0) {
         for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-        zelmsort::RemoveTempFilesOnEndingSignals();
+        zelmsort::TempPlace place{dir.path + "/", true};
         zelmsort::TempFile run, output;
-        if (zelmsort::CreateTempFile(dir.path + "/zelmsort-run.XXXXXX", run) != 0) ::_exit(10);
+        if (zelmsort::CreateTempFile(place, run) != 0 || run.path.empty()) ::_exit(10);
         if (held) {
           platform::EndingSignalsHeld hold;
-          if (zelmsort::CreateTempFile(dir.path + "/zelmsort.XXXXXX", output) != 0) ::_exit(11);
+          if (zelmsort::CreateTempFile(place, output) != 0) ::_exit(11);
           ::kill(::getpid(), signal_number);
           // Still alive under the hold: leave a sign of it.
           WriteFileBytes(dir.path + "/held", "");
         } else {
-          if (zelmsort::CreateTempFile(dir.path + "/zelmsort.XXXXXX", output) != 0) ::_exit(11);
+          if (zelmsort::CreateTempFile(place, output) != 0) ::_exit(11);
           ::kill(::getpid(), signal_number);
         }
         ::_exit(12);  // not reached: the signal ends the process
@@ -412,34 +527,203 @@ TEST(ZelmsortProgram, EndingSignalRemovesTemporaryFilesThenEndsTheProcess) {
   }
 }
 
+// A sort large enough to take a while with a small budget: hundreds of runs.
+struct LargeSort {
+  std::vector<std::string> lines = NumberedLines(400000, 5);
+  std::string input = Joined(lines);
+  std::string sorted = Joined(ReferenceSorted(lines, true));
+};
+
+const LargeSort& TheLargeSort() {
+  static const LargeSort sort;
+  return sort;
+}
+
 // The real program, ended while it works: the master is either untouched or
-// completely sorted (if the signal came after the rename) and no temporary
-// file is left.
+// completely sorted (if the signal came after the rename) and nothing else
+// is in the directory, whichever way its temporary files were made.
 TEST(ZelmsortProgram, TerminatedProgramLeavesNoTemporaryFile) {
+  const LargeSort& sort = TheLargeSort();
+  for (bool unnamed : {true, false}) {
+    TempDir dir;
+    const std::string path = dir.path + "/" + kMaster;
+    WriteFileBytes(path, sort.input);
+    bool seen = false;
+    std::set<std::string> names_seen;
+    const testing_support::RunResult result =
+        RunZelmsort(dir.path, {.args = {kMaster},
+                               .budget = "65536",
+                               .refuse_unnamed_files = !unnamed,
+                               .on_started = [&](int pid) {
+                                 // A few runs in: far from the end.
+                                 seen = WaitForTempFiles(pid, dir.path, 4);
+                                 names_seen = Names(dir.path);
+                                 ::kill(pid, SIGTERM);
+                               }});
+    ASSERT_NE(result.exit_status, 125) << "no seccomp filter here";
+    if (!seen) {
+      GTEST_SKIP() << "the sort ended before the signal came (exit " << result.exit_status << ")";
+    }
+    EXPECT_EQ(result.end_signal, SIGTERM) << result.err;
+    // Unnamed files never show in the directory; named ones do.
+    EXPECT_EQ(names_seen.size() == 1, unnamed) << names_seen.size();
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << unnamed;
+    const std::string now = ReadFileBytes(path);
+    EXPECT_TRUE(now == sort.input || now == sort.sorted) << unnamed;
+  }
+}
+
+// SIGKILL cannot be caught: only files that vanish with the process leave
+// nothing behind. Killed at several moments of a large sort, from its start
+// through the runs and their merges to its very end, it leaves exactly the
+// master, as it was or sorted.
+TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
+  const LargeSort& sort = TheLargeSort();
+  // How long a whole sort takes here, to spread the later moments over it.
+  std::chrono::steady_clock::duration whole{};
+  {
+    TempDir dir;
+    WriteFileBytes(dir.path + "/" + kMaster, sort.input);
+    const auto start = std::chrono::steady_clock::now();
+    const testing_support::RunResult result =
+        RunZelmsort(dir.path, {.args = {kMaster}, .budget = "65536"});
+    whole = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_EQ(ReadFileBytes(dir.path + "/" + kMaster), sort.sorted);
+  }
+  struct Moment {
+    std::string what;
+    std::size_t temp_files;  // wait until this many are open
+    double fraction;         // then wait this part of a whole sort
+  };
+  std::vector<Moment> moments = {{"at once", 0, 0}, {"with its output", 1, 0},
+                                 {"with its first run", 2, 0}, {"with many runs", 12, 0}};
+  for (double fraction : {0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 1.0}) {
+    moments.push_back({"after " + std::to_string(fraction) + " of a sort", 0, fraction});
+  }
+  int killed = 0;
+  for (const Moment& moment : moments) {
+    TempDir dir;
+    const std::string path = dir.path + "/" + kMaster;
+    WriteFileBytes(path, sort.input);
+    const testing_support::RunResult result = RunZelmsort(
+        dir.path, {.args = {kMaster},
+                   .budget = "65536",
+                   .on_started = [&](int pid) {
+                     if (moment.temp_files > 0) WaitForTempFiles(pid, dir.path, moment.temp_files);
+                     std::this_thread::sleep_for(whole * moment.fraction);
+                     ::kill(pid, SIGKILL);
+                   }});
+    if (result.end_signal == SIGKILL) ++killed;
+    EXPECT_TRUE(result.end_signal == SIGKILL || result.exit_status == 0) << moment.what;
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << moment.what;
+    const std::string now = ReadFileBytes(path);
+    EXPECT_TRUE(now == sort.input || now == sort.sorted) << moment.what;
+  }
+  // Most moments fall inside the sort, or the test shows nothing.
+  EXPECT_GE(killed, 6);
+}
+
+// Where the file system has no unnamed files, named ones take their place
+// and are gone at the end all the same.
+TEST(ZelmsortProgram, WithoutUnnamedFilesNamedOnesServe) {
+  const LargeSort& sort = TheLargeSort();
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;
-  const std::vector<std::string> lines = NumberedLines(400000, 5);
-  const std::string input = Joined(lines);
-  WriteFileBytes(path, input);
-  int err_fd = -1;
-  const pid_t child = StartZelmsort(dir.path, {{kMaster}, "65536"}, &err_fd);
-  ASSERT_GT(child, 0);
-  // Waits for the first temporary file, which exists from before the first
-  // line is read until the end; the sort takes far longer than the wait.
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    for (const std::string& name : Names(dir.path)) seen |= name.starts_with("zelmsort");
-    if (!seen) ::usleep(100);
-  }
-  ::kill(child, SIGTERM);
-  const SortResult result = FinishZelmsort(child, err_fd);
-  if (result.end_signal == 0) {
-    GTEST_SKIP() << "the sort ended before the signal came (exit " << result.exit_status << ")";
-  }
-  EXPECT_EQ(result.end_signal, SIGTERM);
+  WriteFileBytes(path, sort.input);
+  std::size_t most_names = 0;
+  const testing_support::RunResult result =
+      RunZelmsort(dir.path, {.args = {kMaster},
+                             .budget = "65536",
+                             .refuse_unnamed_files = true,
+                             .on_started = [&](int pid) {
+                               while (StillRunning(pid)) {
+                                 most_names = std::max(most_names, Names(dir.path).size());
+                                 ::usleep(200);
+                               }
+                             }});
+  ASSERT_NE(result.exit_status, 125) << "no seccomp filter here";
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_GT(most_names, 2u);
+  EXPECT_EQ(ReadFileBytes(path), sort.sorted);
   EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
-  const std::string now = ReadFileBytes(path);
-  EXPECT_TRUE(now == input || now == Joined(ReferenceSorted(lines, true)));
+}
+
+// The block is sized to the input: a small file sorts within an address
+// space far below the budget.
+TEST(ZelmsortProgram, SmallFileSortsInASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer itself reserves more address space than the limit";
+#endif
+  const std::vector<std::string> lines = NumberedLines(3000, 6);
+  const std::string input = Joined(lines);
+  ASSERT_GT(input.size(), 40000u);
+  ASSERT_LT(input.size(), 100000u);
+  for (bool by_key : {true, false}) {
+    TempDir dir;
+    WriteFileBytes(dir.path + "/" + kMaster, input);
+    std::vector<std::string> args = {kMaster};
+    if (!by_key) args.push_back("/u");
+    // ulimit -v 40000
+    const testing_support::RunResult result =
+        RunZelmsort(dir.path, {.args = args, .address_space_limit = 40000 * 1024});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(ReadFileBytes(dir.path + "/" + kMaster), Joined(ReferenceSorted(lines, by_key)));
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
+  }
+}
+
+// A FILE that is a symbolic link: the file it names is sorted and replaced,
+// in its own directory; the link stays the same link. A dangling link is a
+// file that cannot be opened.
+TEST(ZelmsortProgram, LinkedFileIsSortedWhereItLives) {
+  const std::string input = "10002 b\r\n10003 a\r\n10001 c\r\n";
+  const std::string by_number = "10001 c\r\n10002 b\r\n10003 a\r\n";
+  struct Case {
+    const char* what;
+    std::string link_text;  // what zelm#fil in "links" points to
+    std::string target;     // the file, below the test directory
+  };
+  const Case cases[] = {
+      {"beside it", "real.txt", "links/real.txt"},
+      {"in another directory", "../data/real.txt", "data/real.txt"},
+      {"absolute", "", "data/real.txt"},
+      {"through a second link", "second", "data/real.txt"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir.path + "/links").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir.path + "/data").c_str(), 0755), 0);
+    WriteFileBytes(dir.path + "/" + c.target, input);
+    ASSERT_EQ(::chmod((dir.path + "/" + c.target).c_str(), 0604), 0);
+    std::string link_text = c.link_text.empty() ? dir.path + "/" + c.target : c.link_text;
+    if (link_text == "second") {
+      ASSERT_EQ(::symlink("../data/real.txt", (dir.path + "/links/second").c_str()), 0);
+    }
+    ASSERT_EQ(::symlink(link_text.c_str(), (dir.path + "/links/" + kMaster).c_str()), 0);
+    const std::set<std::string> links_before = Names(dir.path + "/links");
+    const std::set<std::string> data_before = Names(dir.path + "/data");
+
+    const testing_support::RunResult result =
+        RunZelmsort(dir.path + "/links", {.args = {kMaster, "/u"}, .budget = "40"});
+    EXPECT_EQ(result.exit_status, 0) << c.what << ": " << result.err;
+    EXPECT_EQ(ReadFileBytes(dir.path + "/" + c.target), by_number) << c.what;
+    struct stat st;
+    ASSERT_EQ(::stat((dir.path + "/" + c.target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << c.what;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/links/" + kMaster)) << c.what;
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path + "/links/" + kMaster).string(), link_text)
+        << c.what;
+    EXPECT_EQ(Names(dir.path + "/links"), links_before) << c.what;
+    EXPECT_EQ(Names(dir.path + "/data"), data_before) << c.what;
+  }
+
+  TempDir dir;
+  ASSERT_EQ(::symlink("gone.txt", (dir.path + "/" + kMaster).c_str()), 0);
+  const testing_support::RunResult result = RunZelmsort(dir.path, {.args = {kMaster}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "zelmsort: cannot open " + kMaster + ": No such file or directory\n");
+  EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
 }
 
 }  // namespace

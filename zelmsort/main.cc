@@ -6,19 +6,11 @@
 
 #include "platform/process.h"
 #include "text/sort_program.h"
+#include "zelmsort/done.h"
 #include "zelmsort/sort_file.h"
 #include "zelmsort/sort_runs.h"
-#include "zelmsort/temp_files.h"
 
 namespace {
-
-constexpr int kUsageStatus = 2;
-constexpr int kFailureStatus = 1;
-
-[[noreturn]] void Halt(int status, std::string_view message) {
-  platform::WriteStandardError(std::string(message) + "\n");
-  platform::ExitProcess(status);
-}
 
 // ZELMSORT_BUDGET, when set, is a positive decimal number of bytes.
 bool BudgetFromEnvironment(std::size_t& budget) {
@@ -44,19 +36,14 @@ bool BudgetFromEnvironment(std::size_t& budget) {
 int main(int argc, char** argv) {
   const bool by_key = argc == 2 && argv[1] != text::kByNumberSwitch;
   const bool by_number = argc == 3 && argv[1] != text::kByNumberSwitch && argv[2] == text::kByNumberSwitch;
-  if (!by_key && !by_number) Halt(kUsageStatus, "usage: zelmsort FILE [/u]");
+  if (!by_key && !by_number) zelmsort::Done(zelmsort::kUsageStatus, "usage: zelmsort FILE [/u]");
   std::size_t budget = 0;
   if (!BudgetFromEnvironment(budget)) {
-    Halt(kUsageStatus, "zelmsort: ZELMSORT_BUDGET must be a positive number of bytes");
+    zelmsort::Done(zelmsort::kUsageStatus,
+                   "zelmsort: ZELMSORT_BUDGET must be a positive number of bytes");
   }
-
-  zelmsort::RemoveTempFilesOnEndingSignals();
-  zelmsort::SortCounts counts;
-  zelmsort::Failure failure;
-  const text::SortOrder order =
-      by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber;
-  if (!zelmsort::SortFile(argv[1], order, budget, counts, failure)) {
-    Halt(kFailureStatus, "zelmsort: " + failure.message);
-  }
-  platform::ExitProcess(0);
+  const std::string path = argv[1];
+  zelmsort::FailOnOutOfMemory(path);
+  zelmsort::SortFile(path, by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber, budget);
+  zelmsort::Done(0, "");
 }

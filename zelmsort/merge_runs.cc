@@ -3,19 +3,28 @@
 #include <algorithm>
 #include <utility>
 
+#include "zelmsort/done.h"
+
 namespace zelmsort {
 
 namespace {
 
-// Moves the input to its next line; has_line is false at the end of its run.
-int Advance(text::SortOrder order, MergeInput& input, bool& has_line) {
+std::string RunName(const RunSet& runs, const RunFile& run) {
+  return TempFileName(*runs.place, run.file);
+}
+
+// Moves the input to its next line; false at the end of its run.
+bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
   bool at_end = false;
-  if (int error = text::ReaderAtEnd(input.reader, at_end)) return error;
-  has_line = !at_end;
-  if (at_end) return 0;
-  if (int error = text::ReadNextLine(input.reader, input.line)) return error;
-  input.prefix = OrderPrefix(order, input.line);
-  return 0;
+  if (int error = text::ReaderAtEnd(input.reader, at_end)) {
+    Fail("cannot read " + RunName(runs, run), error);
+  }
+  if (at_end) return false;
+  if (int error = text::ReadNextLine(input.reader, input.line)) {
+    Fail("cannot read " + RunName(runs, run), error);
+  }
+  input.prefix = OrderPrefix(runs.order, input.line);
+  return true;
 }
 
 // A binary min-heap of input indices, smallest line on top.
@@ -44,76 +53,61 @@ struct InputHeap {
   }
 };
 
-void CloseInputs(std::vector<MergeInput>& inputs, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) inputs[i].fd = platform::Fd();
-}
-
-bool MergeOpened(text::SortOrder order, std::span<RunFile> runs, std::vector<MergeInput>& inputs,
-                 text::LineWriter& out, const std::string& out_path, Failure& failure) {
-  InputHeap heap{order, inputs, {}, 0};
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    MergeInput& input = inputs[i];
-    if (int error = platform::OpenForReading(runs[i].file.path, input.fd)) {
-      return Fail(failure, "cannot open " + runs[i].file.path, error);
+// Merges from (at most kMergeWidth runs) into out; their files stay.
+void MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
+               const std::string& out_name) {
+  ++runs.counts.merges;
+  runs.counts.widest_merge = std::max(runs.counts.widest_merge, from.size());
+  InputHeap heap{runs.order, runs.inputs, {}, 0};
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    MergeInput& input = runs.inputs[i];
+    if (int error = platform::SeekToStart(from[i].file.fd)) {
+      Fail("cannot read " + RunName(runs, from[i]), error);
     }
-    text::StartReading(input.reader, input.fd);
-    bool has_line = false;
-    if (int error = Advance(order, input, has_line)) {
-      return Fail(failure, "cannot read " + runs[i].file.path, error);
-    }
-    if (has_line) heap.index[heap.size++] = i;
+    text::StartReading(input.reader, from[i].file.fd);
+    if (Advance(runs, from[i], input)) heap.index[heap.size++] = i;
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);
 
   while (heap.size > 0) {
     const std::size_t top = heap.index[0];
     // Written before the input moves on: the view ends with the next read.
-    if (int error = text::WriteLineTo(out, inputs[top].line)) {
-      return Fail(failure, "cannot write " + out_path, error);
+    if (int error = text::WriteLineTo(out, runs.inputs[top].line)) {
+      Fail("cannot write " + out_name, error);
     }
-    bool has_line = false;
-    if (int error = Advance(order, inputs[top], has_line)) {
-      return Fail(failure, "cannot read " + runs[top].file.path, error);
-    }
-    if (!has_line) heap.index[0] = heap.index[--heap.size];
+    if (!Advance(runs, from[top], runs.inputs[top])) heap.index[0] = heap.index[--heap.size];
     heap.SiftDown(0);
   }
-  return true;
 }
 
-// Writes out and closes the run file being written.
-bool FinishRunFile(RunSet& runs, Failure& failure) {
+// Writes out what is buffered for the run file being written. The file
+// stays open: it is read back through the same descriptor.
+void FinishRunFile(RunSet& runs) {
   if (int error = text::FlushWriter(runs.writer)) {
-    return Fail(failure, "cannot write " + runs.writing.file.path, error);
+    Fail("cannot write " + RunName(runs, runs.writing), error);
   }
-  if (int error = platform::CloseFile(runs.writing.file.fd)) {
-    return Fail(failure, "cannot write " + runs.writing.file.path, error);
-  }
-  return true;
 }
 
 // Merges runs into a new run file and removes them.
-bool MergeIntoRun(RunSet& runs, std::span<RunFile> from, RunFile& merged, Failure& failure) {
-  if (!StartRun(runs, failure)) return false;
-  if (!MergeRuns(runs, from, runs.writer, runs.writing.file.path, failure)) return false;
-  if (!FinishRunFile(runs, failure)) return false;
-  merged = std::move(runs.writing);
+RunFile MergeIntoRun(RunSet& runs, std::span<RunFile> from) {
+  StartRun(runs);
+  MergeRuns(runs, from, runs.writer, RunName(runs, runs.writing));
+  FinishRunFile(runs);
+  RunFile merged = std::move(runs.writing);
   for (RunFile& run : from) {
     merged.bytes += run.bytes;
     RemoveTempFile(run.file);
   }
-  return true;
+  return merged;
 }
 
 bool FewerBytes(const RunFile& a, const RunFile& b) { return a.bytes < b.bytes; }
 
 }  // namespace
 
-void PrepareRunSet(RunSet& runs, text::SortOrder order, std::string run_template,
-                   std::string directory) {
+void PrepareRunSet(RunSet& runs, text::SortOrder order, TempPlace& place) {
   runs.order = order;
-  runs.run_template = std::move(run_template);
-  runs.directory = std::move(directory);
+  runs.place = &place;
   runs.levels.clear();
   runs.inputs.resize(kMergeWidth);
   runs.counts = MergeCounts{};
@@ -126,33 +120,35 @@ bool HasRuns(const RunSet& runs) {
   return false;
 }
 
-bool StartRun(RunSet& runs, Failure& failure) {
+void StartRun(RunSet& runs) {
   runs.writing = RunFile{};
-  if (int error = CreateTempFile(runs.run_template, runs.writing.file)) {
-    return Fail(failure, "cannot create a temporary file in " + runs.directory, error);
+  if (int error = CreateTempFile(*runs.place, runs.writing.file)) {
+    Fail("cannot create " + TempFileName(*runs.place, runs.writing.file), error);
   }
   text::StartWriting(runs.writer, runs.writing.file.fd);
-  return true;
 }
 
-bool EndRun(RunSet& runs, std::uint64_t bytes, Failure& failure) {
-  if (!FinishRunFile(runs, failure)) return false;
+void WriteRunLine(RunSet& runs, std::string_view line) {
+  if (int error = text::WriteLineTo(runs.writer, line)) {
+    Fail("cannot write " + RunName(runs, runs.writing), error);
+  }
+}
+
+void EndRun(RunSet& runs, std::uint64_t bytes) {
+  FinishRunFile(runs);
   runs.writing.bytes = bytes;
   ++runs.counts.runs_written;
   if (runs.levels.empty()) runs.levels.emplace_back();
   runs.levels[0].push_back(std::move(runs.writing));
   for (std::size_t level = 0; runs.levels[level].size() == kMergeWidth; ++level) {
-    RunFile merged;
-    if (!MergeIntoRun(runs, runs.levels[level], merged, failure)) return false;
+    RunFile merged = MergeIntoRun(runs, runs.levels[level]);
     runs.levels[level].clear();
     if (runs.levels.size() == level + 1) runs.levels.emplace_back();
     runs.levels[level + 1].push_back(std::move(merged));
   }
-  return true;
 }
 
-bool MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out_path,
-                     Failure& failure) {
+void MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out_name) {
   std::vector<RunFile> all;
   for (std::vector<RunFile>& level : runs.levels) {
     for (RunFile& run : level) all.push_back(std::move(run));
@@ -163,23 +159,12 @@ bool MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out
   std::sort(all.begin(), all.end(), FewerBytes);
   while (all.size() > kMergeWidth) {
     const std::size_t count = std::min(kMergeWidth, all.size() - kMergeWidth + 1);
-    RunFile merged;
-    if (!MergeIntoRun(runs, std::span<RunFile>(all.data(), count), merged, failure)) return false;
+    RunFile merged = MergeIntoRun(runs, std::span<RunFile>(all.data(), count));
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     all.insert(std::upper_bound(all.begin(), all.end(), merged, FewerBytes), std::move(merged));
   }
-  if (!MergeRuns(runs, all, out, out_path, failure)) return false;
+  MergeRuns(runs, all, out, out_name);
   for (RunFile& run : all) RemoveTempFile(run.file);
-  return true;
-}
-
-bool MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
-               const std::string& out_path, Failure& failure) {
-  ++runs.counts.merges;
-  runs.counts.widest_merge = std::max(runs.counts.widest_merge, from.size());
-  const bool merged = MergeOpened(runs.order, from, runs.inputs, out, out_path, failure);
-  CloseInputs(runs.inputs, from.size());
-  return merged;
 }
 
 }  // namespace zelmsort

@@ -1,6 +1,6 @@
-// Sorted runs on disk and their merge, at most kMergeWidth at a time. A run
-// is a text file of its own, read back by the same line rules it was
-// written with.
+// Sorted runs in temporary files and their merge, at most kMergeWidth at a
+// time. A run is a text file of its own, read back by the same line rules
+// it was written with.
 //
 // Runs are merged as they accumulate: sixteen runs of one level become one
 // run of the next, so that however large the input, only a few dozen run
@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file.h"
-#include "zelmsort/failure.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 #include "text/line_reader.h"
@@ -26,13 +24,12 @@ namespace zelmsort {
 inline constexpr std::size_t kMergeWidth = 16;
 
 struct RunFile {
-  TempFile file;
+  TempFile file;            // kept open: an unnamed run exists only as long
   std::uint64_t bytes = 0;  // as written, line ends included
 };
 
 // One run being read in a merge; line is a view into the reader's buffer.
 struct MergeInput {
-  platform::Fd fd;
   text::LineReader reader;
   std::string_view line;
   std::uint64_t prefix = 0;
@@ -46,32 +43,28 @@ struct MergeCounts {
 
 struct RunSet {
   text::SortOrder order = text::SortOrder::kByText;
-  std::string run_template;             // a CreateTempFile template
-  std::string directory;                // where the runs go, for messages
+  TempPlace* place = nullptr;                // where the runs go
   std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
-  RunFile writing;                      // the run being written, if any
-  text::LineWriter writer;              // for runs; its buffer is kept
-  std::vector<MergeInput> inputs;       // kMergeWidth of them, buffers kept
+  RunFile writing;                           // the run being written, if any
+  text::LineWriter writer;                   // for runs; its buffer is kept
+  std::vector<MergeInput> inputs;            // kMergeWidth of them, buffers kept
   MergeCounts counts;
 };
 
-void PrepareRunSet(RunSet& runs, text::SortOrder order, std::string run_template,
-                   std::string directory);
+void PrepareRunSet(RunSet& runs, text::SortOrder order, TempPlace& place);
 
 bool HasRuns(const RunSet& runs);
 
 // Creates the next run file; write its lines through runs.writer.
-bool StartRun(RunSet& runs, Failure& failure);
+void StartRun(RunSet& runs);
 // Ends the run started last, which holds bytes bytes, and merges a level
 // that it fills.
-bool EndRun(RunSet& runs, std::uint64_t bytes, Failure& failure);
+void EndRun(RunSet& runs, std::uint64_t bytes);
+// Writes runs.writer's line to the run being written, or ends the program.
+void WriteRunLine(RunSet& runs, std::string_view line);
 
-// Merges all runs into out, which writes to out_path, and removes them.
-bool MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out_path,
-                     Failure& failure);
-
-// Merges from (at most kMergeWidth runs) into out; their files stay.
-bool MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
-               const std::string& out_path, Failure& failure);
+// Merges all runs into out, which writes to the file out_name names for
+// messages, and removes them.
+void MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out_name);
 
 }  // namespace zelmsort

@@ -1,9 +1,9 @@
 #include "zelmsort/sort_file.h"
 
 #include <cerrno>
-#include <new>
 
 #include "platform/file.h"
+#include "zelmsort/done.h"
 #include "zelmsort/merge_runs.h"
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
@@ -14,92 +14,80 @@ namespace zelmsort {
 
 namespace {
 
-// Where the temporary files go: beside the file, so that the result can be
-// renamed over it and the runs use the space its filesystem has.
+// Where the temporary files go: beside the file replaced, so that the
+// result can be renamed over it and the runs use the space its file system
+// has.
 std::string DirectoryPrefix(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string DirectoryName(const std::string& path) {
-  const std::string prefix = DirectoryPrefix(path);
-  return prefix.empty() ? std::string(".") : prefix;
+// The file the result replaces: path itself, or for a link the file it
+// names, so that the link stays a link.
+std::string FileReplaced(const std::string& path) {
+  platform::FileStatus name;
+  if (int error = platform::StatusOfName(path, name)) Fail("cannot open " + path, error);
+  if (!name.is_link) return path;
+  std::string target;
+  if (int error = platform::ResolvedPath(path, target)) Fail("cannot open " + path, error);
+  return target;
 }
 
-bool SortPhases(const std::string& path, text::SortOrder order, std::size_t budget,
-                SortCounts& counts, Failure& failure) {
+}  // namespace
+
+SortCounts SortFile(const std::string& path, text::SortOrder order, std::size_t budget) {
   // Looked at before it is opened: opening a pipe would wait for a writer.
   platform::FileStatus status;
-  if (int error = platform::StatusOf(path, status)) {
-    return Fail(failure, "cannot open " + path, error);
-  }
-  if (status.is_directory) return Fail(failure, "cannot read " + path, EISDIR);
+  if (int error = platform::StatusOf(path, status)) Fail("cannot open " + path, error);
+  if (status.is_directory) Fail("cannot read " + path, EISDIR);
   // Renaming the result over a device or a pipe would replace it.
-  if (!status.is_regular) {
-    failure.message = "cannot sort " + path + ": not a regular file";
-    return false;
-  }
-  platform::Fd input_fd;
-  if (int error = platform::OpenForReading(path, input_fd)) {
-    return Fail(failure, "cannot open " + path, error);
-  }
+  if (!status.is_regular) FailBecause("cannot sort " + path, "not a regular file");
+  // As sort -o does: what may not be written is not replaced either, even
+  // though the directory would allow the rename.
+  if (int error = platform::CheckWritable(path)) Fail("cannot replace " + path, error);
+  const std::string target = FileReplaced(path);
 
-  const std::string prefix = DirectoryPrefix(path);
+  platform::Fd input_fd;
+  if (int error = platform::OpenForReading(path, input_fd)) Fail("cannot open " + path, error);
+  std::uint64_t input_size = 0;
+  if (int error = platform::SizeOf(input_fd, input_size)) Fail("cannot read " + path, error);
+
+  TempPlace place{DirectoryPrefix(target)};
   TempFile output;
-  if (int error = CreateTempFile(prefix + "zelmsort.XXXXXX", output)) {
-    return Fail(failure, "cannot create a temporary file in " + DirectoryName(path), error);
+  if (int error = CreateTempFile(place, output)) {
+    Fail("cannot create " + TempFileName(place, output), error);
   }
+  const std::string output_name = TempFileName(place, output);
   if (int error = platform::SetPermissions(output.fd, status.permissions)) {
-    return Fail(failure, "cannot set the permissions of " + output.path, error);
+    Fail("cannot set the permissions of " + output_name, error);
   }
 
   text::LineReader input;
   text::StartReading(input, input_fd);
   RunBlock block;
-  PrepareBlock(block, budget);
+  PrepareBlock(block, BlockSizeFor(input_size, budget));
   RunSet runs;
-  PrepareRunSet(runs, order, prefix + "zelmsort-run.XXXXXX", DirectoryName(path));
-  if (!ReadIntoRuns(input, path, block, runs, counts.lines, failure)) return false;
+  PrepareRunSet(runs, order, place);
+  SortCounts counts;
+  counts.lines = ReadIntoRuns(input, path, block, runs);
 
   text::LineWriter writer;
   text::StartWriting(writer, output.fd);
   if (HasRuns(runs)) {
     // The merge needs none of it.
     ReleaseBlock(block);
-    if (!MergeRunSetInto(runs, writer, output.path, failure)) return false;
+    MergeRunSetInto(runs, writer, output_name);
   } else {
     SortBlock(block, order);
-    if (int error = WriteBlock(block, writer)) {
-      return Fail(failure, "cannot write " + output.path, error);
-    }
+    if (int error = WriteBlock(block, writer)) Fail("cannot write " + output_name, error);
   }
   counts.runs_written = runs.counts.runs_written;
   counts.merges = runs.counts.merges;
   counts.widest_merge = runs.counts.widest_merge;
 
-  if (int error = text::FlushWriter(writer)) {
-    return Fail(failure, "cannot write " + output.path, error);
-  }
-  if (int error = platform::CloseFile(output.fd)) {
-    return Fail(failure, "cannot write " + output.path, error);
-  }
-  if (int error = RenameTempFile(output, path)) {
-    return Fail(failure, "cannot replace " + path, error);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool SortFile(const std::string& path, text::SortOrder order, std::size_t budget, SortCounts& counts,
-              Failure& failure) {
-  counts = SortCounts{};
-  try {
-    return SortPhases(path, order, budget, counts, failure);
-  } catch (const std::bad_alloc&) {
-    // The temporary files went with the unwinding.
-    return Fail(failure, "cannot sort " + path, ENOMEM);
-  }
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
+  if (int error = ReplaceWithTempFile(place, output, target)) Fail("cannot replace " + path, error);
+  return counts;
 }
 
 }  // namespace zelmsort

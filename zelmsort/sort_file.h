@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "zelmsort/failure.h"
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {
@@ -19,9 +18,10 @@ struct SortCounts {
 
 // Sorts the lines of the file at path in order, holding at most budget
 // bytes of lines and records in memory, and puts the result in its place
-// in one rename. On failure the file is as it was, no temporary file is
-// left, and failure tells why.
-bool SortFile(const std::string& path, text::SortOrder order, std::size_t budget, SortCounts& counts,
-              Failure& failure);
+// in one rename; for a symbolic link, in the place of the file it names.
+// A file this process may not write is refused, as is anything but a
+// regular file. On failure the program ends through Fail, the file as it
+// was and no temporary file left.
+SortCounts SortFile(const std::string& path, text::SortOrder order, std::size_t budget);
 
 }  // namespace zelmsort

@@ -31,8 +31,4 @@ inline int CompareLines(text::SortOrder order, std::string_view a, std::uint64_t
   return CompareTiedLines(order, a, b);
 }
 
-inline int CompareLines(text::SortOrder order, std::string_view a, std::string_view b) {
-  return CompareLines(order, a, OrderPrefix(order, a), b, OrderPrefix(order, b));
-}
-
 }  // namespace zelmsort

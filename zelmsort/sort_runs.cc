@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "zelmsort/done.h"
+
 namespace zelmsort {
 
 namespace {
@@ -68,29 +70,32 @@ void SortByKey(const char* data, LineRecord* first, LineRecord* last, std::size_
   }
 }
 
-bool WriteBlockAsRun(RunBlock& block, RunSet& runs, Failure& failure) {
+void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
   SortBlock(block, runs.order);
-  if (!StartRun(runs, failure)) return false;
-  if (int error = WriteBlock(block, runs.writer)) {
-    return Fail(failure, "cannot write " + runs.writing.file.path, error);
-  }
+  StartRun(runs);
+  for (const LineRecord& record : BlockRecords(block)) WriteRunLine(runs, LineOf(block, record));
   const std::uint64_t bytes = block.line_bytes + block.record_count * text::kLineEnd.size();
   ClearBlock(block);
-  return EndRun(runs, bytes, failure);
+  EndRun(runs, bytes);
 }
 
-bool WriteLineAsRun(std::string_view line, RunSet& runs, Failure& failure) {
-  if (!StartRun(runs, failure)) return false;
-  if (int error = text::WriteLineTo(runs.writer, line)) {
-    return Fail(failure, "cannot write " + runs.writing.file.path, error);
-  }
-  return EndRun(runs, line.size() + text::kLineEnd.size(), failure);
+void WriteLineAsRun(std::string_view line, RunSet& runs) {
+  StartRun(runs);
+  WriteRunLine(runs, line);
+  EndRun(runs, line.size() + text::kLineEnd.size());
 }
 
 }  // namespace
 
-void PrepareBlock(RunBlock& block, std::size_t budget) {
-  block.capacity = budget - budget % alignof(LineRecord);
+std::size_t BlockSizeFor(std::uint64_t input_size, std::size_t budget) {
+  if (input_size >= budget) return budget;
+  // Below the budget, so far below overflow.
+  const std::uint64_t most = input_size + (input_size + 1) * sizeof(LineRecord) + alignof(LineRecord);
+  return most < budget ? static_cast<std::size_t>(most) : budget;
+}
+
+void PrepareBlock(RunBlock& block, std::size_t size) {
+  block.capacity = size - size % alignof(LineRecord);
   // Not value-initialised: a page is touched only when lines reach it.
   block.memory.reset(block.capacity > 0 ? new char[block.capacity] : nullptr);
   ClearBlock(block);
@@ -132,8 +137,12 @@ void SortBlock(RunBlock& block, text::SortOrder order) {
             });
 }
 
-std::string_view BlockLine(const RunBlock& block, std::size_t index) {
-  return LineOf(block, RecordsBegin(block)[index]);
+std::span<LineRecord> BlockRecords(const RunBlock& block) {
+  return std::span<LineRecord>(RecordsBegin(block), block.record_count);
+}
+
+std::string_view RecordLine(const RunBlock& block, const LineRecord& record) {
+  return LineOf(block, record);
 }
 
 int WriteBlock(const RunBlock& block, text::LineWriter& writer) {
@@ -143,29 +152,25 @@ int WriteBlock(const RunBlock& block, text::LineWriter& writer) {
   return 0;
 }
 
-bool ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
-                  RunSet& runs, std::uint64_t& lines, Failure& failure) {
-  lines = 0;
+std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path,
+                           RunBlock& block, RunSet& runs) {
+  std::uint64_t lines = 0;
   for (;;) {
     bool at_end = false;
-    if (int error = text::ReaderAtEnd(input, at_end)) {
-      return Fail(failure, "cannot read " + input_path, error);
-    }
+    if (int error = text::ReaderAtEnd(input, at_end)) Fail("cannot read " + input_path, error);
     if (at_end) break;
     std::string_view line;
-    if (int error = text::ReadNextLine(input, line)) {
-      return Fail(failure, "cannot read " + input_path, error);
-    }
+    if (int error = text::ReadNextLine(input, line)) Fail("cannot read " + input_path, error);
     ++lines;
     if (AddLineToBlock(block, runs.order, line)) continue;
     if (block.record_count > 0) {
-      if (!WriteBlockAsRun(block, runs, failure)) return false;
+      WriteBlockAsRun(block, runs);
       if (AddLineToBlock(block, runs.order, line)) continue;
     }
-    if (!WriteLineAsRun(line, runs, failure)) return false;
+    WriteLineAsRun(line, runs);
   }
-  if (HasRuns(runs) && block.record_count > 0) return WriteBlockAsRun(block, runs, failure);
-  return true;
+  if (HasRuns(runs) && block.record_count > 0) WriteBlockAsRun(block, runs);
+  return lines;
 }
 
 }  // namespace zelmsort

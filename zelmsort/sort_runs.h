@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
-#include "zelmsort/failure.h"
 #include "zelmsort/merge_runs.h"
 #include "zelmsort/sort_order.h"
 #include "text/line_reader.h"
@@ -34,8 +35,13 @@ struct RunBlock {
   std::size_t record_count = 0; // used from the back
 };
 
+// How large a block an input of input_size bytes needs, at most budget: a
+// line takes at least one byte of the file, so there are no more lines than
+// bytes, each with its record.
+std::size_t BlockSizeFor(std::uint64_t input_size, std::size_t budget);
+
 // Allocates the block (pages are only touched as lines arrive).
-void PrepareBlock(RunBlock& block, std::size_t budget);
+void PrepareBlock(RunBlock& block, std::size_t size);
 void ReleaseBlock(RunBlock& block);
 void ClearBlock(RunBlock& block);
 
@@ -45,19 +51,21 @@ bool AddLineToBlock(RunBlock& block, text::SortOrder order, std::string_view lin
 // Sorts the lines; the records' prefixes are used up by it.
 void SortBlock(RunBlock& block, text::SortOrder order);
 
-// The index-th line in the block's current order.
-std::string_view BlockLine(const RunBlock& block, std::size_t index);
+// The records of the lines held, in the block's current order, and the line
+// of one of them.
+std::span<LineRecord> BlockRecords(const RunBlock& block);
+std::string_view RecordLine(const RunBlock& block, const LineRecord& record);
 
 // Writes every line of the block in its current order. Returns 0 or an
 // errno value.
 int WriteBlock(const RunBlock& block, text::LineWriter& writer);
 
-// Reads every line of input (opened from input_path) into the block. Each
-// time the block fills up it is sorted and written as a run; a line too
-// large for the block is a run alone. If any run was written, the rest of
-// the block follows as a run, so at the end the lines are either all in the
-// block or all in runs.
-bool ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
-                  RunSet& runs, std::uint64_t& lines, Failure& failure);
+// Reads every line of input (opened from input_path) into the block and
+// returns how many there were. Each time the block fills up it is sorted
+// and written as a run; a line too large for the block is a run alone. If
+// any run was written, the rest of the block follows as a run, so at the end
+// the lines are either all in the block or all in runs.
+std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path,
+                           RunBlock& block, RunSet& runs);
 
 }  // namespace zelmsort

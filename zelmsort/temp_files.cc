@@ -16,13 +16,7 @@ namespace {
 // sees a half-written name.
 char g_names[kMaxTempFiles][kMaxTempPath];
 volatile std::sig_atomic_t g_in_use[kMaxTempFiles];
-std::size_t g_live = 0;
-
-void RemoveAllRegistered() {
-  for (std::size_t slot = 0; slot < kMaxTempFiles; ++slot) {
-    if (g_in_use[slot]) platform::EraseFileInHandler(g_names[slot]);
-  }
-}
+bool g_handler_installed = false;
 
 int FreeSlot() {
   for (std::size_t slot = 0; slot < kMaxTempFiles; ++slot) {
@@ -33,62 +27,105 @@ int FreeSlot() {
 
 void Forget(TempFile& file) {
   g_in_use[file.slot] = 0;
-  --g_live;
   file.slot = -1;
+  file.path.clear();
+}
+
+bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+int CreateNamedFile(const TempPlace& place, TempFile& file) {
+  std::string path = place.directory + "zelmsort.XXXXXX";
+  if (path.size() >= kMaxTempPath) return ENAMETOOLONG;
+  if (!g_handler_installed) {
+    platform::RunBeforeEndingSignals(RemoveNamedTempFiles);
+    g_handler_installed = true;
+  }
+  // Held from before the file exists until its name is registered: a signal
+  // in between would leave it behind.
+  platform::EndingSignalsHeld held;
+  const int slot = FreeSlot();
+  if (slot < 0) return EMFILE;
+  if (int error = platform::CreateUniqueFile(path, file.fd)) return error;
+  std::memcpy(g_names[slot], path.c_str(), path.size() + 1);
+  g_in_use[slot] = 1;
+  file.slot = slot;
+  file.path = std::move(path);
+  return 0;
+}
+
+// Links the unnamed file to a free name beside target.
+int NameBeside(const TempPlace& place, const TempFile& file, std::string& name) {
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    name = place.directory + "zelmsort." + std::to_string(attempt);
+    const int error = platform::NameUnnamedFile(file.fd, name);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
 }
 
 }  // namespace
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : slot(std::exchange(other.slot, -1)), path(std::move(other.path)), fd(std::move(other.fd)) {}
+    : fd(std::move(other.fd)), slot(std::exchange(other.slot, -1)), path(std::move(other.path)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     RemoveTempFile(*this);
+    fd = std::move(other.fd);
     slot = std::exchange(other.slot, -1);
     path = std::move(other.path);
-    fd = std::move(other.fd);
   }
   return *this;
 }
 
 TempFile::~TempFile() { RemoveTempFile(*this); }
 
-int CreateTempFile(const std::string& name_template, TempFile& file) {
+int CreateTempFile(TempPlace& place, TempFile& file) {
   RemoveTempFile(file);
-  if (name_template.size() >= kMaxTempPath) return ENAMETOOLONG;
-  // Held from before the file exists until its name is registered: a signal
-  // in between would leave it behind.
-  platform::EndingSignalsHeld held;
-  int slot = FreeSlot();
-  if (slot < 0) return EMFILE;
-  std::string path = name_template;
-  if (int error = platform::CreateUniqueFile(path, file.fd)) return error;
-  std::memcpy(g_names[slot], path.c_str(), path.size() + 1);
-  g_in_use[slot] = 1;
-  ++g_live;
-  file.slot = slot;
-  file.path = std::move(path);
-  return 0;
+  if (!place.named) {
+    const int error = platform::CreateUnnamedFile(place.directory, 0600, file.fd);
+    if (!HasNoUnnamedFiles(error)) return error;
+    place.named = true;
+  }
+  return CreateNamedFile(place, file);
 }
 
 void RemoveTempFile(TempFile& file) {
-  if (file.slot < 0) return;
   if (file.fd.value >= 0) platform::CloseFile(file.fd);
+  if (file.slot < 0) return;
   platform::EndingSignalsHeld held;
   platform::EraseFile(file.path);
   Forget(file);
 }
 
-int RenameTempFile(TempFile& file, const std::string& target) {
+int ReplaceWithTempFile(const TempPlace& place, TempFile& file, const std::string& target) {
+  // A signal between naming and renaming would leave the name behind: it
+  // waits until the rename is done (only SIGKILL can still cut in).
   platform::EndingSignalsHeld held;
-  if (int error = platform::RenameFile(file.path, target)) return error;
-  Forget(file);
+  std::string name = file.path;
+  if (file.slot < 0) {
+    if (int error = NameBeside(place, file, name)) return error;
+  }
+  int error = platform::CloseFile(file.fd);
+  if (error == 0) error = platform::RenameFile(name, target);
+  if (error != 0) {
+    platform::EraseFile(name);
+    if (file.slot >= 0) Forget(file);
+    return error;
+  }
+  if (file.slot >= 0) Forget(file);
   return 0;
 }
 
-std::size_t LiveTempFiles() { return g_live; }
+std::string TempFileName(const TempPlace& place, const TempFile& file) {
+  if (!file.path.empty()) return file.path;
+  return "a temporary file in " + (place.directory.empty() ? std::string(".") : place.directory);
+}
 
-void RemoveTempFilesOnEndingSignals() { platform::RunBeforeEndingSignals(RemoveAllRegistered); }
+void RemoveNamedTempFiles() {
+  for (std::size_t slot = 0; slot < kMaxTempFiles; ++slot) {
+    if (g_in_use[slot]) platform::EraseFileInHandler(g_names[slot]);
+  }
+}
 
 }  // namespace zelmsort

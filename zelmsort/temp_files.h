@@ -1,7 +1,10 @@
-// The temporary files of a sort: the runs and the result before it replaces
-// the input. Each is known to a registry from its creation until it is
-// removed or renamed, so that it can be removed on any way out, a signal
-// included.
+// The temporary files of a sort: its runs, and its result until the result
+// replaces the input. They are unnamed files in the directory of the file
+// sorted, which vanish with the process however it ends (SIGKILL included),
+// and the result is named only once it is complete. Where that file system
+// has no unnamed files they are named files instead, each known to a
+// registry from its creation until it is removed or renamed, so that every
+// way out, an ending signal included, removes it.
 #pragma once
 
 #include <cstddef>
@@ -11,16 +14,24 @@
 
 namespace zelmsort {
 
-// How many may exist at once, and how long a name may be. The merge keeps
-// far fewer alive; both limits bound the registry's fixed storage.
+// How many named files may exist at once, and how long a name may be. The
+// merge keeps far fewer alive; both limits bound the registry's fixed
+// storage.
 inline constexpr std::size_t kMaxTempFiles = 256;
 inline constexpr std::size_t kMaxTempPath = 4096;
 
-// Removes the file when it goes out of scope, unless it was renamed.
+// Where a sort's temporary files go.
+struct TempPlace {
+  std::string directory;  // "" for the current one, else ending in '/'
+  bool named = false;     // set once its file system refuses unnamed files
+};
+
+// Open for reading and writing from its creation; removed when it goes out
+// of scope unless it replaced a file.
 struct TempFile {
-  int slot = -1;  // in the registry; -1 when there is no file
-  std::string path;
-  platform::Fd fd;  // open for writing after creation
+  platform::Fd fd;
+  int slot = -1;     // in the registry, when the file has a name
+  std::string path;  // its name, when it has one
 
   TempFile() = default;
   TempFile(const TempFile&) = delete;
@@ -30,22 +41,23 @@ struct TempFile {
   ~TempFile();
 };
 
-// Creates a new file from name_template (ending in XXXXXX) and registers
-// it. Returns 0 or an errno value.
-int CreateTempFile(const std::string& name_template, TempFile& file);
+// Creates a new temporary file in place, unnamed where the file system
+// allows, else named zelmsort.XXXXXX (and then registered). Returns 0
+// or an errno value.
+int CreateTempFile(TempPlace& place, TempFile& file);
 
-// Closes, removes and forgets the file; nothing happens without one.
+// Closes and removes the file; nothing happens without one.
 void RemoveTempFile(TempFile& file);
 
-// Renames the file (already closed) to target and forgets it.
-// Returns 0 or an errno value; on failure the file stays registered.
-int RenameTempFile(TempFile& file, const std::string& target);
+// Puts the complete file in the place of target in one rename and closes
+// it. An unnamed file is first given a name of its own beside target.
+// Returns 0 or an errno value; on failure target is as it was.
+int ReplaceWithTempFile(const TempPlace& place, TempFile& file, const std::string& target);
 
-// How many temporary files exist now.
-std::size_t LiveTempFiles();
+// The file for a message: its name, or "a temporary file in DIRECTORY".
+std::string TempFileName(const TempPlace& place, const TempFile& file);
 
-// Has SIGINT, SIGTERM and SIGHUP remove every temporary file before they
-// end the process.
-void RemoveTempFilesOnEndingSignals();
+// Removes every registered file; safe inside a signal handler.
+void RemoveNamedTempFiles();
 
 }  // namespace zelmsort

@@ -30,6 +30,7 @@ namespace {
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(120);
   for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
   ::signal(SIGINT, SIG_DFL);
+  if (options.in_child) options.in_child();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options.program.c_str()));
   for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -110,6 +111,7 @@ RunResult RunProgram(const RunOptions& options) {
   if (child < 0) std::abort();
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.on_started) options.on_started(static_cast<int>(child));
 
   bool keys_sent = !options.terminal || (options.keys.empty() && options.signal_before_keys == 0);
   bool screen_open = options.terminal, out_open = true, err_open = true;

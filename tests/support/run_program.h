@@ -3,6 +3,7 @@
 // controlling terminal (or with none), and collects every byte it shows.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct RunOptions {
   int signal_before_keys = 0;
   std::vector<std::string> environment;  // extra NAME=value entries
   int timeout_seconds = 60;
+  // Runs in the child just before the program starts, after its streams,
+  // directory and environment are set: to set limits, give up privileges,
+  // filter system calls.
+  std::function<void()> in_child;
+  // Runs here once the program has started, with its process id, before
+  // its output is collected: to watch it, or to signal it at a moment of the
+  // test's choosing. The program's output waits in its pipes meanwhile.
+  std::function<void(int pid)> on_started;
 };
 
 struct RunResult {

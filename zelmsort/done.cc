@@ -1,0 +1,49 @@
+#include "zelmsort/done.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "zelmsort/temp_files.h"
+
+namespace zelmsort {
+
+namespace {
+
+// Made while memory is there, for the moment it is not.
+std::string g_out_of_memory_line;
+
+void OutOfMemory() { Done(kFailureStatus, g_out_of_memory_line); }
+
+}  // namespace
+
+void Done(int status, std::string_view line) {
+  RemoveNamedTempFiles();
+  if (!line.empty()) {
+    // One write, so that the line arrives whole among other programs' lines.
+    char text[8192];
+    const std::size_t size = std::min(line.size(), sizeof text - 1);
+    std::memcpy(text, line.data(), size);
+    text[size] = '\n';
+    platform::WriteStandardError(std::string_view(text, size + 1));
+  }
+  platform::ExitProcess(status);
+}
+
+void Fail(const std::string& what, int error) {
+  FailBecause(what, platform::ReasonText(error));
+}
+
+void FailBecause(const std::string& what, std::string_view reason) {
+  Done(kFailureStatus, "zelmsort: " + what + ": " + std::string(reason));
+}
+
+void FailOnOutOfMemory(const std::string& path) {
+  g_out_of_memory_line = "zelmsort: cannot sort " + path + ": " + platform::ReasonText(ENOMEM);
+  std::set_new_handler(OutOfMemory);
+}
+
+}  // namespace zelmsort
