@@ -6,9 +6,11 @@ namespace text {
 
 void StartReading(LineReader& reader, const platform::Fd& fd) {
   reader.fd = &fd;
-  if (reader.buffer.size() != kFileBufferSize) reader.buffer.resize(kFileBufferSize);
+  // Not value-initialised: every byte is read into before it is looked at.
+  if (!reader.buffer) reader.buffer.reset(new char[kFileBufferSize]);
   reader.position = 0;
   reader.end = 0;
+  reader.ctrl_z = 0;
   reader.data_ended = false;
   reader.stopped = false;
   reader.spill.clear();
@@ -18,21 +20,25 @@ void StartReading(LineReader& reader, const platform::Fd& fd) {
 static int Refill(LineReader& reader) {
   reader.position = 0;
   reader.end = 0;
+  reader.ctrl_z = 0;
   if (reader.data_ended) return 0;
   std::size_t n = 0;
-  int error = platform::ReadSome(*reader.fd, reader.buffer.data(), reader.buffer.size(), n);
+  int error = platform::ReadSome(*reader.fd, reader.buffer.get(), kFileBufferSize, n);
   if (error != 0) return error;
   if (n == 0) reader.data_ended = true;
   reader.end = n;
+  const void* ctrl_z = std::memchr(reader.buffer.get(), kEndOfFile, n);
+  reader.ctrl_z = ctrl_z ? static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - reader.buffer.get()) : n;
   return 0;
 }
 
-// The first CR or Ctrl-Z in [from, to), or to.
-static const char* FindLineStop(const char* from, const char* to) {
-  const void* cr = std::memchr(from, kCarriageReturn, static_cast<std::size_t>(to - from));
-  const char* limit = cr ? static_cast<const char*>(cr) : to;
-  const void* eof = std::memchr(from, kEndOfFile, static_cast<std::size_t>(limit - from));
-  return eof ? static_cast<const char*>(eof) : limit;
+// The first CR or Ctrl-Z from the reader's position on, or the end of
+// what the buffer holds.
+static const char* FindLineStop(const LineReader& reader) {
+  const char* from = reader.buffer.get() + reader.position;
+  const char* ctrl_z = reader.buffer.get() + reader.ctrl_z;
+  const void* cr = std::memchr(from, kCarriageReturn, static_cast<std::size_t>(ctrl_z - from));
+  return cr ? static_cast<const char*>(cr) : ctrl_z;
 }
 
 int ReadNextLine(LineReader& reader, std::string_view& line) {
@@ -43,9 +49,9 @@ int ReadNextLine(LineReader& reader, std::string_view& line) {
       if (int error = Refill(reader)) return error;
       if (reader.end == 0) break;
     }
-    const char* start = reader.buffer.data() + reader.position;
-    const char* limit = reader.buffer.data() + reader.end;
-    const char* stop = FindLineStop(start, limit);
+    const char* start = reader.buffer.get() + reader.position;
+    const char* limit = reader.buffer.get() + reader.end;
+    const char* stop = FindLineStop(reader);
     if (stop == limit) {
       reader.spill.append(start, limit);
       spilled = true;
@@ -54,7 +60,7 @@ int ReadNextLine(LineReader& reader, std::string_view& line) {
     }
     std::string_view piece(start, static_cast<std::size_t>(stop - start));
     if (spilled) reader.spill.append(piece);
-    reader.position = static_cast<std::size_t>(stop - reader.buffer.data());
+    reader.position = static_cast<std::size_t>(stop - reader.buffer.get());
     if (*stop == kEndOfFile) {
       reader.stopped = true;  // never consumed: the file ends in front of it
     } else {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 #include "platform/file.h"
 #include "text/line.h"
@@ -16,9 +16,10 @@ inline constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 struct LineReader {
   const platform::Fd* fd = nullptr;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;  // kFileBufferSize bytes, never cleared
   std::size_t position = 0;  // next byte to read
   std::size_t end = 0;       // bytes held in the buffer
+  std::size_t ctrl_z = 0;    // the first Ctrl-Z held, or end: looked for once a fill
   bool data_ended = false;   // the file has no more bytes
   bool stopped = false;      // a Ctrl-Z stands at position: nothing after it counts
   Line spill;                // a line that reaches past the end of the buffer

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 #include "platform/file.h"
 
@@ -14,7 +14,7 @@ inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
 
 struct LineWriter {
   const platform::Fd* fd = nullptr;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;  // kWriteBufferSize bytes
   std::size_t used = 0;
 };
 
