@@ -1,0 +1,83 @@
+// Installing the built programs and pages, and the Debian package of them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::ReadFileBytes;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+const std::string kBuildDirectory = std::filesystem::path(ZELM_BINARY).parent_path().string();
+
+RunResult Shell(const std::string& script, const std::string& directory) {
+  RunOptions options;
+  options.program = "/bin/bash";
+  options.args = {"-c", script};
+  options.directory = directory;
+  options.terminal = false;
+  options.timeout_seconds = 120;
+  return testing_support::RunProgram(options);
+}
+
+TEST(Install, InstalledZelmFindsTheInstalledZelmsortBesideIt) {
+  TempDir prefix;
+  RunResult install =
+      Shell("cmake --install '" + kBuildDirectory + "' --prefix '" + prefix.path + "' 2>&1",
+            prefix.path);
+  ASSERT_EQ(install.exit_status, 0) << install.out;
+  for (const char* file : {"bin/zelm", "bin/zelmsort", "share/man/man1/zelm.1",
+                           "share/man/man1/zelmsort.1"}) {
+    EXPECT_TRUE(FileExists(prefix.path + "/" + file)) << file;
+  }
+
+  // A whole job from there, with only the system directories on PATH: the
+  // zelmsort of the build directory is not to be found.
+  TempDir start;
+  std::filesystem::create_directory(start.path + "/in");
+  testing_support::WriteFileBytes(start.path + "/in/a.txt", "x\r\ny\r\n");
+  testing_support::WriteFileBytes(start.path + "/in/b.txt", "y\r\n");
+  RunResult run = Shell("PATH=/usr/bin:/bin '" + prefix.path + "/bin/zelm' 'in/*.txt' 2>&1",
+                        start.path);
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const std::string deleted = ReadFileBytes(start.path + "/zelm#dir/zelm_del.dat");
+  EXPECT_EQ(deleted, "y\r\n");
+}
+
+TEST(Install, DebianPackageHoldsBothProgramsAndPages) {
+  TempDir out;
+  RunResult pack = Shell("cpack -G DEB --config '" + kBuildDirectory +
+                             "/CPackConfig.cmake' -B '" + out.path + "' 2>&1",
+                         kBuildDirectory);
+  ASSERT_EQ(pack.exit_status, 0) << pack.out;
+  std::string deb;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path)) {
+    if (entry.path().extension() == ".deb") deb = entry.path().string();
+  }
+  ASSERT_FALSE(deb.empty()) << pack.out;
+
+  RunResult contents = Shell("dpkg-deb --contents '" + deb + "'", out.path);
+  ASSERT_EQ(contents.exit_status, 0);
+  for (const char* file : {"./usr/bin/zelm", "./usr/bin/zelmsort", "./usr/share/man/man1/zelm.1",
+                           "./usr/share/man/man1/zelmsort.1"}) {
+    EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file;
+  }
+  RunResult info = Shell("dpkg-deb --info '" + deb + "'", out.path);
+  ASSERT_EQ(info.exit_status, 0);
+  for (const char* field : {" Package: zelm\n", " Version: 1.0.0\n", " Maintainer: ",
+                            " Description: delete duplicate lines across several text files\n",
+                            " Depends: libc6"}) {
+    EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
+  }
+}
+
+}  // namespace
