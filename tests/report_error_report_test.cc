@@ -11,6 +11,7 @@
 
 #include "report/error_report.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
 
 namespace {
 
@@ -127,11 +128,7 @@ TEST(ReportErrorReport, RuntimeErrorLineShowsNumberOperationAndErrno) {
 }
 
 const std::string kPlainReportHead =
-    "ZELM 1.0: deletes duplicate lines across text files.\n"
-    "Results are written to the storage directory zelm#dir.\n"
-    "\n"
-    "Usage:  ZELM file_spec [/i (=case Insensitive)]\n"
-    "\n";
+    testing_support::PlainLines(testing_support::ReportHeadLines());
 
 // Runs a report in a child process of a death test, with no controlling
 // terminal (so the console is stderr) and the current directory given;

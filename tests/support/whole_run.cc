@@ -77,15 +77,26 @@ std::string CompleteRunScreen(const std::string& spec_directory,
   return StartedScreen(spec_directory, names) + ScreenLines(lines);
 }
 
-std::string ErrorReport(int number, std::string_view text) {
-  return ScreenLines({
+std::vector<std::string> ReportHeadLines() {
+  return {
       "ZELM 1.0: deletes duplicate lines across text files.",
       "Results are written to the storage directory zelm#dir.",
       "",
       "Usage:  ZELM file_spec [/i (=case Insensitive)]",
       "",
-      "ERROR: (#" + std::to_string(number) + ") - " + std::string(text),
-  });
+  };
+}
+
+std::string PlainLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string ErrorReport(int number, std::string_view text) {
+  std::vector<std::string> lines = ReportHeadLines();
+  lines.push_back("ERROR: (#" + std::to_string(number) + ") - " + std::string(text));
+  return ScreenLines(lines);
 }
 
 std::map<std::string, std::string> FilesIn(const std::string& directory) {

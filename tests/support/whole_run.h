@@ -52,6 +52,11 @@ std::string StartedScreen(const std::string& spec_directory, const std::vector<s
 std::string CompleteRunScreen(const std::string& spec_directory,
                               const std::vector<std::string>& names, bool ignoring_case);
 
+// The lines every numbered error report starts with: banner and usage.
+std::vector<std::string> ReportHeadLines();
+// Lines each ended by LF alone, as the console writes them without a terminal.
+std::string PlainLines(const std::vector<std::string>& lines);
+
 // The report that ends a run with a numbered error.
 std::string ErrorReport(int number, std::string_view text);
 
