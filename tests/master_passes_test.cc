@@ -21,6 +21,7 @@ using testing_support::FileExists;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
+using namespace std::string_literals;
 
 unsigned CurrentUmask() {
   const mode_t mask = ::umask(0);
@@ -136,6 +137,9 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
        "10002 \x90T\x8E\r\n10003 \x85\r\n10004 \xB7\r\n", "\x82t\x84\r\n"},
       {"empty keys are equal", CaseMode::kSensitive, "10002 \r\n10007 \r\n10008 x\r\n",
        "10007 \r\n10008 x\r\n", "\r\n"},
+      {"keys compare byte for byte, NUL bytes too", CaseMode::kSensitive,
+       "10001 a\0b\r\n10002 a\0c\r\n10003 a\0c\r\n10004 abc \r\n10005 abc\r\n"s,
+       "10001 a\0b\r\n10003 a\0c\r\n10004 abc \r\n10005 abc\r\n"s, "a\0c\r\n"s},
       {"only the key counts, not the number", CaseMode::kSensitive,
        "10001 same\r\n10010 same\r\n", "10010 same\r\n", "same\r\n"},
       {"marker lines are not folded", CaseMode::kInsensitive,

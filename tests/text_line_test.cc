@@ -1,8 +1,9 @@
-// Case folding and line surgery.
+// Case folding of bytes, and the key of a numbered line.
 
 #include <gtest/gtest.h>
 
 #include "text/line.h"
+#include "text/sort_program.h"
 
 namespace {
 
@@ -34,45 +35,17 @@ TEST(TextLine, UpperCaseLineFoldsEveryByteAndReusesItsBuffer) {
   EXPECT_EQ(folded, "");
 }
 
-TEST(TextLine, SameLineIsExactAndByteWise) {
-  EXPECT_TRUE(text::SameLine("abc", "abc"));
-  EXPECT_FALSE(text::SameLine("abc", "abc "));
-  EXPECT_FALSE(text::SameLine("abc", "ABC"));
-  EXPECT_TRUE(text::SameLine(std::string_view("a\0b", 3), std::string_view("a\0b", 3)));
-  EXPECT_FALSE(text::SameLine(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
-  EXPECT_TRUE(text::SameLine("", ""));
-}
-
-TEST(TextLine, CopyPartNeverFails) {
+TEST(TextLine, KeyOfANumberedLineIsWhatFollowsTheNumber) {
   struct Case {
     std::string_view line;
-    long first, count;
-    std::string_view part;
+    std::string_view key;
   };
   const Case cases[] = {
-      {"abcdef", 1, 6, "abcdef"}, {"abcdef", 2, 3, "bcd"},   {"abcdef", 4, 100, "def"},
-      {"abcdef", 6, 1, "f"},      {"abcdef", 7, 1, ""},      {"abcdef", 3, 0, ""},
-      {"abcdef", 3, -1, ""},      {"", 1, 5, ""},            {"abc", 100, 1, ""},
+      {"10001 hello", "hello"}, {"10001 ", ""}, {"10001", ""}, {"", ""},
+      {"10001  two blanks", " two blanks"}, {std::string_view("10001 a\0b", 9), std::string_view("a\0b", 3)},
+      {"1234567", "7"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(text::CopyPart(c.line, c.first, c.count), c.part)
-        << c.line << " " << c.first << " " << c.count;
-  }
-}
-
-TEST(TextLine, DeleteFrontEmptiesShortLines) {
-  struct Case {
-    std::string_view line;
-    long count;
-    std::string_view rest;
-  };
-  const Case cases[] = {
-      {"10001 hello", 6, "hello"}, {"10001 ", 6, ""}, {"10001", 6, ""}, {"", 6, ""},
-      {"abc", 0, "abc"},           {"abc", 3, ""},    {"abc", 2, "c"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(text::DeleteFront(c.line, c.count), c.rest) << c.line << " " << c.count;
-  }
+  for (const Case& c : cases) EXPECT_EQ(text::KeyOf(c.line), c.key) << c.line;
 }
 
 }  // namespace

@@ -40,14 +40,4 @@ inline unsigned char FoldByte(unsigned char byte) { return kFoldTable[byte]; }
 // Folds every byte of text into folded (which is overwritten).
 void UpperCaseLine(std::string_view text, Line& folded);
 
-// Exact, byte-wise equality.
-inline bool SameLine(std::string_view a, std::string_view b) { return a == b; }
-
-// The bytes from 1-based position first on, at most count of them; empty
-// when count is zero or less or first lies past the end.
-std::string_view CopyPart(std::string_view line, long first, long count);
-
-// The line without its first count bytes.
-std::string_view DeleteFront(std::string_view line, long count);
-
 }  // namespace text
