@@ -75,9 +75,16 @@ TEST(Install, DebianPackageHoldsBothProgramsAndPages) {
   ASSERT_EQ(info.exit_status, 0);
   for (const char* field : {" Package: zelm\n", " Version: 1.0.0\n", " Maintainer: ",
                             " Description: delete duplicate lines across several text files\n",
-                            " Depends: libc6"}) {
+                            " Depends: "}) {
     EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
   }
+  // The dependencies are worked out from what the programs link: the C
+  // library at least.
+  const std::size_t depends = info.out.find(" Depends: ");
+  ASSERT_NE(depends, std::string::npos);
+  EXPECT_NE(info.out.substr(depends, info.out.find('\n', depends) - depends).find("libc6"),
+            std::string::npos)
+      << info.out;
 }
 
 }  // namespace
