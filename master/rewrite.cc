@@ -7,8 +7,7 @@ namespace master {
 void ReplaceMasterWithScratch(text::TextFile& master, text::TextFile& scratch) {
   text::Close(master);
   text::Close(scratch);
-  text::EraseFile(kMasterName);
-  text::RenameFile(kScratchName, kMasterName);
+  text::ReplaceFile(kScratchName, kMasterName);
 }
 
 }  // namespace master

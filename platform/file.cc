@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -142,6 +143,17 @@ int EraseFile(const std::string& path) {
 
 int RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) < 0 ? errno : 0;
+}
+
+int ReplaceFile(const std::string& from, const std::string& to, int& where_failed) {
+  where_failed = 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) < 0) {
+    // No file to trade places with, or a file system that cannot trade.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return errno;
+    return ::rename(from.c_str(), to.c_str()) < 0 ? errno : 0;
+  }
+  where_failed = 1;
+  return ::unlink(from.c_str()) < 0 ? errno : 0;
 }
 
 int ChangeDirectory(const std::string& path) {

@@ -64,6 +64,11 @@ int CloseFile(Fd& fd);
 
 int EraseFile(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);
+// Puts the file from in the place of the file to, at once, and removes the
+// old one. It trades the two names and then removes from: renaming over an
+// existing file would have the file system write the new one out first.
+// where_failed tells which step failed: 0 the exchange, 1 the removal.
+int ReplaceFile(const std::string& from, const std::string& to, int& where_failed);
 // Changes into the directory, which must not be a symbolic link.
 int ChangeDirectory(const std::string& path);
 // Opens the directory itself (not through a link) for locking; the

@@ -89,10 +89,13 @@ void EraseFile(std::string_view name) {
   if (int error = platform::EraseFile(path)) HaltOnIoFailure(IoOperation::kErase, path, error);
 }
 
-void RenameFile(std::string_view from, std::string_view to) {
-  const std::string path(from);
-  if (int error = platform::RenameFile(path, std::string(to))) {
-    HaltOnIoFailure(IoOperation::kRename, path, error);
+void ReplaceFile(std::string_view from, std::string_view to) {
+  const std::string from_path(from), to_path(to);
+  int where_failed = 0;
+  if (int error = platform::ReplaceFile(from_path, to_path, where_failed)) {
+    // Once the two have traded places, what is left to remove is the old file.
+    if (where_failed == 0) HaltOnIoFailure(IoOperation::kRename, from_path, error);
+    HaltOnIoFailure(IoOperation::kErase, from_path, error);
   }
 }
 

@@ -50,7 +50,8 @@ void Close(TextFile& file);
 
 // Files by name; each ends the run if the operation fails.
 void EraseFile(std::string_view name);
-void RenameFile(std::string_view from, std::string_view to);
+// The file from takes the place of the file to, which is removed.
+void ReplaceFile(std::string_view from, std::string_view to);
 void ChangeDirectory(std::string_view name);
 
 // The file's identity on disk, for telling whether two names are one file.
