@@ -1,15 +1,21 @@
 #include "driver/storage_directory.h"
 
+#include <cerrno>
+
 #include "platform/console.h"
 #include "report/error_report.h"
 #include "text/line.h"
 
 namespace driver {
 
-// Locks the directory if it is one (not a link); a run that holds it
-// already makes this one end before it changes anything.
+// Locks the directory if it is one (not a link, nor missing: then the
+// master cannot be made in it later); a run that holds it already makes
+// this one end before it changes anything.
 static void LockStorageDirectory(const std::string& name, platform::Fd& lock) {
-  if (platform::OpenDirectoryItself(name, lock) != 0) return;
+  if (int error = platform::OpenDirectoryItself(name, lock)) {
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+    report::HaltOnIoFailure(report::IoOperation::kOpen, name, error);
+  }
   if (platform::LockExclusively(lock) != 0) {
     platform::ConsoleWriteLine("Storage directory " + name + " is in use by another run.");
     report::ShowErrorAndHalt(report::kStorageDirectoryRefused);

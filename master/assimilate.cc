@@ -58,19 +58,29 @@ static bool SameDirectory(const std::string& a, std::string_view b) {
 // The files now in the storage directory (not links: the run replaces a
 // link without touching what it points to). An input that is one of them
 // would be overwritten or read while it is rewritten.
+// A storage directory that is no directory has no files, and the master
+// cannot be made in it; any other failure to look ends the run, since a
+// clash could go unseen.
 static std::vector<platform::FileId> StorageFiles() {
   std::vector<platform::FileId> files;
+  const std::string storage(kStorageDirectory);
   platform::Directory directory;
-  if (platform::OpenDirectory(std::string(kStorageDirectory), directory) != 0) return files;
+  if (int error = platform::OpenDirectory(storage, directory)) {
+    if (error == ENOENT || error == ENOTDIR) return files;
+    report::HaltOnIoFailure(report::IoOperation::kOpen, storage, error);
+  }
   std::string_view entry;
   int error = 0;
   while (platform::NextEntry(directory, entry, error)) {
     platform::FileStatus status;
-    const std::string path = std::string(kStorageDirectory) + "/" + std::string(entry);
-    if (platform::StatusOfName(path, status) == 0 && status.is_regular) {
-      files.push_back(status.id);
+    const std::string path = storage + "/" + std::string(entry);
+    if (int status_error = platform::StatusOfName(path, status)) {
+      if (status_error == ENOENT) continue;
+      report::HaltOnIoFailure(report::IoOperation::kOpen, path, status_error);
     }
+    if (status.is_regular) files.push_back(status.id);
   }
+  if (error != 0) report::HaltOnIoFailure(report::IoOperation::kRead, storage, error);
   return files;
 }
 
@@ -93,8 +103,14 @@ static void WriteNumbered(text::TextFile& master, unsigned& number, std::string_
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
                      InputIndex& inputs) {
   inputs = InputIndex{};
+  // A directory that is not there, or not to be read, holds no files; a
+  // failure of the system itself is reported as such.
   platform::Directory directory;
-  if (platform::OpenDirectory(spec_directory, directory) != 0) {
+  if (int error = platform::OpenDirectory(spec_directory, directory)) {
+    if (error != ENOENT && error != ENOTDIR && error != EACCES && error != ELOOP &&
+        error != ENAMETOOLONG) {
+      report::HaltOnIoFailure(report::IoOperation::kOpen, spec_directory, error);
+    }
     ShowErrorAndHalt(report::kNoFilesFound);
   }
   // The storage directory's own files would be read while they are rewritten.

@@ -15,7 +15,8 @@ std::string_view MarkerName(std::string_view marker_line) {
 }
 
 bool IsWorkingFileName(std::string_view name) {
-  return name == kMasterName || name == kScratchName || name == kDeletedLinesName;
+  return name == kMasterName || name == kScratchName || name == kDeletedLinesName ||
+         text::IsSortTemporaryName(name);
 }
 
 bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {

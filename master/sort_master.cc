@@ -4,12 +4,28 @@
 #include <vector>
 
 #include "master/master_format.h"
+#include "platform/directory.h"
 #include "platform/process.h"
 #include "report/error_report.h"
+#include "text/text_file.h"
 
 namespace master {
 
+// What a sort program killed in the instant between naming its result and
+// renaming it left behind. The lock on the storage directory means no sort
+// program of another run is working there.
+static void RemoveSortLeftovers() {
+  platform::Directory directory;
+  if (platform::OpenDirectory(".", directory) != 0) return;
+  std::string_view entry;
+  int error = 0;
+  while (platform::NextEntry(directory, entry, error)) {
+    if (text::IsSortTemporaryName(entry)) text::EraseFile(entry);
+  }
+}
+
 void SortMaster(text::SortOrder order) {
+  if (order == text::SortOrder::kByText) RemoveSortLeftovers();
   // The sort program is installed beside this one; PATH is the fallback.
   const std::string program =
       platform::FindProgram(text::kSortProgramName, platform::ExecutableDirectory());

@@ -74,8 +74,7 @@ ProgramOutcome RunProgram(const std::string& path, const std::vector<std::string
   if (child == 0) {
     // The child ends with this process, however it ends; if it has already
     // ended, there is nobody left to sort for.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
     RestoreDefaultSignals();
     const int null_in = ::open("/dev/null", O_RDONLY);
     const int null_out = ::open("/dev/null", O_WRONLY);

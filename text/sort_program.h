@@ -13,6 +13,22 @@ inline constexpr std::string_view kSortProgramName = "zelmsort";
 // zelmsort FILE sorts by text; zelmsort FILE /u by the whole line.
 inline constexpr std::string_view kByNumberSwitch = "/u";
 
+// The names the sort program may leave beside its file when it is killed in
+// the instant between naming its result and renaming it: "zelmsort." and
+// digits, or "zelmsort." and six letters and digits where the file system
+// has no unnamed files.
+inline bool IsSortTemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = "zelmsort.";
+  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
+  const std::string_view rest = name.substr(kPrefix.size());
+  bool digits = true, alnum = true;
+  for (char c : rest) {
+    digits = digits && c >= '0' && c <= '9';
+    alnum = alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  }
+  return digits || (alnum && rest.size() == 6);
+}
+
 // A numbered line is five digits, a blank and the key: the plain line.
 inline constexpr std::size_t kNumberWidth = 5;
 inline constexpr std::size_t kKeyStart = kNumberWidth + 1;

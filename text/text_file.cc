@@ -108,7 +108,9 @@ void ChangeDirectory(std::string_view name) {
 
 platform::FileId IdentityOf(const TextFile& file) {
   platform::FileStatus status;
-  if (platform::StatusOf(file.fd, status) != 0) return platform::FileId{};
+  if (int error = platform::StatusOf(file.fd, status)) {
+    HaltOnIoFailure(IoOperation::kOpen, file.name, error);
+  }
   return status.id;
 }
 

@@ -63,6 +63,9 @@ void WriteAllTo(int fd, const std::string& bytes) {
 }  // namespace
 
 RunResult RunProgram(const RunOptions& options) {
+  // A program that ends before it has read all the keys must fail the
+  // write of them, not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
   RunResult result;
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
