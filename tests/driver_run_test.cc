@@ -1,15 +1,19 @@
 // The run control of the whole program, seen from the user's terminal.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_run.h"
 
 namespace {
 
@@ -22,13 +26,7 @@ using testing_support::ScreenLines;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-const std::string kReportHead = ScreenLines({
-    "ZELM 1.0: deletes duplicate lines across text files.",
-    "Results are written to the storage directory zelm#dir.",
-    "",
-    "Usage:  ZELM file_spec [/i (=case Insensitive)]",
-    "",
-});
+const std::string kReportHead = ScreenLines(testing_support::ReportHeadLines());
 
 TEST(DriverRun, WrongParameterCountIsErrorOneAndCreatesNothing) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"a", "b", "c"}}) {
@@ -93,12 +91,8 @@ std::string Report(int number) { return kReportHead + ScreenLines({ErrorLine(num
 
 // The same report as it reaches stderr when there is no terminal.
 std::string PlainReport(int number) {
-  return "ZELM 1.0: deletes duplicate lines across text files.\n"
-         "Results are written to the storage directory zelm#dir.\n"
-         "\n"
-         "Usage:  ZELM file_spec [/i (=case Insensitive)]\n"
-         "\n" +
-         ErrorLine(number) + "\n";
+  return testing_support::PlainLines(testing_support::ReportHeadLines()) + ErrorLine(number) +
+         "\n";
 }
 
 RunOptions StartIn(const TempDir& dir, std::vector<std::string> args) {
@@ -247,13 +241,55 @@ TEST(DriverRun, AnyFailureToMakeTheStorageDirectoryAsks) {
   }
 }
 
+// Root may read and write anything, so the cases that need a plain user run
+// the program as nobody when the test runs as root: setpriv gives up root
+// between the test and the program. The test's directory becomes nobody's;
+// what is in it stays root's. Returns why that cannot be done here, or
+// nothing once options run the program as nobody.
+std::string RunAsNobody(const TempDir& dir, RunOptions& options) {
+  const char* const setpriv = "/usr/bin/setpriv";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "there is no user nobody";
+  if (::access(setpriv, X_OK) != 0) return "setpriv is not installed";
+  const std::string uid = std::to_string(nobody->pw_uid);
+  if (::chown(dir.path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+    return "cannot give " + dir.path + " to nobody";
+  }
+  std::vector<std::string> drop = {"--reuid=" + uid, "--regid=" + std::to_string(nobody->pw_gid),
+                                   "--clear-groups", "--"};
+  // Every directory above the test's must let nobody through.
+  RunOptions probe;
+  probe.program = setpriv;
+  probe.args = drop;
+  probe.args.insert(probe.args.end(),
+                    {"/bin/sh", "-c", "test \"$(id -u)\" = \"$1\" && cd \"$2\" && test -w .", "sh",
+                     uid, dir.path});
+  probe.terminal = false;
+  probe.timeout_seconds = 10;
+  const RunResult probed = RunProgram(probe);
+  if (probed.exit_status != 0) {
+    return "cannot run as nobody in " + dir.path + " (exit " + std::to_string(probed.exit_status) +
+           ") " + probed.err;
+  }
+  drop.push_back(options.program);
+  drop.insert(drop.end(), options.args.begin(), options.args.end());
+  options.program = setpriv;
+  options.args = std::move(drop);
+  return "";
+}
+
 TEST(DriverRun, UnwritableStartDirectoryAsks) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write to any directory";
   TempDir dir;
   const std::string start = dir.path + "/start";
   ASSERT_EQ(::mkdir(start.c_str(), 0555), 0);
   RunOptions options = StartAnswering(dir, {"*.txt"}, "n");
   options.directory = start;
+  if (::geteuid() == 0) {
+    const std::string why_not = RunAsNobody(dir, options);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+  } else if (::access(start.c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "this user may write to a directory without write permission";
+  }
   auto result = RunProgram(options);
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.screen, kPrompt + Report(2));
@@ -492,11 +528,17 @@ TEST(DriverRun, NothingToProcessLeavesALeftOverMasterAlone) {
 }
 
 TEST(DriverRun, UnreadableInputIsAnInputOutputReport) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may read any file";
   TempDir dir;
   WriteFileBytes(dir.path + "/a.txt", "one\r\n");
   ASSERT_EQ(::chmod((dir.path + "/a.txt").c_str(), 0), 0);
-  auto result = RunProgram(StartIn(dir, {"*.txt"}));
+  RunOptions options = StartIn(dir, {"*.txt"});
+  if (::geteuid() == 0) {
+    const std::string why_not = RunAsNobody(dir, options);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+  } else if (::access((dir.path + "/a.txt").c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "this user may read a file without read permission";
+  }
+  auto result = RunProgram(options);
   EXPECT_EQ(result.exit_status, 5);
   EXPECT_EQ(result.screen,
             kStarted + ScreenLines({"Cannot open " + dir.path + "/a.txt: Permission denied."}));
