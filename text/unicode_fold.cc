@@ -1,5 +1,7 @@
 #include "text/unicode_fold.h"
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -137,40 +139,76 @@ char32_t FoldCodePoint(char32_t c) {
 // No code point folds to more than one and a half times its UTF-8 bytes (the
 // table's generator checks it), so this is room for any folded line.
 std::size_t MaxFoldedSize(std::size_t size) { return size + size / 2; }
+// Room beyond the folded bytes for the whole words FoldUtf8Run stores.
+constexpr std::size_t kFoldSlack = 8;
 
-// Folds text as UTF-8 into out, which has room for MaxFoldedSize(size)
-// bytes: returns the end of what it wrote, or nullptr at the first
-// ill-formed sequence.
+// The fold of every two-byte code point (U+0080 to U+07FF), ready to store:
+// its folded UTF-8 bytes from the low byte up, and their count in the top
+// byte. Two-byte letters (Latin, Greek, Cyrillic, Armenian) are most of the
+// letters outside ASCII; this spares each a table walk and an encoding.
+const std::uint32_t* TwoByteFolds() {
+  static const std::array<std::uint32_t, 0x800> table = [] {
+    std::array<std::uint32_t, 0x800> folds{};
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      const char32_t folded = FoldCodePoint(c);
+      char bytes[4] = {};
+      std::uint32_t length = 1;
+      if (folded < 0x80) {
+        bytes[0] = static_cast<char>(RaiseAscii(static_cast<Byte>(folded)));
+      } else {
+        length = static_cast<std::uint32_t>(Encode(folded, bytes) - bytes);
+      }
+      std::uint32_t entry = 0;
+      for (std::uint32_t i = length; i-- > 0;) entry = entry << 8 | static_cast<Byte>(bytes[i]);
+      folds[c] = entry | length << 24;
+    }
+    return folds;
+  }();
+  return table.data();
+}
+
+// Folds well-formed UTF-8 into out, which has room for one and a half times
+// the bytes of text and eight more: whole words are stored at a time, the
+// bytes past the ones that count overwritten by what follows. Returns the
+// end of the folded bytes, or null at an ill-formed sequence.
 char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  const std::uint32_t* const two_byte_folds = TwoByteFolds();
   const Byte* p = reinterpret_cast<const Byte*>(text);
   const Byte* const end = p + size;
   while (p != end) {
     if (*p < 0x80) {
-      // Eight at a time through long runs of ASCII, one by one through the
-      // blanks and marks between words.
-      if (end - p >= 8) {
+      // The ASCII bytes up to the next high byte, eight at a time: raising
+      // them all is right for those below the first high byte, since a carry
+      // only ever runs towards the higher ones.
+      if (end - p >= 8 && std::endian::native == std::endian::little) {
         const std::uint64_t bytes = Load8(reinterpret_cast<const char*>(p));
-        if ((bytes & kHighBits) == 0) {
-          Store8(out, RaiseAscii8(bytes));
-          p += 8;
-          out += 8;
-          continue;
-        }
+        const std::uint64_t high = bytes & kHighBits;
+        Store8(out, RaiseAscii8(bytes));
+        const std::size_t ascii = high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        p += ascii;
+        out += ascii;
+        continue;
       }
       *out++ = static_cast<char>(RaiseAscii(*p++));
       continue;
     }
-    char32_t c;
-    // Two-byte letters (Latin, Greek, Cyrillic, Armenian) are the common
-    // case, and fold to two bytes, or to one or three.
     if (*p >= 0xC2 && *p < 0xE0 && end - p >= 2 && IsContinuation(p[1])) {
-      c = static_cast<char32_t>(*p & 0x1F) << 6 | (p[1] & 0x3F);
+      const std::uint32_t entry =
+          two_byte_folds[static_cast<std::size_t>(*p & 0x1F) << 6 | (p[1] & 0x3F)];
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &entry, 3);
+      } else {
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<char>(entry >> (8 * i));
+      }
+      out += entry >> 24;
       p += 2;
-    } else {
-      const int length = Decode(p, static_cast<std::size_t>(end - p), c);
-      if (length == 0) return nullptr;
-      p += length;
+      continue;
     }
+    char32_t c;
+    const int length = Decode(p, static_cast<std::size_t>(end - p), c);
+    if (length == 0) return nullptr;
+    p += length;
     c = FoldCodePoint(c);
     if (c < 0x80) {
       *out++ = static_cast<char>(RaiseAscii(static_cast<Byte>(c)));
@@ -181,8 +219,6 @@ char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
   return out;
 }
 
-// Folds text from byte first on by the code-page-437 table into folded,
-// whose first bytes already hold the folded ASCII before first.
 void FoldByTableFrom(std::string_view text, std::size_t first, std::string& folded) {
   folded.resize(text.size());
   // Through plain pointers: a store through folded[i] might, for all the
@@ -213,7 +249,7 @@ bool IsWellFormedUtf8(std::string_view text) {
 char32_t SimpleFold(char32_t c) { return c > kLastCodePoint ? c : FoldCodePoint(c); }
 
 void FoldUtf8Line(std::string_view text, std::string& folded) {
-  folded.resize(MaxFoldedSize(text.size()));
+  folded.resize(MaxFoldedSize(text.size()) + kFoldSlack);
   char* const end = FoldUtf8Run(text.data(), text.size(), folded.data());
   if (end == nullptr) {
     FoldByTableFrom(text, 0, folded);
@@ -237,7 +273,7 @@ void FoldLineKey(std::string_view text, std::string& folded) {
     FoldByTableFrom(text, ascii, folded);
     return;
   }
-  folded.resize(ascii + MaxFoldedSize(size - ascii));
+  folded.resize(ascii + MaxFoldedSize(size - ascii) + kFoldSlack);
   char* const end = FoldUtf8Run(text.data() + ascii, size - ascii, folded.data() + ascii);
   if (end == nullptr) {
     FoldByTableFrom(text, ascii, folded);

@@ -31,7 +31,7 @@ void FoldUtf8Line(std::string_view text, std::string& folded);
 // 0x80 or above that is well-formed UTF-8 folds as FoldUtf8Line; any other
 // line (pure ASCII, or code page 437, which is seldom well-formed UTF-8) folds
 // byte by byte by kFoldTable. No allocation once folded has grown to
-// one and a half times the longest line. For both folds text must not lie
+// one and a half times the longest line, and eight bytes more. For both folds text must not lie
 // inside folded.
 void FoldLineKey(std::string_view text, std::string& folded);
 
