@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,5 +281,37 @@ int SizeOf(const Fd& fd, std::uint64_t& size) {
 }
 
 int SeekToStart(const Fd& fd) { return ::lseek(fd.value, 0, SEEK_SET) < 0 ? errno : 0; }
+
+int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
+           std::size_t& bytes_read) {
+  ssize_t n;
+  do {
+    n = ::pread(fd.value, data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    bytes_read = 0;
+    return errno;
+  }
+  bytes_read = static_cast<std::size_t>(n);
+  return 0;
+}
+
+MemoryBlock::~MemoryBlock() {
+  if (data != nullptr) ::munmap(data, size);
+}
+
+int MapMemory(std::size_t size, MemoryBlock& block) {
+  if (block.data != nullptr) ::munmap(block.data, block.size);
+  block.data = nullptr;
+  block.size = 0;
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return errno;
+  // A hint only: where huge pages are off or scarce, small ones serve.
+  constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+  if (size >= kHugePage) ::madvise(memory, size, MADV_HUGEPAGE);
+  block.data = static_cast<char*>(memory);
+  block.size = size;
+  return 0;
+}
 
 }  // namespace platform

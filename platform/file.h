@@ -116,5 +116,25 @@ int ResolvedPath(const std::string& path, std::string& resolved);
 int SizeOf(const Fd& fd, std::uint64_t& size);
 // Sets the descriptor's offset back to the start of the file.
 int SeekToStart(const Fd& fd);
+// Reads up to size bytes from offset on, without moving the descriptor's
+// offset; bytes_read is 0 at the end of the data.
+int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
+           std::size_t& bytes_read);
+
+// Memory mapped for a large block, on huge pages where the system has them
+// (fewer page faults and TLB misses for one big array); unmapped when it
+// goes out of scope. Its pages are touched only when used.
+struct MemoryBlock {
+  char* data = nullptr;
+  std::size_t size = 0;
+
+  MemoryBlock() = default;
+  MemoryBlock(const MemoryBlock&) = delete;
+  MemoryBlock& operator=(const MemoryBlock&) = delete;
+  ~MemoryBlock();
+};
+// Maps size bytes (at least one) into block, replacing what it held.
+// Returns 0 or an errno value (ENOMEM).
+int MapMemory(std::size_t size, MemoryBlock& block);
 
 }  // namespace platform

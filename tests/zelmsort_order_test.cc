@@ -1,20 +1,26 @@
-// The two orders of zelmsort, as the in-memory sort of a run block applies
-// them, against tables and against a plain reference built on
-// text::UpperCaseLine.
+// The two orders of zelmsort, as the in-memory sorts (of the whole input
+// and of a run block) and the merge apply them, against tables and against a plain reference built on
+// the deletion's own fold, text::FoldLineKey.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "master/master_format.h"
+#include "platform/file.h"
+#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/sort_runs.h"
+#include "zelmsort/whole_input.h"
 #include "tests/support/reference_order.h"
+#include "tests/support/temp_dir.h"
 #include "text/line.h"
 
 namespace {
@@ -25,27 +31,67 @@ using testing_support::KeyOfLine;
 using testing_support::ReferenceBefore;
 using Lines = std::vector<std::string>;
 
-// Sorts through a run block, the way zelmsort sorts what fits in memory.
+Lines LinesInOrder(const zelmsort::HeldBytes& bytes, std::span<const zelmsort::LineRecord> records) {
+  Lines sorted;
+  for (const zelmsort::LineRecord& record : records) {
+    sorted.emplace_back(zelmsort::LineOf(bytes, record));
+  }
+  return sorted;
+}
+
+// Sorts through a run block, the way zelmsort sorts the lines of each run:
+// copied in, each folded key right behind its line.
 Lines SortedByBlock(text::SortOrder order, const Lines& lines) {
   zelmsort::RunBlock block;
   zelmsort::PrepareBlock(block, 1 << 20);
   for (const std::string& line : lines) {
     EXPECT_TRUE(zelmsort::AddLineToBlock(block, order, line));
   }
-  zelmsort::SortBlock(block, order);
-  Lines sorted;
-  for (const zelmsort::LineRecord& record : zelmsort::BlockRecords(block)) {
-    sorted.emplace_back(zelmsort::RecordLine(block, record));
-  }
-  return sorted;
+  zelmsort::SortLines(order, zelmsort::BlockBytes(block), zelmsort::BlockRecords(block));
+  return LinesInOrder(zelmsort::BlockBytes(block), zelmsort::BlockRecords(block));
+}
+
+// Sorts the way zelmsort sorts an input that fits in memory: read whole,
+// its lines indexed where they lie, the folded keys apart.
+Lines SortedWhole(text::SortOrder order, const Lines& lines) {
+  testing_support::TempDir dir;
+  const std::string path = dir.path + "/lines";
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  testing_support::WriteFileBytes(path, text);
+  platform::Fd fd;
+  EXPECT_EQ(platform::OpenForReading(path, fd), 0);
+  zelmsort::WholeInput input;
+  EXPECT_TRUE(zelmsort::ReadWholeInput(fd, text.size(), path, order, 1 << 22, input));
+  EXPECT_EQ(input.count, lines.size());
+  zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
+                      &input.folded, input.spare);
+  return LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
 }
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
+// A line as the merge holds it, its key folded once if it folds as UTF-8.
+struct HeldLine {
+  std::string folded;
+  zelmsort::SortLine line;
+  HeldLine(text::SortOrder order, std::string_view text) : line{text} {
+    if (order == text::SortOrder::kByText && zelmsort::FoldKeyAhead(text::KeyOf(text), folded)) {
+      line.folded = folded;
+    }
+  }
+};
+
+std::uint64_t Prefix(text::SortOrder order, std::string_view text) {
+  const HeldLine held(order, text);
+  return zelmsort::OrderPrefix(order, held.line);
+}
+
 // The comparison the merge makes, with the prefixes it computes per line.
 int CompareLines(text::SortOrder order, std::string_view a, std::string_view b) {
-  return zelmsort::CompareLines(order, a, zelmsort::OrderPrefix(order, a), b,
-                                zelmsort::OrderPrefix(order, b));
+  const HeldLine held_a(order, a), held_b(order, b);
+  return zelmsort::CompareLines(order, held_a.line, zelmsort::OrderPrefix(order, held_a.line),
+                                held_b.line, zelmsort::OrderPrefix(order, held_b.line));
 }
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -66,11 +112,13 @@ void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.what; }
 
 class ZelmsortOrderTable : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(ZelmsortOrderTable, BlockSortGivesTheTableOrder) {
+TEST_P(ZelmsortOrderTable, BothWaysOfHoldingLinesGiveTheTableOrder) {
   const OrderCase& c = GetParam();
   EXPECT_EQ(SortedByBlock(c.order, c.input), c.sorted);
+  EXPECT_EQ(SortedWhole(c.order, c.input), c.sorted);
   Lines reversed(c.input.rbegin(), c.input.rend());
   EXPECT_EQ(SortedByBlock(c.order, reversed), c.sorted);
+  EXPECT_EQ(SortedWhole(c.order, reversed), c.sorted);
 }
 
 const OrderCase kOrderCases[] = {
@@ -109,6 +157,61 @@ const OrderCase kOrderCases[] = {
       "10004 " + Bytes({0x84, 'a'})},
      {"10003 " + Bytes({0x85, 'z'}), "10004 " + Bytes({0x84, 'a'}), "10002 " + Bytes({0x8E, 'a'}),
       "10001 " + Bytes({0x84, 'b'})}},
+    {"UTF-8: capitals fold to their small letters, bystanders that stand between raw stay out",
+     text::SortOrder::kByText,
+     {"10001 m\u00FCnchen", "10002 M\u00DCNCHEN", "10003 MZ", "10004 Nord", "10005 mx",
+      "10006 m\u00E9"},
+     {"10005 mx", "10003 MZ", "10006 m\u00E9", "10002 M\u00DCNCHEN", "10001 m\u00FCnchen",
+      "10004 Nord"}},
+    {"UTF-8: letters that code page 437 would merge stay apart",
+     text::SortOrder::kByText,
+     {"10001 \u00DAvila", "10002 \u00E9vila", "10003 \u00C1vila", "10004 \u00E1vila",
+      "10005 B\u00E5r", "10006 B\u00E4r", "10007 B\u00C4R", "10008 \u0401\u0436",
+      "10009 \u041A\u0436", "10010 \u0451\u0436"},
+     {"10007 B\u00C4R", "10006 B\u00E4r", "10005 B\u00E5r", "10003 \u00C1vila",
+      "10004 \u00E1vila", "10002 \u00E9vila", "10001 \u00DAvila", "10009 \u041A\u0436",
+      "10008 \u0401\u0436", "10010 \u0451\u0436"}},
+    {"UTF-8: Greek with final sigma, Cyrillic, the Kelvin sign with K and k",
+     text::SortOrder::kByText,
+     {"10001 \u03BF\u03B4\u03BF\u03C2", "10002 \u03BF\u03B4\u03BF\u03C1",
+      "10003 \u039F\u0394\u039F\u03A3", "10004 \u212A", "10005 k", "10006 L", "10007 J",
+      "10008 K", "10009 \u0401\u043B\u043A\u0430", "10010 \u0451\u041B\u041A\u0410"},
+     {"10007 J", "10008 K", "10005 k", "10004 \u212A", "10006 L",
+      "10002 \u03BF\u03B4\u03BF\u03C1", "10003 \u039F\u0394\u039F\u03A3",
+      "10001 \u03BF\u03B4\u03BF\u03C2", "10009 \u0401\u043B\u043A\u0430",
+      "10010 \u0451\u041B\u041A\u0410"}},
+    {"UTF-8: simple folding only: sharp s is not ss, dotted I is not i",
+     text::SortOrder::kByText,
+     {"10001 Stra\u00DFe", "10002 STRASSE", "10003 strassf", "10004 STRA\u1E9EE", "10005 \u0130",
+      "10006 i", "10007 J", "10008 I"},
+     {"10008 I", "10006 i", "10007 J", "10002 STRASSE", "10003 strassf", "10004 STRA\u1E9EE",
+      "10001 Stra\u00DFe", "10005 \u0130"}},
+    {"ill-formed UTF-8 (overlong, surrogate, a stray byte) folds the whole line by code page 437",
+     text::SortOrder::kByText,
+     {"10001 " + Bytes({0xC3, 0xA5, 0xC0, 0xAF}), "10002 " + Bytes({0xC3, 0xA4, 0xC0, 0xAF}),
+      "10003 " + Bytes({0xC3, 0xA4, 0xC0, 0xB0}), "10004 " + Bytes({0xC3, 0xA4, 'x', 0x84}),
+      "10005 " + Bytes({0xC3, 0xA5, 'x', 0x8E}), "10006 " + Bytes({0xC3, 0xA4, 'y'}),
+      "10007 " + Bytes({0xC3, 0xA4, 0xED, 0xA0, 0x80}),
+      "10008 " + Bytes({0xC3, 0xA5, 0xED, 0xA0, 0x80})},
+     {"10006 " + Bytes({0xC3, 0xA4, 'y'}), "10004 " + Bytes({0xC3, 0xA4, 'x', 0x84}),
+      "10005 " + Bytes({0xC3, 0xA5, 'x', 0x8E}), "10002 " + Bytes({0xC3, 0xA4, 0xC0, 0xAF}),
+      "10001 " + Bytes({0xC3, 0xA5, 0xC0, 0xAF}), "10003 " + Bytes({0xC3, 0xA4, 0xC0, 0xB0}),
+      "10007 " + Bytes({0xC3, 0xA4, 0xED, 0xA0, 0x80}),
+      "10008 " + Bytes({0xC3, 0xA5, 0xED, 0xA0, 0x80})}},
+    {"UTF-8 keys longer than a word, tied deep into the folded bytes",
+     text::SortOrder::kByText,
+     {"10001 \u00E9t\u00E9 \u00E0 Z\u00FCrich, l'\u00E9t\u00E9 b",
+      "10002 \u00C9T\u00C9 \u00C0 Z\u00DCRICH, L'\u00C9T\u00C9 A",
+      "10003 \u00E9t\u00E9 \u00E0 z\u00FCrich, l'\u00E9t\u00E9 a",
+      "10004 \u00C9T\u00C9 \u00C0 Z\u00DCRICH, L'\u00C9T\u00C9 B"},
+     {"10002 \u00C9T\u00C9 \u00C0 Z\u00DCRICH, L'\u00C9T\u00C9 A",
+      "10003 \u00E9t\u00E9 \u00E0 z\u00FCrich, l'\u00E9t\u00E9 a",
+      "10004 \u00C9T\u00C9 \u00C0 Z\u00DCRICH, L'\u00C9T\u00C9 B",
+      "10001 \u00E9t\u00E9 \u00E0 Z\u00FCrich, l'\u00E9t\u00E9 b"}},
+    {"by number a UTF-8 line is only bytes",
+     text::SortOrder::kByNumber,
+     {"10002 \u00DC", "10001 \u00FC", "10001 \u00DC"},
+     {"10001 \u00DC", "10001 \u00FC", "10002 \u00DC"}},
     {"whole lines: number order, unsigned bytes, shorter first",
      text::SortOrder::kByNumber,
      {"10002 a", "10001 b", "10010", "1000", "", "10001 a", "10001 " + Bytes({0xFF}),
@@ -149,20 +252,29 @@ TEST(ZelmsortOrder, EachFoldedCp437LetterMeetsItsCapital) {
       }
     }
     EXPECT_EQ(SortedByBlock(text::SortOrder::kByText, input), expected) << "letter " << letter.lower;
+    EXPECT_EQ(SortedWhole(text::SortOrder::kByText, input), expected) << "letter " << letter.lower;
   }
 }
 
 // Random lines full of near-misses: shared stems, both cases, the folded
-// cp437 letters and their capitals, NUL, 0xFF, lengths around 6 and 14.
+// cp437 letters and their capitals, NUL, 0xFF, lengths around 6 and 14;
+// UTF-8 letters with their case partners (two and three bytes, final
+// sigma, the Kelvin sign, sharp s), and the bytes that make a line
+// ill-formed (a lone lead, an overlong form, a surrogate), so that a line
+// folds one way or the other by a single token.
 Lines RandomLines(std::mt19937& random, std::size_t count) {
-  const std::string alphabet = std::string("aAbB \0\xFF", 7) + Bytes({0x84, 0x8E, 0x85, 0x87, 0x80});
+  const Lines tokens = {"a", "A", "b", "B", " ", std::string(1, '\0'), "\xFF", "\x84", "\x8E",
+                        "\x85", "\x87", "\x80", "k", "K", "s", "S",
+                        "\u00E4", "\u00C4", "\u00E5", "\u00C5", "\u00FC", "\u00DC",
+                        "\u03C3", "\u03C2", "\u03A3", "\u0451", "\u0401", "\u212A",
+                        "\u00DF", "\u1E9E", "\u0130", "\xC3", "\xC0\xAF", "\xED\xA0\x80"};
   const Lines stems = {"", "1", "10001", "10001 ", "10002 ", "10001 abcdefgh", "10002 ABCDEFGH",
-                       "10003 abcdefg"};
+                       "10003 abcdefg", "10004 \u00C4\u00D6\u00DC\u00E4b", "10005 \u00E4\u00F6\u00FC\u00C4B"};
   Lines lines;
   for (std::size_t i = 0; i < count; ++i) {
     std::string line = stems[random() % stems.size()];
     const std::size_t tail = random() % 5;
-    for (std::size_t j = 0; j < tail; ++j) line.push_back(alphabet[random() % alphabet.size()]);
+    for (std::size_t j = 0; j < tail; ++j) line += tokens[random() % tokens.size()];
     lines.push_back(line);
   }
   return lines;
@@ -174,7 +286,9 @@ TEST(ZelmsortOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
   for (text::SortOrder order : {text::SortOrder::kByText, text::SortOrder::kByNumber}) {
     for (const std::string& a : lines) {
       for (const std::string& b : lines) {
-        const int expected = ReferenceBefore(order == text::SortOrder::kByText, a, b) ? -1 : (ReferenceBefore(order == text::SortOrder::kByText, b, a) ? 1 : 0);
+        const bool by_text = order == text::SortOrder::kByText;
+        const int expected =
+            ReferenceBefore(by_text, a, b) ? -1 : (ReferenceBefore(by_text, b, a) ? 1 : 0);
         ASSERT_EQ(Sign(CompareLines(order, a, b)), expected)
             << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
       }
@@ -182,7 +296,7 @@ TEST(ZelmsortOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
   }
 }
 
-TEST(ZelmsortOrder, BlockSortMatchesTheReferenceSort) {
+TEST(ZelmsortOrder, InMemorySortsMatchTheReferenceSort) {
   std::mt19937 random(7);
   for (text::SortOrder order : {text::SortOrder::kByText, text::SortOrder::kByNumber}) {
     const Lines lines = RandomLines(random, 5000);
@@ -191,6 +305,7 @@ TEST(ZelmsortOrder, BlockSortMatchesTheReferenceSort) {
       return ReferenceBefore(order == text::SortOrder::kByText, a, b);
     });
     EXPECT_EQ(SortedByBlock(order, lines), expected);
+    EXPECT_EQ(SortedWhole(order, lines), expected);
   }
 }
 
@@ -204,14 +319,19 @@ TEST(ZelmsortOrder, OneOrderServesBothDeletionModes) {
   const std::string marker(master::kMarkerPrefix);
   const Lines texts = {"abc", "ABC", "Abc", "abd", "", "x", marker + "a.txt", marker + "A.TXT",
                        marker + "b.txt", "ABC ", Bytes({0x84}), Bytes({0x8E}), "abcdefghijkl",
-                       "ABCDEFGHIJKL"};
+                       "ABCDEFGHIJKL", "M\u00DCNCHEN", "m\u00FCnchen", "M\u00FCnchen",
+                       "\u0401\u043B\u043A\u0430", "\u0451\u041B\u041A\u0410",
+                       "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", "\u212A",
+                       "k", "K", "B\u00E4r", "B\u00E5r", "B\u00C4R", "Stra\u00DFe", "STRASSE",
+                       "Bytes\x84\u00E4", "BYTES\x8E\u00E4"};
   std::mt19937 random(99);
   Lines lines;
   for (unsigned number = master::kFirstNumber; number < master::kFirstNumber + 3000; ++number) {
     lines.push_back(std::to_string(number) + " " + texts[random() % texts.size()]);
   }
   std::shuffle(lines.begin(), lines.end(), random);
-  const Lines sorted = SortedByBlock(text::SortOrder::kByText, lines);
+  const Lines sorted = SortedWhole(text::SortOrder::kByText, lines);
+  EXPECT_EQ(SortedByBlock(text::SortOrder::kByText, lines), sorted);
 
   for (bool fold : {false, true}) {
     auto key_of = [fold](const std::string& line) {
@@ -242,12 +362,32 @@ TEST(ZelmsortOrder, OneOrderServesBothDeletionModes) {
 }
 
 TEST(ZelmsortOrder, PrefixesAreBigEndianAndZeroPadded) {
-  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001 ab"), 0x4142000000000000u);
-  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001 abcdefghij"), 0x4142434445464748u);
-  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001 " + Bytes({0x87})), 0x8000000000000000u);
-  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByText, "10001"), 0u);
-  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByNumber, "10001 ab"), 0x3130303031206162u);
-  EXPECT_EQ(zelmsort::OrderPrefix(text::SortOrder::kByNumber, "a"), 0x6100000000000000u);
+  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 ab"), 0x4142000000000000u);
+  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 abcdefghij"), 0x4142434445464748u);
+  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 " + Bytes({0x87})), 0x8000000000000000u);
+  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001"), 0u);
+  // The folded bytes of a UTF-8 key: U with diaeresis folds to its small letter.
+  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 \u00DCb"), 0xC3BC420000000000u);
+  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 \u212Ax"), 0x4B58000000000000u);
+  EXPECT_EQ(Prefix(text::SortOrder::kByNumber, "10001 ab"), 0x3130303031206162u);
+  EXPECT_EQ(Prefix(text::SortOrder::kByNumber, "10001 \u00DC"), 0x313030303120C39Cu);
+  EXPECT_EQ(Prefix(text::SortOrder::kByNumber, "a"), 0x6100000000000000u);
+}
+
+// Where the first high byte stands decides how much of a key may be folded
+// on the fly: every length around the word and block sizes, every place.
+TEST(ZelmsortOrder, FirstHighByteIsFoundWhereverItStands) {
+  for (std::size_t size = 0; size <= 80; ++size) {
+    const std::string ascii(size, 'k');
+    EXPECT_EQ(zelmsort::FirstHighByte(ascii), size) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string key = ascii;
+      key[at] = static_cast<char>(0x80 + at % 0x80);
+      // A second high byte later must not count.
+      if (at + 3 < size) key[at + 3] = static_cast<char>(0xFF);
+      EXPECT_EQ(zelmsort::FirstHighByte(key), at) << size << " " << at;
+    }
+  }
 }
 
 TEST(ZelmsortOrder, BlockHoldsLinesAndRecordsWithinTheBudget) {

@@ -222,11 +222,17 @@ std::string Joined(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-// A master of typical numbered text with many case variants and twins.
+// A master of typical numbered text with many case variants and twins, in
+// code page 437 and in UTF-8.
 std::vector<std::string> NumberedLines(std::size_t count, unsigned seed) {
-  const std::vector<std::string> words = {"alpha", "Alpha", "ALPHA", "beta", "gamma delta",
-                                          "Gamma Delta", "", "x", "the quick brown fox",
-                                          "The Quick Brown Fox", "\x84rger", "\x8ERGER"};
+  const std::vector<std::string> words = {
+      "alpha", "Alpha", "ALPHA", "beta", "gamma delta", "Gamma Delta", "", "x",
+      "the quick brown fox", "The Quick Brown Fox", "\x84rger", "\x8ERGER",
+      // UTF-8 case variants, and a line that code page 437 would merge with
+      // one of them.
+      "M\u00DCNCHEN", "m\u00FCnchen", "\u0401\u043B\u043A\u0430", "\u0451\u041B\u041A\u0410",
+      "\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2", "\u03BF\u03B4\u03BF\u03C2 \u039F\u0394\u039F\u03A3",
+      "\u212Aelvin", "kelvin", "B\u00E4r", "B\u00E5r", "B\u00C4r\x84"};
   std::mt19937 random(seed);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < count; ++i) {
@@ -292,6 +298,138 @@ TEST(ZelmsortProgram, ReadsAndWritesByTheTextRules) {
     const std::string by_key = ReadFileBytes(path);
     EXPECT_EQ(by_key.size(), c.by_number.size()) << c.what;
     EXPECT_TRUE(by_key.empty() || by_key.ends_with("\r\n")) << c.what;
+  }
+}
+
+// The three ways a sort can go (the whole input in memory, records with
+// the lines read back, runs) read the same lines by the same rules; the
+// budget picks the way.
+struct Ways {
+  std::size_t in_memory, by_records, by_runs;
+};
+
+// Budgets that send an input of size bytes and lines lines each way: the
+// records of the second have room, the input with its records has not.
+Ways BudgetsFor(std::size_t size, std::size_t lines) {
+  return Ways{std::size_t{1} << 26, lines * 24 + size, 1};
+}
+
+zelmsort::SortCounts SortInProcess(const std::string& path, text::SortOrder order,
+                                   std::size_t budget) {
+  return zelmsort::SortFile(path, order, budget);
+}
+
+TEST(ZelmsortProgram, EveryWayReadsTheLinesByTheTextRules) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::size_t lines;
+    std::string by_number;
+  };
+  const Case cases[] = {
+      {"lone CR ends a line", "10002 b\r10001 a\r\n", 2, "10001 a\r\n10002 b\r\n"},
+      {"LF is data, no final line end", "10002 b\n c\r\n10001 a", 2, "10001 a\r\n10002 b\n c\r\n"},
+      {"Ctrl-Z ends the file", "10002 b\r\n10001 a\r\n\x1A" "10000 z\r\n", 2, "10001 a\r\n10002 b\r\n"},
+      {"Ctrl-Z inside a line", "10002 b\r\n10001 a\x1Ax\r\n", 2, "10001 a\r\n10002 b\r\n"},
+      {"one empty line", "\r\n", 1, "\r\n"},
+      {"empty lines", "b\r\n\r\na", 3, "\r\na\r\nb\r\n"},
+      {"CR CR is two lines", "b\r\ra\r", 3, "\r\na\r\nb\r\n"},
+      {"a last CR", "b\r\na\r", 2, "a\r\nb\r\n"},
+      {"NUL is data", std::string("10002 \0b\r\n10001 \0a", 18), 2,
+       std::string("10001 \0a\r\n10002 \0b\r\n", 20)},
+  };
+  for (const Case& c : cases) {
+    const Ways budgets = BudgetsFor(c.input.size(), c.lines);
+    const std::pair<std::size_t, zelmsort::SortWay> ways[] = {
+        {budgets.in_memory, zelmsort::SortWay::kInMemory},
+        {budgets.by_records, zelmsort::SortWay::kByRecords},
+        {budgets.by_runs, zelmsort::SortWay::kByRuns}};
+    for (const auto& [budget, way] : ways) {
+      TempDir dir;
+      const std::string path = dir.path + "/" + kMaster;
+      WriteFileBytes(path, c.input);
+      const zelmsort::SortCounts counts = SortInProcess(path, text::SortOrder::kByNumber, budget);
+      EXPECT_EQ(counts.way, way) << c.what << " budget " << budget;
+      EXPECT_EQ(counts.lines, c.lines) << c.what << " budget " << budget;
+      EXPECT_EQ(ReadFileBytes(path), c.by_number) << c.what << " budget " << budget;
+    }
+  }
+}
+
+// Lines whose ends fall on the edges of the 64 KiB reads: a CR as the last
+// byte of a read with its LF in the next, a lone CR there, a line end that
+// closes a read exactly, a line longer than a read, and a last line without
+// an end. Every way must find the same lines.
+TEST(ZelmsortProgram, LineEndsAtTheEdgesOfReadsAreFoundEveryWay) {
+  constexpr std::size_t kRead = 64 * 1024;
+  struct Piece {
+    std::size_t cr_at;  // where the line's CR lands, or 0 for no line end
+    const char* end;
+  };
+  // Each line's CR at the given offset of the file, from the start.
+  const Piece pieces[] = {{kRead - 1, "\r\n"},     {2 * kRead - 1, "\r"},
+                          {3 * kRead - 2, "\r\n"}, {5 * kRead + 7, "\r\n"},
+                          {6 * kRead - 1, "\r\n"}, {0, ""}};
+  std::string input;
+  std::vector<std::string> lines;
+  std::mt19937 random(8);
+  unsigned number = master::kFirstNumber + 900;
+  for (const Piece& piece : pieces) {
+    std::string line = std::to_string(number--) + " ";
+    const std::size_t length = piece.cr_at > 0 ? piece.cr_at - input.size() : 5000;
+    while (line.size() < length) line.push_back(static_cast<char>('a' + random() % 26));
+    lines.push_back(line);
+    input += line + piece.end;
+  }
+  ASSERT_EQ(input[kRead - 1], '\r');
+  ASSERT_EQ(input[kRead], '\n');
+  ASSERT_EQ(input[2 * kRead - 1], '\r');
+  ASSERT_EQ(input[3 * kRead - 1], '\n');
+  for (bool by_key : {true, false}) {
+    const text::SortOrder order = by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber;
+    const Ways budgets = BudgetsFor(input.size(), lines.size());
+    for (std::size_t budget : {budgets.in_memory, budgets.by_records, budgets.by_runs}) {
+      TempDir dir;
+      const std::string path = dir.path + "/" + kMaster;
+      WriteFileBytes(path, input);
+      const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
+      EXPECT_EQ(counts.lines, lines.size()) << budget;
+      EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(lines, by_key))) << budget;
+    }
+  }
+}
+
+// The same many lines, every way: twins, case variants in ASCII, code page
+// 437 and UTF-8, long lines; and a group of ties too large for what the
+// records leave of the budget, which sends the sort on to the runs.
+TEST(ZelmsortProgram, EveryWaySortsToTheSameBytes) {
+  std::vector<std::string> lines = NumberedLines(3000, 9);
+  for (unsigned i = 0; i < 40; ++i) {
+    lines.push_back(std::to_string(master::kFirstNumber + 3000 + i) + " " +
+                    (i % 2 ? "\u00C9T\u00C9 " : "\u00E9t\u00E9 ") + std::string(700 + i, 'z'));
+  }
+  std::shuffle(lines.begin(), lines.end(), std::mt19937(10));
+  const std::string input = Joined(lines);
+  for (bool by_key : {true, false}) {
+    const text::SortOrder order = by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber;
+    const std::string expected = Joined(ReferenceSorted(lines, by_key));
+    const Ways budgets = BudgetsFor(input.size(), lines.size());
+    const std::pair<std::size_t, zelmsort::SortWay> ways[] = {
+        {budgets.in_memory, zelmsort::SortWay::kInMemory},
+        {budgets.by_records, zelmsort::SortWay::kByRecords},
+        // By key the 40 long lines tie in their first 8 folded bytes: their
+        // 30 KB do not fit beside the records. By number nothing ties.
+        {lines.size() * 24 + 20000, by_key ? zelmsort::SortWay::kByRuns : zelmsort::SortWay::kByRecords},
+        {budgets.by_runs, zelmsort::SortWay::kByRuns}};
+    for (const auto& [budget, way] : ways) {
+      TempDir dir;
+      const std::string path = dir.path + "/" + kMaster;
+      WriteFileBytes(path, input);
+      const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
+      EXPECT_EQ(counts.way, way) << "budget " << budget << " by key " << by_key;
+      EXPECT_EQ(ReadFileBytes(path), expected) << "budget " << budget << " by key " << by_key;
+      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
+    }
   }
 }
 
@@ -539,6 +677,28 @@ const LargeSort& TheLargeSort() {
   return sort;
 }
 
+// One of long lines, above 4 MiB: the lines the records way is for.
+struct LongSort {
+  std::vector<std::string> lines;
+  std::string input, sorted;
+  LongSort() {
+    for (std::string& line : NumberedLines(3000, 11)) {
+      // Each text repeated to 2-4 KiB: twins stay twins, case variants too.
+      const std::string text = text::KeyOf(line).empty() ? "-" : std::string(text::KeyOf(line));
+      std::string key;
+      while (key.size() < 2048 + line.size() * 40) key += text + " ";
+      lines.push_back(line.substr(0, text::kKeyStart) + key);
+    }
+    input = Joined(lines);
+    sorted = Joined(ReferenceSorted(lines, true));
+  }
+};
+
+const LongSort& TheLongSort() {
+  static const LongSort sort;
+  return sort;
+}
+
 // The real program, ended while it works: the master is either untouched or
 // completely sorted (if the signal came after the rename) and nothing else
 // is in the directory, whichever way its temporary files were made.
@@ -576,52 +736,80 @@ TEST(ZelmsortProgram, TerminatedProgramLeavesNoTemporaryFile) {
 // SIGKILL cannot be caught: only files that vanish with the process leave
 // nothing behind. Killed at several moments of a large sort, from its start
 // through the runs and their merges to its very end, it leaves exactly the
-// master, as it was or sorted.
+// master, as it was or sorted; the same for the other two ways, at fewer
+// moments.
 TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
   const LargeSort& sort = TheLargeSort();
-  // How long a whole sort takes here, to spread the later moments over it.
-  std::chrono::steady_clock::duration whole{};
-  {
-    TempDir dir;
-    WriteFileBytes(dir.path + "/" + kMaster, sort.input);
-    const auto start = std::chrono::steady_clock::now();
-    const testing_support::RunResult result =
-        RunZelmsort(dir.path, {.args = {kMaster}, .budget = "65536"});
-    whole = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    ASSERT_EQ(ReadFileBytes(dir.path + "/" + kMaster), sort.sorted);
-  }
   struct Moment {
     std::string what;
     std::size_t temp_files;  // wait until this many are open
     double fraction;         // then wait this part of a whole sort
   };
-  std::vector<Moment> moments = {{"at once", 0, 0}, {"with its output", 1, 0},
+  struct Way {
+    const char* what;
+    std::optional<std::string> budget;
+    std::vector<Moment> moments;
+    int inside;  // of the moments at least this many must fall inside the sort
+  };
+  std::vector<Moment> by_runs = {{"at once", 0, 0}, {"with its output", 1, 0},
                                  {"with its first run", 2, 0}, {"with many runs", 12, 0}};
   for (double fraction : {0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 1.0}) {
-    moments.push_back({"after " + std::to_string(fraction) + " of a sort", 0, fraction});
+    by_runs.push_back({"after " + std::to_string(fraction) + " of a sort", 0, fraction});
   }
-  int killed = 0;
-  for (const Moment& moment : moments) {
-    TempDir dir;
-    const std::string path = dir.path + "/" + kMaster;
-    WriteFileBytes(path, sort.input);
-    const testing_support::RunResult result = RunZelmsort(
-        dir.path, {.args = {kMaster},
-                   .budget = "65536",
-                   .on_started = [&](int pid) {
-                     if (moment.temp_files > 0) WaitForTempFiles(pid, dir.path, moment.temp_files);
-                     std::this_thread::sleep_for(whole * moment.fraction);
-                     ::kill(pid, SIGKILL);
-                   }});
-    if (result.end_signal == SIGKILL) ++killed;
-    EXPECT_TRUE(result.end_signal == SIGKILL || result.exit_status == 0) << moment.what;
-    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << moment.what;
-    const std::string now = ReadFileBytes(path);
-    EXPECT_TRUE(now == sort.input || now == sort.sorted) << moment.what;
+  std::vector<Moment> others = {{"with its output", 1, 0}};
+  for (double fraction : {0.2, 0.5, 0.8, 0.95}) {
+    others.push_back({"after " + std::to_string(fraction) + " of a sort", 0, fraction});
   }
-  // Most moments fall inside the sort, or the test shows nothing.
-  EXPECT_GE(killed, 6);
+  const LongSort& long_sort = TheLongSort();
+  // Records of 24 bytes fit, the input beside them does not.
+  const std::string by_records =
+      std::to_string(long_sort.lines.size() * 24 + long_sort.input.size());
+  struct Sorted {
+    const std::string& input;
+    const std::string& sorted;
+  };
+  const Way ways[] = {{"by runs", std::string("65536"), by_runs, 6},
+                      {"by records", by_records, others, 2},
+                      {"in memory", std::nullopt, others, 2}};
+  for (const Way& way : ways) {
+    const bool long_lines = &way == &ways[1];
+    const Sorted data{long_lines ? long_sort.input : sort.input,
+                      long_lines ? long_sort.sorted : sort.sorted};
+    // How long a whole sort takes here, to spread the later moments over it.
+    std::chrono::steady_clock::duration whole{};
+    {
+      TempDir dir;
+      WriteFileBytes(dir.path + "/" + kMaster, data.input);
+      const auto start = std::chrono::steady_clock::now();
+      const testing_support::RunResult result =
+          RunZelmsort(dir.path, {.args = {kMaster}, .budget = way.budget});
+      whole = std::chrono::steady_clock::now() - start;
+      ASSERT_EQ(result.exit_status, 0) << way.what << ": " << result.err;
+      ASSERT_EQ(ReadFileBytes(dir.path + "/" + kMaster), data.sorted) << way.what;
+    }
+    int killed = 0;
+    for (const Moment& moment : way.moments) {
+      const std::string what = std::string(way.what) + ", " + moment.what;
+      TempDir dir;
+      const std::string path = dir.path + "/" + kMaster;
+      WriteFileBytes(path, data.input);
+      const testing_support::RunResult result = RunZelmsort(
+          dir.path, {.args = {kMaster},
+                     .budget = way.budget,
+                     .on_started = [&](int pid) {
+                       if (moment.temp_files > 0) WaitForTempFiles(pid, dir.path, moment.temp_files);
+                       std::this_thread::sleep_for(whole * moment.fraction);
+                       ::kill(pid, SIGKILL);
+                     }});
+      if (result.end_signal == SIGKILL) ++killed;
+      EXPECT_TRUE(result.end_signal == SIGKILL || result.exit_status == 0) << what;
+      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
+      const std::string now = ReadFileBytes(path);
+      EXPECT_TRUE(now == data.input || now == data.sorted) << what;
+    }
+    // Most moments fall inside the sort, or the test shows nothing.
+    EXPECT_GE(killed, way.inside) << way.what;
+  }
 }
 
 // Where the file system has no unnamed files, named ones take their place

@@ -8,7 +8,6 @@
 #include "text/sort_program.h"
 #include "zelmsort/done.h"
 #include "zelmsort/sort_file.h"
-#include "zelmsort/sort_runs.h"
 
 namespace {
 

@@ -20,9 +20,14 @@ bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
     Fail("cannot read " + RunName(runs, run), error);
   }
   if (at_end) return false;
-  if (int error = text::ReadNextLine(input.reader, input.line)) {
+  std::string_view line;
+  if (int error = text::ReadNextLine(input.reader, line)) {
     Fail("cannot read " + RunName(runs, run), error);
   }
+  // Folded once here, not at every comparison in the heap.
+  const bool ahead =
+      runs.order == text::SortOrder::kByText && FoldKeyAhead(text::KeyOf(line), input.folded);
+  input.line = SortLine{line, ahead ? std::string_view(input.folded) : std::string_view()};
   input.prefix = OrderPrefix(runs.order, input.line);
   return true;
 }
@@ -72,7 +77,7 @@ void MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
   while (heap.size > 0) {
     const std::size_t top = heap.index[0];
     // Written before the input moves on: the view ends with the next read.
-    if (int error = text::WriteLineTo(out, runs.inputs[top].line)) {
+    if (int error = text::WriteLineTo(out, runs.inputs[top].line.line)) {
       Fail("cannot write " + out_name, error);
     }
     if (!Advance(runs, from[top], runs.inputs[top])) heap.index[0] = heap.index[--heap.size];

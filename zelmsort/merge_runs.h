@@ -28,11 +28,13 @@ struct RunFile {
   std::uint64_t bytes = 0;  // as written, line ends included
 };
 
-// One run being read in a merge; line is a view into the reader's buffer.
+// One run being read in a merge; line.line is a view into the reader's
+// buffer, line.folded one into folded.
 struct MergeInput {
   text::LineReader reader;
-  std::string_view line;
+  SortLine line;
   std::uint64_t prefix = 0;
+  std::string folded;  // the key of the line folded, if it holds a high byte
 };
 
 struct MergeCounts {

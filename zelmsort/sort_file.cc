@@ -4,9 +4,12 @@
 
 #include "platform/file.h"
 #include "zelmsort/done.h"
+#include "zelmsort/input_records.h"
 #include "zelmsort/merge_runs.h"
+#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
+#include "zelmsort/whole_input.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 
@@ -31,6 +34,55 @@ std::string FileReplaced(const std::string& path) {
   std::string target;
   if (int error = platform::ResolvedPath(path, target)) Fail("cannot open " + path, error);
   return target;
+}
+
+void WriteHeldLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+                    const platform::Fd& output, const std::string& output_name) {
+  text::LineWriter writer;
+  text::StartWriting(writer, output);
+  if (int error = WriteLines(bytes, records, writer)) Fail("cannot write " + output_name, error);
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
+}
+
+bool SortInMemory(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
+                  text::SortOrder order, std::size_t budget, const platform::Fd& output,
+                  const std::string& output_name, SortCounts& counts) {
+  WholeInput input;
+  if (!ReadWholeInput(input_fd, input_size, path, order, budget, input)) return false;
+  counts.way = SortWay::kInMemory;
+  counts.lines = input.count;
+  SortLines(order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare);
+  if (int error = WriteWholeInput(input, output)) Fail("cannot write " + output_name, error);
+  return true;
+}
+
+void SortByRuns(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
+                text::SortOrder order, std::size_t budget, TempPlace& place,
+                const platform::Fd& output, const std::string& output_name, SortCounts& counts) {
+  counts.way = SortWay::kByRuns;
+  // The other ways may have read some of it.
+  if (int error = platform::SeekToStart(input_fd)) Fail("cannot read " + path, error);
+  text::LineReader input;
+  text::StartReading(input, input_fd);
+  RunBlock block;
+  PrepareBlock(block, BlockSizeFor(input_size, budget));
+  RunSet runs;
+  PrepareRunSet(runs, order, place);
+  counts.lines = ReadIntoRuns(input, path, block, runs);
+  if (HasRuns(runs)) {
+    // The merge needs none of it.
+    ReleaseBlock(block);
+    text::LineWriter writer;
+    text::StartWriting(writer, output);
+    MergeRunSetInto(runs, writer, output_name);
+    if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
+  } else {
+    SortLines(order, BlockBytes(block), BlockRecords(block));
+    WriteHeldLines(BlockBytes(block), BlockRecords(block), output, output_name);
+  }
+  counts.runs_written = runs.counts.runs_written;
+  counts.merges = runs.counts.merges;
+  counts.widest_merge = runs.counts.widest_merge;
 }
 
 }  // namespace
@@ -62,31 +114,18 @@ SortCounts SortFile(const std::string& path, text::SortOrder order, std::size_t 
     Fail("cannot set the permissions of " + output_name, error);
   }
 
-  text::LineReader input;
-  text::StartReading(input, input_fd);
-  RunBlock block;
-  PrepareBlock(block, BlockSizeFor(input_size, budget));
-  RunSet runs;
-  PrepareRunSet(runs, order, place);
+  // The cheapest way that fits the budget.
   SortCounts counts;
-  counts.lines = ReadIntoRuns(input, path, block, runs);
-
-  text::LineWriter writer;
-  text::StartWriting(writer, output.fd);
-  if (HasRuns(runs)) {
-    // The merge needs none of it.
-    ReleaseBlock(block);
-    MergeRunSetInto(runs, writer, output_name);
+  if (SortInMemory(input_fd, input_size, path, order, budget, output.fd, output_name, counts)) {
+  } else if (SortByRecords(input_fd, path, order, budget, output.fd, output_name, counts.lines)) {
+    counts.way = SortWay::kByRecords;
   } else {
-    SortBlock(block, order);
-    if (int error = WriteBlock(block, writer)) Fail("cannot write " + output_name, error);
+    SortByRuns(input_fd, input_size, path, order, budget, place, output.fd, output_name, counts);
   }
-  counts.runs_written = runs.counts.runs_written;
-  counts.merges = runs.counts.merges;
-  counts.widest_merge = runs.counts.widest_merge;
-
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
-  if (int error = ReplaceWithTempFile(place, output, target)) Fail("cannot replace " + path, error);
+  std::string old_file;
+  if (int error = ReplaceWithTempFile(place, output, target, old_file)) {
+    Fail(old_file.empty() ? "cannot replace " + path : "cannot remove " + old_file, error);
+  }
   return counts;
 }
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/line.h"
+#include "text/unicode_fold.h"
 
 namespace zelmsort {
 
@@ -48,9 +52,9 @@ std::size_t FirstDifference(const unsigned char* a, const unsigned char* b, std:
   return i;
 }
 
-// The order by key of two keys that are equal before first_difference and
-// differ there.
-int CompareKeys(std::string_view a, std::string_view b, std::size_t first_difference) {
+// The order by key of two ASCII keys that are equal before
+// first_difference and differ there.
+int CompareAsciiKeys(std::string_view a, std::string_view b, std::size_t first_difference) {
   const std::size_t common = std::min(a.size(), b.size());
   const unsigned char* pa = Bytes(a);
   const unsigned char* pb = Bytes(b);
@@ -67,66 +71,124 @@ int CompareKeys(std::string_view a, std::string_view b, std::size_t first_differ
   return pa[first_difference] < pb[first_difference] ? -1 : 1;
 }
 
-// Equal prefixes mean equal first 8 bytes (of the shorter text, all of
-// it): a tie is decided from there on.
-constexpr std::size_t kPrefixBytes = 8;
-
-// count (at most 8) bytes, big-endian and zero padded.
-std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
-  std::uint64_t word = 0;
-  if (count == kPrefixBytes) {
-    std::memcpy(&word, bytes, kPrefixBytes);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
-  }
-  for (std::size_t i = 0; i < count; ++i) word = (word << 8) | bytes[i];
-  return count == 0 ? 0 : word << (8 * (kPrefixBytes - count));
-}
-
+constexpr std::size_t kPrefixBytes = kWordBytes;
 constexpr std::uint64_t kEachByte = 0x0101010101010101;
 
-// Folds the eight bytes of a word. Plain ASCII, by far the common case, is
-// folded all at once: a high bit marks every byte from a to z, and 0x20 is
-// taken off those. Bytes from 0x80 on go through the table.
-std::uint64_t FoldWord(std::uint64_t word) {
-  if ((word & (0x80 * kEachByte)) == 0) {
-    const std::uint64_t from_a = word + (0x80 - 'a') * kEachByte;
-    const std::uint64_t beyond_z = word + (0x80 - 'z' - 1) * kEachByte;
-    const std::uint64_t lower = from_a & ~beyond_z & (0x80 * kEachByte);
-    return word - (lower >> 2);
+// The folded key as bytes: either folded ahead, or raw ASCII bytes that are
+// raised as they are read.
+struct FoldedKey {
+  const unsigned char* bytes;
+  std::size_t size;
+  bool raise;
+};
+
+FoldedKey FoldedKeyOf(const SortLine& line) {
+  if (!line.folded.empty()) return FoldedKey{Bytes(line.folded), line.folded.size(), false};
+  const std::string_view key = text::KeyOf(line.line);
+  return FoldedKey{Bytes(key), key.size(), true};
+}
+
+std::uint64_t WordAt(const FoldedKey& key, std::size_t from) {
+  if (from >= key.size) return 0;
+  const std::uint64_t word = LoadWord(key.bytes + from, std::min(kPrefixBytes, key.size - from));
+  return key.raise ? RaiseWord(word) : word;
+}
+
+// The order of two folded keys of which at least one was folded ahead.
+int CompareFoldedKeys(const FoldedKey& a, const FoldedKey& b) {
+  const std::size_t common = std::min(a.size, b.size);
+  // A word may reach past the end of one key: its padding is zero, below
+  // any byte of the other, which is the shorter-first rule.
+  for (std::size_t i = 0; i < common; i += kPrefixBytes) {
+    const std::uint64_t x = WordAt(a, i);
+    const std::uint64_t y = WordAt(b, i);
+    if (x != y) return x < y ? -1 : 1;
   }
-  std::uint64_t folded = 0;
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    folded = (folded << 8) | text::kFoldTable[(word >> shift) & 0xFF];
-  }
-  return folded;
+  return CompareSizes(a.size, b.size);
+}
+
+// The order by folded key, then key, of two ASCII keys.
+int CompareAsciiKeys(std::string_view key_a, std::string_view key_b) {
+  const std::size_t common = std::min(key_a.size(), key_b.size());
+  // The prefixes only say the first bytes fold equally: raw they may differ.
+  const std::size_t first_difference = FirstDifference(Bytes(key_a), Bytes(key_b), 0, common);
+  if (first_difference < common) return CompareAsciiKeys(key_a, key_b, first_difference);
+  // One key begins the other, folded too: the shorter goes first.
+  return CompareSizes(key_a.size(), key_b.size());
 }
 
 }  // namespace
 
-std::uint64_t FoldedKeyWord(std::string_view key, std::size_t from) {
-  if (from >= key.size()) return 0;
-  return FoldWord(LoadWord(Bytes(key) + from, std::min(kPrefixBytes, key.size() - from)));
+std::size_t FirstHighByte(std::string_view key) {
+  const char* bytes = key.data();
+  const std::size_t size = key.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the top bit of every byte in one mask.
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (const int high = _mm_movemask_epi8(block)) {
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+    }
+  }
+#endif
+  auto first_in = [](std::uint64_t high) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    } else {
+      return static_cast<std::size_t>(std::countl_zero(high)) / 8;
+    }
+  };
+  constexpr std::uint64_t kHigh = 0x80 * kEachByte;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (const std::uint64_t high = word & kHigh) return i + first_in(high);
+  }
+  if (i == size) return size;
+  if (size >= 8) {
+    // The last bytes, in the word that ends the key; the ones before i are
+    // known to be low, so a high bit found is at i or beyond.
+    std::uint64_t word;
+    std::memcpy(&word, bytes + size - 8, 8);
+    if (const std::uint64_t high = word & kHigh) return size - 8 + first_in(high);
+    return size;
+  }
+  while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
 }
 
-std::uint64_t OrderPrefix(text::SortOrder order, std::string_view line) {
-  if (order == text::SortOrder::kByText) return FoldedKeyWord(text::KeyOf(line), 0);
-  return LoadWord(Bytes(line), std::min(kPrefixBytes, line.size()));
+bool FoldKeyAhead(std::string_view key, std::string& folded) {
+  if (FirstHighByte(key) == key.size()) return false;
+  text::FoldLineKey(key, folded);
+  return true;
 }
 
-int CompareTiedLines(text::SortOrder order, std::string_view a, std::string_view b) {
-  if (order == text::SortOrder::kByNumber) return CompareBytesFrom(a, b, kPrefixBytes);
-  const std::string_view key_a = text::KeyOf(a);
-  const std::string_view key_b = text::KeyOf(b);
-  const std::size_t common = std::min(key_a.size(), key_b.size());
-  // The prefixes only say the first bytes fold equally: raw they may differ.
-  const std::size_t first_difference = FirstDifference(Bytes(key_a), Bytes(key_b), 0, common);
-  if (first_difference < common) return CompareKeys(key_a, key_b, first_difference);
-  // One key begins the other, folded too: the shorter goes first.
-  if (key_a.size() != key_b.size()) return CompareSizes(key_a.size(), key_b.size());
+std::uint64_t OrderPrefix(text::SortOrder order, const SortLine& line) {
+  if (order == text::SortOrder::kByText) return FoldedKeyWord(line, 0);
+  return LoadWord(Bytes(line.line), std::min(kPrefixBytes, line.line.size()));
+}
+
+int CompareTiedLines(text::SortOrder order, const SortLine& a, const SortLine& b) {
+  if (order == text::SortOrder::kByNumber) return CompareBytesFrom(a.line, b.line, kPrefixBytes);
+  const std::string_view key_a = text::KeyOf(a.line);
+  const std::string_view key_b = text::KeyOf(b.line);
+  if (key_a == key_b) {
+    // Exact twins, the usual tie: they fold alike.
+  } else if (a.folded.empty() && b.folded.empty()) {
+    if (int result = CompareAsciiKeys(key_a, key_b)) return result;
+  } else {
+    // Both folded ahead, the usual case of the two: plain bytes to compare.
+    if (int result = !a.folded.empty() && !b.folded.empty()
+                         ? CompareBytesFrom(a.folded, b.folded, 0)
+                         : CompareFoldedKeys(FoldedKeyOf(a), FoldedKeyOf(b))) {
+      return result;
+    }
+    if (int result = CompareBytesFrom(key_a, key_b, 0)) return result;
+  }
   // Equal keys: what stands before them (the number) decides.
-  return CompareBytesFrom(a.substr(0, a.size() - key_a.size()),
-                          b.substr(0, b.size() - key_b.size()), 0);
+  return CompareBytesFrom(a.line.substr(0, a.line.size() - key_a.size()),
+                          b.line.substr(0, b.line.size() - key_b.size()), 0);
 }
 
 }  // namespace zelmsort

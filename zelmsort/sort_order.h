@@ -1,32 +1,97 @@
-// The two orders zelmsort sorts in, compared through 8-byte prefixes that decide most
-// comparisons without touching the line data.
+// The two orders zelmsort sorts in, compared through 8-byte prefixes that
+// decide most comparisons without touching the line data.
+//
+// By text the order is (folded key, key, whole line), with the fold of the
+// duplicate deletion, text::FoldLineKey: a key that holds a byte of 0x80 or
+// above and is well-formed UTF-8 folds by Unicode simple case folding (then
+// a to z raised); any other key folds byte by byte by the code-page-437
+// table. A key with a high byte is folded at most once per line, before it
+// is compared, and the folded bytes kept beside the line. ASCII, which both
+// folds only raise from a to z, is folded on the fly, eight bytes at a time:
+// a pure ASCII key, and the part of any key before its first high byte.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "text/sort_program.h"
 
 namespace zelmsort {
 
+// A line as the orders see it.
+struct SortLine {
+  std::string_view line;
+  // Its key folded, if it holds a high byte (and so never folds to
+  // nothing); empty for a pure ASCII key, which folds on the fly.
+  std::string_view folded = {};
+};
+
+// Where the first byte of 0x80 or above stands in key; key.size() if none.
+std::size_t FirstHighByte(std::string_view key);
+
+// Folds key into folded and returns true if it holds a byte of 0x80 or
+// above; returns false, folded untouched, for a pure ASCII key.
+bool FoldKeyAhead(std::string_view key, std::string& folded);
+
 // The first 8 bytes that the order looks at (the folded key, or the whole
 // line), big-endian and zero padded: comparing two prefixes as numbers
 // gives the order of those bytes.
-std::uint64_t OrderPrefix(text::SortOrder order, std::string_view line);
+std::uint64_t OrderPrefix(text::SortOrder order, const SortLine& line);
 
-// The folded bytes from..from+7 of key in the form of a prefix: for keys
-// whose folded bytes before from are equal, comparing these words never
-// contradicts the order (a key that ends early pads with zeros and sorts
-// first anyway), it only leaves more ties.
-std::uint64_t FoldedKeyWord(std::string_view key, std::size_t from);
+// A prefix holds 8 bytes, big-endian and zero padded.
+inline constexpr std::size_t kWordBytes = 8;
+
+// count (at most 8) bytes as a prefix word.
+inline std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
+  std::uint64_t word = 0;
+  if (count == kWordBytes) {
+    std::memcpy(&word, bytes, kWordBytes);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+  for (std::size_t i = 0; i < count; ++i) word = (word << 8) | bytes[i];
+  return count == 0 ? 0 : word << (8 * (kWordBytes - count));
+}
+
+// Raises a to z in eight ASCII bytes at once: a high bit marks every byte
+// from a to z, and 0x20 is taken off those. No byte carries into the next.
+inline std::uint64_t RaiseWord(std::uint64_t word) {
+  constexpr std::uint64_t kEachByte = 0x0101010101010101;
+  const std::uint64_t from_a = word + (0x80 - 'a') * kEachByte;
+  const std::uint64_t beyond_z = word + (0x80 - 'z' - 1) * kEachByte;
+  const std::uint64_t lower = from_a & ~beyond_z & (0x80 * kEachByte);
+  return word - (lower >> 2);
+}
+
+// The folded bytes from..from+7 of the line's key in the form of a prefix:
+// for keys whose folded bytes before from are equal, comparing these words
+// never contradicts the order (a key that ends early pads with zeros and
+// sorts first anyway), it only leaves more ties.
+inline std::uint64_t FoldedKeyWord(const SortLine& line, std::size_t from) {
+  const bool ahead = !line.folded.empty();
+  const std::string_view bytes = ahead ? line.folded : text::KeyOf(line.line);
+  if (from >= bytes.size()) return 0;
+  const std::uint64_t word = LoadWord(reinterpret_cast<const unsigned char*>(bytes.data()) + from,
+                                      std::min(kWordBytes, bytes.size() - from));
+  return ahead ? word : RaiseWord(word);
+}
+
+// How many bytes the line's folded key has.
+inline std::size_t FoldedKeySize(const SortLine& line) {
+  return line.folded.empty() ? text::KeyOf(line.line).size() : line.folded.size();
+}
 
 // Compares two lines whose prefixes are equal: < 0, 0 or > 0.
-int CompareTiedLines(text::SortOrder order, std::string_view a, std::string_view b);
+int CompareTiedLines(text::SortOrder order, const SortLine& a, const SortLine& b);
 
 // Compares two lines given with their prefixes: < 0, 0 or > 0.
-inline int CompareLines(text::SortOrder order, std::string_view a, std::uint64_t prefix_a,
-                        std::string_view b, std::uint64_t prefix_b) {
+inline int CompareLines(text::SortOrder order, const SortLine& a, std::uint64_t prefix_a,
+                        const SortLine& b, std::uint64_t prefix_b) {
   if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
   return CompareTiedLines(order, a, b);
 }

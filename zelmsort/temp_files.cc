@@ -98,23 +98,25 @@ void RemoveTempFile(TempFile& file) {
   Forget(file);
 }
 
-int ReplaceWithTempFile(const TempPlace& place, TempFile& file, const std::string& target) {
-  // A signal between naming and renaming would leave the name behind: it
-  // waits until the rename is done (only SIGKILL can still cut in).
+int ReplaceWithTempFile(const TempPlace& place, TempFile& file, const std::string& target,
+                        std::string& old_file) {
+  // A signal from naming the file until its old self is gone would leave a
+  // name behind: it waits until then (only SIGKILL can still cut in).
   platform::EndingSignalsHeld held;
   std::string name = file.path;
   if (file.slot < 0) {
     if (int error = NameBeside(place, file, name)) return error;
   }
-  int error = platform::CloseFile(file.fd);
-  if (error == 0) error = platform::RenameFile(name, target);
-  if (error != 0) {
-    platform::EraseFile(name);
-    if (file.slot >= 0) Forget(file);
-    return error;
-  }
   if (file.slot >= 0) Forget(file);
-  return 0;
+  int error = platform::CloseFile(file.fd);
+  // Trading names and removing the old file, not renaming over it: ext4
+  // would write the new file out at once.
+  int where_failed = 0;
+  if (error == 0) error = platform::ReplaceFile(name, target, where_failed);
+  // The name now holds whichever file did not get into place.
+  if (error != 0 && where_failed == 0) platform::EraseFile(name);
+  if (error != 0 && where_failed == 1) old_file = name;
+  return error;
 }
 
 std::string TempFileName(const TempPlace& place, const TempFile& file) {

@@ -49,10 +49,13 @@ int CreateTempFile(TempPlace& place, TempFile& file);
 // Closes and removes the file; nothing happens without one.
 void RemoveTempFile(TempFile& file);
 
-// Puts the complete file in the place of target in one rename and closes
-// it. An unnamed file is first given a name of its own beside target.
-// Returns 0 or an errno value; on failure target is as it was.
-int ReplaceWithTempFile(const TempPlace& place, TempFile& file, const std::string& target);
+// Puts the complete file in the place of target in one step and closes it.
+// An unnamed file is first given a name of its own beside target. Returns 0
+// or an errno value; on failure target is as it was, unless old_file is set:
+// then the new file is in place and the old one could not be removed from
+// the name old_file.
+int ReplaceWithTempFile(const TempPlace& place, TempFile& file, const std::string& target,
+                        std::string& old_file);
 
 // The file for a message: its name, or "a temporary file in DIRECTORY".
 std::string TempFileName(const TempPlace& place, const TempFile& file);

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <tuple>
 
-#include "text/line.h"
 #include "text/sort_program.h"
+#include "text/unicode_fold.h"
 
 namespace testing_support {
 
 std::string KeyOfLine(const std::string& line) { return std::string(text::KeyOf(line)); }
 
 std::string FoldedText(const std::string& text) {
-  text::Line folded;
-  text::UpperCaseLine(text, folded);
+  std::string folded;
+  text::FoldLineKey(text, folded);
   return folded;
 }
 

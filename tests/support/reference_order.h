@@ -9,6 +9,8 @@ namespace testing_support {
 
 // The key of a numbered line: everything after the number and its blank.
 std::string KeyOfLine(const std::string& line);
+// The fold of the duplicate deletion's /i: Unicode simple case folding for
+// a well-formed UTF-8 text with a high byte, the code-page-437 table else.
 std::string FoldedText(const std::string& text);
 
 // By text: folded key, then key, then whole line; else by whole line.

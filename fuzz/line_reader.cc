@@ -1,0 +1,126 @@
+// The line reader against the DOS line rules written the plain way: CR LF
+// or a lone CR ends a line, LF is data, the first Ctrl-Z ends the file, and
+// a last line without a line end still counts.
+//
+// The reader's buffer has a fixed size, so to reach its edge the input is
+// placed behind filler that ends a few bytes before the edge, and may be
+// repeated so that it crosses the edge at more than one place. The first
+// input byte chooses the layout:
+//   bits 0-1  0: the input alone; else filler, then the input that many times
+//   bit 2     the filler's last byte is a CR (else it runs into the input's
+//             first line)
+//   bit 3     an LF follows the filler: with bit 2 and a distance of 0, a
+//             CR LF split by the edge
+//   bit 4     the file is read a second time with the same reader
+//   bit 5     ReaderAtEnd is asked twice before each line
+// and the second byte how far before the edge the filler ends (0 to 255).
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "text/line_reader.h"
+
+namespace {
+
+// Views into bytes. Spelled with find rather than byte by byte: most inputs
+// carry a buffer's worth of filler.
+std::vector<std::string_view> ReferenceLines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  bytes = bytes.substr(0, bytes.find('\x1A'));
+  while (!bytes.empty()) {
+    const std::size_t cr = bytes.find('\r');
+    lines.push_back(bytes.substr(0, cr));
+    if (cr == std::string_view::npos) break;
+    const bool lf_follows = cr + 1 < bytes.size() && bytes[cr + 1] == '\n';
+    bytes.remove_prefix(cr + (lf_follows ? 2 : 1));
+  }
+  return lines;
+}
+
+[[noreturn]] void Fault(const char* what) {
+  std::fprintf(stderr, "line reader: %s\n", what);
+  std::abort();
+}
+
+// One memory file for the whole run, rewritten for every input.
+platform::Fd& MemoryFile() {
+  static platform::Fd fd(memfd_create("line_reader_fuzz", 0));
+  if (fd.value < 0) Fault("memfd_create failed");
+  return fd;
+}
+
+void Store(const platform::Fd& fd, const std::string& bytes) {
+  if (ftruncate(fd.value, 0) != 0) Fault("ftruncate failed");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd.value, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) Fault("pwrite failed");
+    done += static_cast<std::size_t>(n);
+  }
+  if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
+}
+
+void ReadAndCheck(text::LineReader& reader, const platform::Fd& fd, const std::vector<std::string_view>& expected,
+                  bool ask_twice) {
+  text::StartReading(reader, fd);
+  std::size_t count = 0;
+  for (;;) {
+    bool at_end = false;
+    if (text::ReaderAtEnd(reader, at_end) != 0) Fault("ReaderAtEnd failed");
+    if (ask_twice) {
+      bool again = false;
+      if (text::ReaderAtEnd(reader, again) != 0) Fault("ReaderAtEnd failed");
+      if (again != at_end) Fault("ReaderAtEnd changed its answer");
+    }
+    if (at_end) break;
+    std::string_view line;
+    if (text::ReadNextLine(reader, line) != 0) Fault("ReadNextLine failed");
+    if (count >= expected.size()) Fault("more lines than the rules give");
+    if (line != expected[count]) Fault("a line differs from the rules");
+    ++count;
+  }
+  if (count != expected.size()) Fault("fewer lines than the rules give");
+  std::string_view line = "not read";
+  if (text::ReadNextLine(reader, line) != 0) Fault("ReadNextLine failed at the end");
+  if (!line.empty()) Fault("a line past the end");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const unsigned layout = data[0];
+  const std::size_t before_edge = data[1];
+  const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  static std::string bytes;  // its capacity is kept from input to input
+  const unsigned copies = layout & 3;
+  if (copies == 0) {
+    bytes = input;
+  } else {
+    bytes.assign(text::kFileBufferSize - before_edge, 'f');
+    if (layout & 4) bytes.back() = '\r';
+    if (layout & 8) bytes += '\n';
+    for (unsigned i = 0; i < copies; ++i) bytes += input;
+  }
+
+  const platform::Fd& fd = MemoryFile();
+  Store(fd, bytes);
+  const std::vector<std::string_view> expected = ReferenceLines(bytes);
+  text::LineReader reader;
+  ReadAndCheck(reader, fd, expected, (layout & 32) != 0);
+  if (layout & 16) {
+    if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
+    ReadAndCheck(reader, fd, expected, (layout & 32) == 0);
+  }
+  return 0;
+}

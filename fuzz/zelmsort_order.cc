@@ -1,0 +1,131 @@
+// zelmsort's sort of a numbered file, runs and merge included, against
+// std::stable_sort of the same lines by the plain-written order of
+// tests/support/reference_order.h; then the sort by number, which must give
+// back the file as it was written.
+//
+// The first input byte sets the memory budget: its low six bits 1 to 1009
+// bytes, so that a few lines fill a run and the merge (several levels of
+// it, too) does the work, and its top two bits a factor of 1, 8, 64 or 4096,
+// so that the sort's cheaper ways (by records, in memory) are taken too. The
+// rest is the lines' text, split at CR, with Ctrl-Z left out (both end lines
+// in the file). Each becomes "NNNNN text" numbered from 00000.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/reference_order.h"
+#include "text/sort_program.h"
+#include "zelmsort/sort_file.h"
+
+namespace {
+
+std::string directory;
+std::string master_path;
+
+// Which ways the sorts by text took and how much of the merge they reached,
+// told at the end.
+std::uint64_t in_memory = 0, by_records = 0, by_runs = 0, sorts_merged = 0, most_merges = 0;
+std::size_t widest_merge = 0;
+
+[[noreturn]] void Fault(const char* what) {
+  std::fprintf(stderr, "zelmsort order: %s\n", what);
+  std::abort();
+}
+
+void AtExit() {
+  ::unlink(master_path.c_str());
+  ::rmdir(directory.c_str());
+  std::fprintf(stderr,
+               "note: sorts by text: %llu in memory, %llu by records, %llu by runs, %llu of them "
+               "merged; most merges in one sort %llu, widest merge %zu\n",
+               static_cast<unsigned long long>(in_memory), static_cast<unsigned long long>(by_records),
+               static_cast<unsigned long long>(by_runs), static_cast<unsigned long long>(sorts_merged),
+               static_cast<unsigned long long>(most_merges), widest_merge);
+}
+
+void WriteWhole(const std::string& bytes) {
+  std::ofstream file(master_path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) Fault("cannot write the file to sort");
+}
+
+std::string ReadWhole() {
+  std::ifstream file(master_path, std::ios::binary);
+  if (!file) Fault("the sorted file is gone");
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelmsort_fuzz.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) Fault("mkdtemp failed");
+  directory = pattern;
+  master_path = directory + "/zelm#fil";
+  std::atexit(AtExit);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  constexpr std::size_t kFactors[4] = {1, 8, 64, 4096};
+  const std::size_t budget = (1 + std::size_t{data[0] & 63u} * 16) * kFactors[data[0] >> 6];
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  std::vector<std::string> lines;
+  std::string piece;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\r') {
+      if (text[i] != '\x1A') piece += text[i];
+      continue;
+    }
+    if (i == text.size() && piece.empty() && !lines.empty()) break;
+    char number[8];
+    std::snprintf(number, sizeof number, "%05zu ", lines.size());
+    static_assert(text::kKeyStart == 6, "five digits and a blank");
+    lines.push_back(number + piece);
+    piece.clear();
+  }
+  if (text.empty()) lines.clear();
+
+  const std::string written = Joined(lines);
+  WriteWhole(written);
+
+  std::vector<std::string> by_text = lines;
+  std::stable_sort(by_text.begin(), by_text.end(), [](const std::string& a, const std::string& b) {
+    return testing_support::ReferenceBefore(true, a, b);
+  });
+  const zelmsort::SortCounts counts = zelmsort::SortFile(master_path, text::SortOrder::kByText, budget);
+  if (counts.lines != lines.size()) Fault("the sort counted a different number of lines");
+  switch (counts.way) {
+    case zelmsort::SortWay::kInMemory: ++in_memory; break;
+    case zelmsort::SortWay::kByRecords: ++by_records; break;
+    case zelmsort::SortWay::kByRuns: ++by_runs; break;
+  }
+  if (counts.merges > 0) ++sorts_merged;
+  most_merges = std::max<std::uint64_t>(most_merges, counts.merges);
+  widest_merge = std::max(widest_merge, counts.widest_merge);
+  if (ReadWhole() != Joined(by_text)) Fault("sorted by text, the file differs from std::stable_sort");
+
+  zelmsort::SortFile(master_path, text::SortOrder::kByNumber, budget);
+  if (ReadWhole() != written) Fault("sorted back by number, the file differs from the one written");
+  return 0;
+}

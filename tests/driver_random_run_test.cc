@@ -1,0 +1,711 @@
+// Whole runs of zelm over random inputs, checked against a model of the run
+// written here from the rules alone: DOS lines, the files in the order found,
+// one survivor per line (per folded line with /i), every other occurrence in
+// zelm_del.dat in the sort's text order, and nothing else in the storage
+// directory.
+//
+// The seeds are split into shards that ctest runs side by side. To try other
+// seeds, set ZELM_RANDOM_RUN_FIRST_SEED (default 1) and ZELM_RANDOM_RUN_SEEDS
+// (seeds per shard, default 64); a failing seed is reported with its inputs,
+// cut down to a smaller case that still fails.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/whole_run.h"
+#include "text/unicode_fold.h"
+
+namespace {
+
+using testing_support::AssimilatedNames;
+using testing_support::CompleteRunScreen;
+using testing_support::DosLines;
+using testing_support::EntriesOf;
+using testing_support::FileExists;
+using testing_support::FilesIn;
+using testing_support::InputFile;
+using testing_support::MarkerLine;
+using testing_support::MarkerPrefix;
+using testing_support::RunResult;
+using testing_support::WholeRun;
+using Files = std::map<std::string, std::string>;
+
+// ---------------------------------------------------------------------------
+// The model
+
+// The lines of a file: CR LF or a lone CR ends a line, LF is data, the first
+// Ctrl-Z ends the file, a last line without an end counts.
+std::vector<std::string> ModelLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;  // bytes since the last line end
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+    if (bytes[i] == '\r') {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      line.push_back(bytes[i]);
+      open = true;
+    }
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+// The code points of text; none when it is not well-formed UTF-8.
+std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text) {
+  std::vector<char32_t> points;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    char32_t point, least;
+    if (lead < 0x80) {
+      points.push_back(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, point = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, point = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, point = lead & 0x07, least = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (i + length > text.size()) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+void AppendUtf8(char32_t point, std::string& text) {
+  if (point < 0x80) {
+    text.push_back(static_cast<char>(point));
+  } else if (point < 0x800) {
+    text.push_back(static_cast<char>(0xC0 | (point >> 6)));
+    text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else if (point < 0x10000) {
+    text.push_back(static_cast<char>(0xE0 | (point >> 12)));
+    text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else {
+    text.push_back(static_cast<char>(0xF0 | (point >> 18)));
+    text.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  }
+}
+
+// The simple case folding of every non-ASCII letter the inputs below are made
+// of, typed from CaseFolding.txt (status C and S): the letters with a partner,
+// then those that fold to themselves.
+constexpr std::pair<char32_t, char32_t> kLetterFolds[] = {
+    {0x00C1, 0x00E1},  // Á
+    {0x00C9, 0x00E9},  // É
+    {0x00DA, 0x00FA},  // Ú
+    {0x00DC, 0x00FC},  // Ü
+    {0x0401, 0x0451},  // Ё
+    {0x0416, 0x0436},  // Ж
+    {0x041A, 0x043A},  // К
+    {0x039C, 0x03BC},  // Μ
+    {0x00B5, 0x03BC},  // micro sign
+    {0x03A3, 0x03C3},  // Σ
+    {0x03C2, 0x03C3},  // ς
+    {0x212A, 0x006B},  // Kelvin sign
+    {0x1E9E, 0x00DF},  // ẞ
+    {0x00E1, 0x00E1}, {0x00E9, 0x00E9}, {0x00FA, 0x00FA}, {0x00FC, 0x00FC},
+    {0x0451, 0x0451}, {0x0436, 0x0436}, {0x043A, 0x043A}, {0x03BC, 0x03BC},
+    {0x03C3, 0x03C3}, {0x00DF, 0x00DF},
+    {0x0130, 0x0130},  // İ: only the Turkic rule folds it
+};
+
+// The eight code-page-437 letters that fold, small to capital.
+constexpr std::pair<unsigned char, unsigned char> kCodePageFolds[] = {
+    {0x84, 0x8E}, {0x81, 0x9A}, {0x94, 0x99}, {0x86, 0x8F},
+    {0x91, 0x92}, {0x82, 0x90}, {0xA4, 0xA5}, {0x87, 0x80},
+};
+
+std::optional<char32_t> KnownFold(char32_t point) {
+  if (point >= 'A' && point <= 'Z') return point + ('a' - 'A');
+  if (point < 0x80) return point;
+  for (const auto& [from, to] : kLetterFolds) {
+    if (from == point) return to;
+  }
+  return std::nullopt;
+}
+
+char32_t ModelSimpleFold(char32_t point) {
+  if (const auto folded = KnownFold(point)) return *folded;
+  ADD_FAILURE() << "the model does not know U+" << std::hex << static_cast<std::uint32_t>(point);
+  return point;
+}
+
+// Whether every letter of the files' well-formed UTF-8 lines is in the
+// model's table (bytes cut out while shrinking a case can make new ones).
+bool ModelKnowsLetters(const std::vector<InputFile>& files) {
+  for (const InputFile& file : files) {
+    for (const std::string& line : ModelLines(file.bytes)) {
+      const auto points = DecodeUtf8(line);
+      if (!points) continue;
+      for (char32_t point : *points) {
+        if (!KnownFold(point)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The key a line is compared by under /i, and the sort's folded key.
+std::string ModelFold(std::string_view line) {
+  const bool high = std::any_of(line.begin(), line.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::string folded;
+  if (high) {
+    if (const auto points = DecodeUtf8(line)) {
+      for (char32_t point : *points) {
+        char32_t f = ModelSimpleFold(point);
+        if (f >= 'a' && f <= 'z') f -= 'a' - 'A';
+        AppendUtf8(f, folded);
+      }
+      return folded;
+    }
+  }
+  for (char c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 'a' && byte <= 'z') byte -= 'a' - 'A';
+    for (const auto& [small, capital] : kCodePageFolds) {
+      if (byte == small) byte = capital;
+    }
+    folded.push_back(static_cast<char>(byte));
+  }
+  return folded;
+}
+
+// What a complete run must leave in zelm#dir for the inputs taken in order.
+Files ModelStorage(const std::vector<InputFile>& in_order, bool ignoring_case) {
+  struct Place {
+    std::size_t file, line;
+  };
+  std::vector<std::vector<std::string>> lines;
+  std::map<std::string, std::vector<Place>> groups;  // key to places, in run order
+  for (std::size_t f = 0; f < in_order.size(); ++f) {
+    lines.push_back(ModelLines(in_order[f].bytes));
+    for (std::size_t l = 0; l < lines[f].size(); ++l) {
+      groups[ignoring_case ? ModelFold(lines[f][l]) : lines[f][l]].push_back({f, l});
+    }
+  }
+  std::vector<std::vector<bool>> kept;
+  for (const auto& file_lines : lines) kept.emplace_back(file_lines.size(), false);
+  std::vector<std::string> deleted;
+  for (const auto& [key, places] : groups) {
+    // The spelling that sorts last byte for byte; without /i there is one.
+    std::string best;
+    for (const Place& at : places) best = std::max(best, lines[at.file][at.line]);
+    std::size_t survivor = 0;
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      if (lines[places[p].file][places[p].line] == best) survivor = p;
+    }
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      if (p == survivor) {
+        kept[places[p].file][places[p].line] = true;
+      } else {
+        deleted.push_back(lines[places[p].file][places[p].line]);
+      }
+    }
+  }
+  // The sort's text order: folded key, then the bytes. Deleted lines equal in
+  // both are the same bytes, so where they stood does not show.
+  std::sort(deleted.begin(), deleted.end(), [](const std::string& a, const std::string& b) {
+    return std::make_pair(ModelFold(a), a) < std::make_pair(ModelFold(b), b);
+  });
+  Files storage;
+  for (std::size_t f = 0; f < in_order.size(); ++f) {
+    std::vector<std::string> left;
+    for (std::size_t l = 0; l < lines[f].size(); ++l) {
+      if (kept[f][l]) left.push_back(lines[f][l]);
+    }
+    storage[in_order[f].name] = DosLines(left);
+  }
+  storage["zelm_del.dat"] = DosLines(deleted);
+  return storage;
+}
+
+// ---------------------------------------------------------------------------
+// The inputs
+
+// Letters with their case partners (and, last, spellings that only look like
+// partners: dotted İ is not i without the Turkic rule).
+const std::vector<std::vector<std::string>> kLetterClasses = {
+    {"\xC3\xA9", "\xC3\x89"},                // é É
+    {"\xC3\xBC", "\xC3\x9C"},                // ü Ü
+    {"\xC3\xA1", "\xC3\x81"},                // á Á: C3 81 holds code page 437's ü
+    {"\xC3\xBA", "\xC3\x9A"},                // ú Ú: C3 9A holds code page 437's Ü
+    {"\xD0\xB6", "\xD0\x96"},                // ж Ж
+    {"\xD1\x91", "\xD0\x81"},                // ё Ё
+    {"\xD0\xBA", "\xD0\x9A"},                // к К
+    {"\xCF\x83", "\xCE\xA3", "\xCF\x82"},    // σ Σ ς
+    {"\xCE\xBC", "\xCE\x9C", "\xC2\xB5"},    // μ Μ micro sign
+    {"k", "K", "\xE2\x84\xAA"},              // k K Kelvin sign
+    {"\xC3\x9F", "\xE1\xBA\x9E"},            // ß ẞ
+    {"i", "I", "\xC4\xB0"},                  // i I İ
+};
+
+// Bytes of code page 437 text, or stray in UTF-8: none can begin a sequence,
+// so a line holding one is never well-formed UTF-8.
+const std::vector<std::string> kStrayBytes = {
+    "\x84", "\x8E", "\x81", "\x9A", "\x94", "\x99", "\x86", "\x8F", "\x91", "\x92",
+    "\x82", "\x90", "\xA4", "\xA5", "\x87", "\x80", "\xA9", "\xBF", "\xC0", "\xC1",
+    "\xF8", "\xFE", "\xFF",
+};
+
+// Sequences that are not well-formed UTF-8 whatever stands around them:
+// cut short, surrogate, overlong, beyond U+10FFFF.
+const std::vector<std::string> kIllFormed = {
+    "\xC3x", "\xE2\x84z", "\xED\xA0\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x82\x82\xAC",
+    "\xF4\x90\x80\x80",
+};
+
+// NUL, LF, Esc and DEL are data like any letter.
+const std::string kAscii("aAbBzZ 09~[#.-\t\n\x1B\x7F\0", 19);
+
+// Names to draw the inputs from: blanks, a leading '-', no extension, names
+// differing only in case, UTF-8 and code page 437 bytes.
+const std::vector<std::string> kNames = {
+    "a.txt", "A.TXT", "b.txt", "list one.txt", "-lead.txt", "\xC3\xBC" "ber.txt",
+    "\x81" "ber.txt", "notes", "k.dat", "\xE2\x84\xAA.dat", "K.DAT", "z.",
+};
+
+struct Generator {
+  std::mt19937_64 random;
+  std::vector<std::string> names;   // of this seed's inputs
+  std::vector<std::string> shared;  // lines to spread over the files
+
+  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); }
+  bool Chance(int percent) { return static_cast<int>(Below(100)) < percent; }
+  template <typename T>
+  const T& Pick(const std::vector<T>& from) { return from[Below(from.size())]; }
+
+  // A line of random pieces of one flavour: plain ASCII, UTF-8 letters, code
+  // page 437 bytes, or anything, ill-formed sequences included.
+  std::string FreshLine() {
+    const std::size_t flavour = std::array<std::size_t, 5>{0, 1, 1, 2, 3}[Below(5)];
+    std::string line;
+    const std::size_t pieces = Below(9);
+    for (std::size_t p = 0; p < pieces; ++p) {
+      const std::size_t roll = Below(100);
+      if (flavour == 0 || roll < 50) {
+        line.push_back(kAscii[Below(kAscii.size())]);
+      } else if (flavour == 1 || (flavour == 3 && roll < 75)) {
+        line += Pick(Pick(kLetterClasses));
+      } else if (flavour == 2 || roll < 92) {
+        line += Pick(kStrayBytes);
+      } else {
+        line += Pick(kIllFormed);
+      }
+    }
+    // A long beginning that many lines share keeps comparisons going past
+    // the first bytes.
+    if (Chance(10)) line = std::string(8 + Below(300), 'L') + line;
+    return line;
+  }
+
+  // The same line with letters swapped for case partners here and there.
+  // Ill-formed sequences stay as they are: a byte swapped inside one could
+  // make it well-formed.
+  std::string Variant(std::string_view line) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      bool swapped = false;
+      for (const std::string& ill : kIllFormed) {
+        if (line.substr(i, ill.size()) == ill) {
+          out += ill;
+          i += ill.size();
+          swapped = true;
+          break;
+        }
+      }
+      if (swapped) continue;
+      for (const auto& letters : kLetterClasses) {
+        for (const std::string& letter : letters) {
+          if (line.substr(i, letter.size()) == letter) {
+            out += Chance(50) ? Pick(letters) : letter;
+            i += letter.size();
+            swapped = true;
+            break;
+          }
+        }
+        if (swapped) break;
+      }
+      if (swapped) continue;
+      auto byte = static_cast<unsigned char>(line[i++]);
+      if (byte < 0x80 && std::isalpha(byte) && Chance(50)) byte ^= 0x20;
+      for (const auto& [small, capital] : kCodePageFolds) {
+        if ((byte == small || byte == capital) && Chance(50)) byte = byte == small ? capital : small;
+      }
+      out.push_back(static_cast<char>(byte));
+    }
+    return out;
+  }
+
+  // A line that begins as the run's markers do.
+  std::string MarkerLike(const std::string& own_name) {
+    switch (Below(6)) {
+      case 0: return MarkerLine(own_name);
+      case 1: return MarkerLine(Pick(names));
+      case 2: return MarkerLine(Variant(Pick(names)));
+      case 3: return MarkerLine("ghost.txt");
+      case 4: return MarkerLine("");
+      default: return MarkerPrefix().substr(0, 1 + Below(MarkerPrefix().size()));
+    }
+  }
+
+  std::string Line(const std::string& own_name, const std::vector<std::string>& earlier) {
+    const std::size_t roll = Below(100);
+    if (roll < 25) return Pick(shared);
+    if (roll < 40) return Variant(Pick(shared));
+    if (roll < 48 && !earlier.empty()) return Pick(earlier);
+    if (roll < 53 && !earlier.empty()) return Variant(Pick(earlier));
+    if (roll < 61) return "";
+    if (roll < 71) return MarkerLike(own_name);
+    return FreshLine();
+  }
+
+  std::string FileBytes(const std::string& own_name) {
+    switch (Below(30)) {
+      case 0: return "";
+      case 1: return std::string(1 + Below(4), '\r');
+      case 2: return std::string(1 + Below(4), '\n');
+      case 3: return std::string(1 + Below(3), '\x1A');
+    }
+    std::string bytes;
+    std::vector<std::string> earlier;
+    const std::size_t count = 1 + Below(14);
+    for (std::size_t n = 0; n < count; ++n) {
+      earlier.push_back(Line(own_name, earlier));
+      bytes += earlier.back();
+      const bool last = n + 1 == count;
+      const std::size_t end = Below(100);
+      if (end < (last ? 45 : 72)) {
+        bytes += "\r\n";
+      } else if (end < (last ? 55 : 92)) {
+        bytes += "\r";
+      } else if (last && end < 75) {
+        // no line end
+      } else if (last) {
+        // Ctrl-Z, at times between CR and LF, then lines that do not count.
+        bytes += Chance(30) ? "\r\x1A\n" : "\x1A";
+        bytes += Line(own_name, earlier) + "\r\n" + Line(own_name, earlier);
+      }
+      // else: no end, so this line runs on into the next
+    }
+    return bytes;
+  }
+
+  std::vector<InputFile> Inputs() {
+    std::vector<std::string> pool = kNames;
+    std::shuffle(pool.begin(), pool.end(), random);
+    names.assign(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(1 + Below(5)));
+    shared.clear();
+    const std::size_t count = 2 + Below(6);
+    for (std::size_t n = 0; n < count; ++n) shared.push_back(FreshLine());
+    shared.push_back(MarkerLine(Pick(names)));
+    std::vector<InputFile> files;
+    for (const std::string& name : names) files.push_back({name, FileBytes(name)});
+    return files;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Running and comparing
+
+// Bytes as a C++ literal, to paste into a test.
+std::string Literal(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "\"";
+  bool after_escape = false;  // a hex digit here would join the \x escape
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\r') {
+      text += "\\r";
+    } else if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '"' || byte == '\\') {
+      text += '\\';
+      text += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+      after_escape = true;
+      continue;
+    } else {
+      if (after_escape && std::isxdigit(byte)) text += "\" \"";
+      text += c;
+    }
+    after_escape = false;
+  }
+  return text + "\"";
+}
+
+std::string Describe(const std::vector<InputFile>& files) {
+  std::string text;
+  for (const InputFile& file : files) text += "  {" + Literal(file.name) + ", " + Literal(file.bytes) + "},\n";
+  return text;
+}
+
+std::string DescribeFiles(const Files& files) {
+  std::string text;
+  for (const auto& [name, bytes] : files) text += "    " + Literal(name) + ": " + Literal(bytes) + "\n";
+  return text;
+}
+
+// Runs zelm over the inputs; what differs from the model, or nothing.
+std::string Mismatch(const std::vector<InputFile>& files, bool ignoring_case) {
+  WholeRun run;
+  run.AddInputs(files);
+  std::vector<std::string> args = {run.Spec("*.*")};
+  if (ignoring_case) args.push_back("/i");
+  const Files inputs_before = FilesIn(run.inputs);
+  const RunResult result = run.Run(args);
+  std::ostringstream why;
+  if (result.timed_out || result.exit_status != 0) {
+    why << "exit status " << result.exit_status << ", signal " << result.end_signal
+        << (result.timed_out ? ", timed out" : "") << "; screen " << Literal(result.screen)
+        << "; stdout " << Literal(result.out);
+    return why.str();
+  }
+  const std::vector<std::string> order = AssimilatedNames(result.screen);
+  std::vector<InputFile> in_order;
+  for (const std::string& name : order) {
+    const auto file = std::find_if(files.begin(), files.end(),
+                                   [&](const InputFile& f) { return f.name == name; });
+    if (file == files.end()) return "took " + Literal(name) + ", no input of this name";
+    in_order.push_back(*file);
+  }
+  if (in_order.size() != files.size()) return "took " + std::to_string(order.size()) + " inputs";
+  if (result.screen != CompleteRunScreen(run.inputs + "/", order, ignoring_case)) {
+    why << "screen " << Literal(result.screen) << "; ";
+  }
+  if (!result.out.empty() || !result.err.empty()) {
+    why << "stdout " << Literal(result.out) << ", stderr " << Literal(result.err) << "; ";
+  }
+  if (FilesIn(run.inputs) != inputs_before) why << "an input changed; ";
+  std::vector<std::string> expected_entries = {"zelm_del.dat"};
+  for (const InputFile& file : files) expected_entries.push_back(file.name);
+  std::sort(expected_entries.begin(), expected_entries.end());
+  if (!FileExists(run.storage)) return why.str() + "no storage directory";
+  const std::vector<std::string> entries = EntriesOf(run.storage);
+  if (entries != expected_entries) {
+    why << "zelm#dir holds";
+    for (const std::string& entry : entries) why << " " << Literal(entry);
+    why << "; ";
+  }
+  const Files expected = ModelStorage(in_order, ignoring_case);
+  const Files storage = FilesIn(run.storage);
+  if (storage != expected) {
+    Files wrong, right;
+    for (const auto& [name, bytes] : expected) {
+      const auto found = storage.find(name);
+      if (found == storage.end() || found->second != bytes) {
+        right[name] = bytes;
+        if (found != storage.end()) wrong[name] = found->second;
+      }
+    }
+    why << "taken in the order";
+    for (const std::string& name : order) why << " " << Literal(name);
+    why << "\n  zelm wrote:\n" << DescribeFiles(wrong) << "  the model says:\n" << DescribeFiles(right);
+  }
+  return why.str();
+}
+
+// Cuts a failing case down while it keeps failing: whole files first, then
+// ever smaller runs of bytes, within a bounded number of runs.
+std::vector<InputFile> Shrunk(std::vector<InputFile> files, bool ignoring_case) {
+  int tries = 250;
+  const auto still_fails = [&](const std::vector<InputFile>& candidate) {
+    --tries;
+    return ModelKnowsLetters(candidate) && !Mismatch(candidate, ignoring_case).empty();
+  };
+  bool progress = true;
+  while (progress && tries > 0) {
+    progress = false;
+    for (std::size_t f = 0; files.size() > 1 && f < files.size() && tries > 0;) {
+      std::vector<InputFile> fewer = files;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(f));
+      if (still_fails(fewer)) {
+        files = std::move(fewer);
+        progress = true;
+      } else {
+        ++f;
+      }
+    }
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      for (std::size_t chunk = std::max<std::size_t>(files[f].bytes.size() / 2, 1);
+           chunk > 0 && tries > 0; chunk /= 2) {
+        for (std::size_t at = 0; at + chunk <= files[f].bytes.size() && tries > 0;) {
+          std::vector<InputFile> cut = files;
+          cut[f].bytes.erase(at, chunk);
+          if (still_fails(cut)) {
+            files = std::move(cut);
+            progress = true;
+          } else {
+            at += chunk;
+          }
+        }
+      }
+    }
+  }
+  return files;
+}
+
+std::uint64_t Setting(const char* name, std::uint64_t otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoull(value, nullptr, 10) : otherwise;
+}
+
+// The seeds CI takes: kShards times kSeedsPerShard from kFirstSeed on.
+constexpr int kShards = 8;
+constexpr std::uint64_t kSeedsPerShard = 64;
+constexpr std::uint64_t kFirstSeed = 1;
+
+class DriverRandomRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
+  const std::uint64_t per_shard = Setting("ZELM_RANDOM_RUN_SEEDS", kSeedsPerShard);
+  const std::uint64_t first = Setting("ZELM_RANDOM_RUN_FIRST_SEED", kFirstSeed) +
+                              static_cast<std::uint64_t>(GetParam()) * per_shard;
+  for (std::uint64_t seed = first; seed < first + per_shard; ++seed) {
+    Generator generator{std::mt19937_64(seed), {}, {}};
+    const std::vector<InputFile> files = generator.Inputs();
+    for (bool ignoring_case : {false, true}) {
+      const std::string mismatch = Mismatch(files, ignoring_case);
+      if (mismatch.empty()) continue;
+      const std::vector<InputFile> small = Shrunk(files, ignoring_case);
+      ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i") << ": "
+                    << mismatch << "\ninputs:\n" << Describe(files)
+                    << "cut down to:\n" << Describe(small) << Mismatch(small, ignoring_case);
+      return;  // one seed's report is enough to read
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DriverRandomRun, ::testing::Range(0, kShards));
+
+// The model's fold is typed by hand; the program's comes from the Unicode
+// data. Both must agree on every line the generator makes, or a failing run
+// above could be the model's fault.
+TEST(DriverRandomRunModel, FoldAgreesWithTheProgramsFold) {
+  std::string folded;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    Generator generator{std::mt19937_64(seed), {}, {}};
+    for (const InputFile& file : generator.Inputs()) {
+      for (const std::string& line : ModelLines(file.bytes)) {
+        text::FoldLineKey(line, folded);
+        ASSERT_EQ(Literal(folded), Literal(ModelFold(line))) << "seed " << seed << ": " << Literal(line);
+      }
+    }
+  }
+}
+
+// The seeds CI takes must hold every kind of input the runs are meant to
+// try, or a change to the generator could leave them trying little.
+TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
+  std::map<std::string, int> seen;
+  for (std::uint64_t seed = kFirstSeed; seed < kFirstSeed + kShards * kSeedsPerShard; ++seed) {
+    Generator generator{std::mt19937_64(seed), {}, {}};
+    const std::vector<InputFile> files = generator.Inputs();
+    std::map<std::string, std::set<std::string>> spellings;  // folded key to lines
+    std::map<std::string, std::set<std::size_t>> holders;    // line to the files holding it
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::string& bytes = files[f].bytes;
+      if (bytes.empty()) ++seen["an empty file"];
+      const std::size_t stop = bytes.find('\x1A');
+      if (stop != std::string::npos && stop + 1 < bytes.size()) ++seen["bytes after Ctrl-Z"];
+      for (std::size_t i = 0; i < std::min(stop, bytes.size()); ++i) {
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ++seen["a lone CR"];
+      }
+      for (const std::string& line : ModelLines(bytes)) {
+        spellings[ModelFold(line)].insert(line);
+        holders[line].insert(f);
+        if (line.find('\n') != std::string::npos) ++seen["LF in a line"];
+        if (line.find('\0') != std::string::npos) ++seen["NUL in a line"];
+        for (const InputFile& file : files) {
+          if (line == MarkerLine(file.name)) ++seen[&file == &files[f] ? "its own marker" : "another's marker"];
+        }
+      }
+    }
+    for (const auto& [line, in] : holders) {
+      if (in.size() > 1) ++seen["a line in several files"];
+    }
+    for (const auto& [key, lines] : spellings) {
+      if (lines.size() < 2) continue;
+      const bool utf8 = DecodeUtf8(*lines.begin()).has_value() &&
+                        std::any_of(lines.begin()->begin(), lines.begin()->end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      ++seen[utf8 ? "UTF-8 spellings of one line" : "other spellings of one line"];
+      for (const std::string& line : lines) {
+        if (line.find("\xE2\x84\xAA") != std::string::npos) ++seen["the Kelvin sign for k"];
+        if (line.find("\xCF\x82") != std::string::npos) ++seen["final sigma for sigma"];
+      }
+    }
+  }
+  for (const char* kind :
+       {"an empty file", "bytes after Ctrl-Z", "a lone CR", "LF in a line", "NUL in a line",
+        "its own marker", "another's marker", "a line in several files", "UTF-8 spellings of one line",
+        "other spellings of one line", "the Kelvin sign for k", "final sigma for sigma"}) {
+    EXPECT_GE(seen[kind], 10) << kind;
+  }
+}
+
+// A few rows of the model, so that a wrong model cannot pass as a right one.
+TEST(DriverRandomRunModel, ModelFollowsTheRules) {
+  // DOS lines.
+  EXPECT_EQ(ModelLines("a\r\nb\rc\nd\r\r\n\x1A" "e\r\n"),
+            (std::vector<std::string>{"a", "b", "c\nd", ""}));
+  EXPECT_EQ(ModelLines("x\r\x1A\ny"), std::vector<std::string>{"x"});
+  EXPECT_EQ(ModelLines(""), std::vector<std::string>{});
+  // Folds: UTF-8 by letters, anything else by code page 437.
+  EXPECT_EQ(ModelFold("M\xC3\x9CNCHEN"), ModelFold("m\xC3\xBCnchen"));
+  EXPECT_EQ(ModelFold("\xCE\xA3\xCF\x83\xCF\x82"), "\xCF\x83\xCF\x83\xCF\x83");
+  EXPECT_EQ(ModelFold("\xE2\x84\xAA"), "K");
+  EXPECT_NE(ModelFold("\xC3\x81vila"), ModelFold("\xC3\x9Avila"));
+  EXPECT_EQ(ModelFold("\xC3\x81vila\xFF"), ModelFold("\xC3\x9Avila\xFF"));
+  EXPECT_NE(ModelFold("\xC4\xB0"), ModelFold("i"));
+  EXPECT_EQ(ModelFold("\x84\x81"), "\x8E\x9A");
+  // Survivors and zelm_del.dat: the last occurrence; with /i the spelling
+  // that sorts last, in its last occurrence.
+  const std::vector<InputFile> files = {{"one", "abc\r\nx\r\nABC\r\n"}, {"two", "Abc\r\nx\r\n"}};
+  EXPECT_EQ(ModelStorage(files, false),
+            (Files{{"one", "abc\r\nABC\r\n"}, {"two", "Abc\r\nx\r\n"}, {"zelm_del.dat", "x\r\n"}}));
+  EXPECT_EQ(ModelStorage(files, true),
+            (Files{{"one", "abc\r\n"}, {"two", "x\r\n"}, {"zelm_del.dat", "ABC\r\nAbc\r\nx\r\n"}}));
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+#include "zelmsort/sort_lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text/line.h"
+
+namespace zelmsort {
+
+namespace {
+
+// How many 8-byte words of the folded key the sort by key looks at before
+// it compares whole lines. Groups still tied that deep are mostly exact
+// twins, whose lines the word passes have just brought into the cache.
+constexpr std::size_t kKeyWordLevels = 8;
+// A group this small is done sooner by comparing its lines right away: a
+// few comparisons cost less than another pass and sort per word.
+constexpr std::ptrdiff_t kSmallGroup = 6;
+
+constexpr std::size_t kWord = 8;
+// How many records ahead a pass over records asks for their lines: they lie
+// all over the memory, and the waits for them overlap.
+constexpr std::ptrdiff_t kAhead = 8;
+
+bool NotFoldedYet(const LineRecord& record) { return record.folded_length == kNotFoldedYet; }
+
+void FoldNow(const HeldBytes& bytes, FoldSpace& space, LineRecord& record) {
+  FoldKeyAhead(text::KeyOf(LineOf(bytes, record)), space.scratch);
+  // Room for it was set aside when the record was made.
+  space.top -= space.scratch.size();
+  std::memcpy(space.data + space.top, space.scratch.data(), space.scratch.size());
+  record.folded_offset = static_cast<std::uint32_t>(space.top);
+  record.folded_length = static_cast<std::uint32_t>(space.scratch.size());
+}
+
+// The folded bytes from..from+7 of the record's key as a prefix word,
+// folding the key first only if those bytes reach its first high byte:
+// before it, both folds only raise a to z.
+std::uint64_t WordOf(const HeldBytes& bytes, FoldSpace* space, LineRecord& record,
+                     std::size_t from) {
+  if (NotFoldedYet(record)) {
+    if (from + kWord <= record.folded_offset) {
+      return FoldedKeyWord(SortLine{LineOf(bytes, record)}, from);
+    }
+    FoldNow(bytes, *space, record);
+  }
+  return FoldedKeyWord(SortLineOf(bytes, record), from);
+}
+
+// Whether every record of the group has the same key, byte for byte: then
+// their folds are the same too, and only what stands before the key tells
+// them apart.
+bool SameKeys(const HeldBytes& bytes, const LineRecord* first, const LineRecord* last) {
+  const std::string_view key = text::KeyOf(LineOf(bytes, *first));
+  for (const LineRecord* record = first + 1; record != last; ++record) {
+    if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset);
+    if (text::KeyOf(LineOf(bytes, *record)) != key) return false;
+  }
+  return true;
+}
+
+// Below this many records a bucket is sorted by comparisons.
+constexpr std::ptrdiff_t kRadixCutoff = 64;
+
+bool PrefixBefore(const LineRecord& a, const LineRecord& b) { return a.prefix < b.prefix; }
+
+// Sorts records by their prefixes, a byte at a time from the most
+// significant one (an American flag sort: in place, no memory besides two
+// tables of counts), and small buckets by comparison. Prefixes of text
+// spread over few byte values, so each pass leaves far fewer comparisons.
+void SortByPrefix(LineRecord* first, LineRecord* last, int shift = 56) {
+  const std::ptrdiff_t count = last - first;
+  if (count < kRadixCutoff || shift < 0) {
+    std::sort(first, last, PrefixBefore);
+    return;
+  }
+  auto digit = [shift](const LineRecord& record) {
+    return static_cast<std::size_t>(record.prefix >> shift) & 0xFF;
+  };
+  std::size_t end[256] = {};
+  for (const LineRecord* record = first; record != last; ++record) ++end[digit(*record)];
+  std::size_t next[256];
+  std::size_t at = 0;
+  for (std::size_t bucket = 0; bucket < 256; ++bucket) {
+    next[bucket] = at;
+    at += end[bucket];
+    end[bucket] = at;
+  }
+  for (std::size_t bucket = 0; bucket < 256; ++bucket) {
+    while (next[bucket] < end[bucket]) {
+      LineRecord moving = first[next[bucket]];
+      for (std::size_t d = digit(moving); d != bucket; d = digit(moving)) {
+        std::swap(moving, first[next[d]++]);
+      }
+      first[next[bucket]++] = moving;
+    }
+  }
+  std::size_t begin = 0;
+  for (std::size_t bucket = 0; bucket < 256; ++bucket) {
+    if (end[bucket] - begin > 1) {
+      SortByPrefix(first + begin, first + end[bucket], shift - 8);
+    }
+    begin = end[bucket];
+  }
+}
+
+// Sorts records by their prefixes eleven bits at a time from the least
+// significant ones, moving them between records and spare (room for as
+// many): six passes and no comparisons at all; a pass where every prefix
+// has the same digit is skipped. The whole set goes this way; the groups of
+// ties after it are small.
+void SortByPrefixWithSpare(std::span<LineRecord> records, LineRecord* spare) {
+  constexpr int kDigitBits = 11;
+  constexpr int kDigits = (64 + kDigitBits - 1) / kDigitBits;
+  constexpr std::size_t kValues = std::size_t{1} << kDigitBits;
+  const std::size_t count = records.size();
+  auto digit = [](std::uint64_t prefix, int which) {
+    return static_cast<std::size_t>(prefix >> (kDigitBits * which)) & (kValues - 1);
+  };
+  // 96 KiB of counts, kept off the stack.
+  static std::uint32_t starts[kDigits][kValues];
+  std::memset(starts, 0, sizeof starts);
+  for (const LineRecord& record : records) {
+    for (int which = 0; which < kDigits; ++which) ++starts[which][digit(record.prefix, which)];
+  }
+  LineRecord* from = records.data();
+  LineRecord* to = spare;
+  for (int which = 0; which < kDigits; ++which) {
+    std::uint32_t* start = starts[which];
+    if (std::find(start, start + kValues, count) != start + kValues) continue;
+    std::uint32_t at = 0;
+    for (std::size_t value = 0; value < kValues; ++value) {
+      const std::uint32_t in_bucket = start[value];
+      start[value] = at;
+      at += in_bucket;
+    }
+    for (const LineRecord* record = from; record != from + count; ++record) {
+      to[start[digit(record->prefix, which)]++] = *record;
+    }
+    std::swap(from, to);
+  }
+  if (from != records.data()) std::copy(from, from + count, records.data());
+}
+
+void SortByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, LineRecord* last,
+               std::size_t level, LineRecord* spare = nullptr);
+
+// Sorts records whose folded keys agree in their first level words.
+void SortTiedByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, LineRecord* last,
+                   std::size_t level) {
+  if (SameKeys(bytes, first, last)) {
+    // With equal keys the order of whole lines is the order of what stands
+    // before the keys.
+    std::sort(first, last, [&bytes](const LineRecord& a, const LineRecord& b) {
+      return LineOf(bytes, a) < LineOf(bytes, b);
+    });
+    return;
+  }
+  const std::size_t from = level * kWord;
+  bool keys_go_on = false;
+  if (level < kKeyWordLevels && last - first > kSmallGroup) {
+    for (LineRecord* record = first; record != last; ++record) {
+      if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset + from);
+      // A key not folded yet goes on past from: it has a high byte beyond.
+      keys_go_on |= NotFoldedYet(*record) || FoldedKeySize(SortLineOf(bytes, *record)) > from;
+      record->prefix = WordOf(bytes, space, *record, from);
+    }
+  }
+  if (keys_go_on) {
+    SortByKey(bytes, space, first, last, level);
+    return;
+  }
+  // The comparisons go all the way: every key folded first.
+  for (LineRecord* record = first; record != last; ++record) {
+    if (NotFoldedYet(*record)) FoldNow(bytes, *space, *record);
+  }
+  std::sort(first, last, [&bytes](const LineRecord& a, const LineRecord& b) {
+    return CompareTiedLines(text::SortOrder::kByText, SortLineOf(bytes, a), SortLineOf(bytes, b)) < 0;
+  });
+}
+
+// Sorts records by their prefixes, which hold word number level of their
+// folded keys, and then each group of equal ones by what follows. Words in
+// the records keep most comparisons off the line data, which lies all over
+// the memory.
+void SortByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, LineRecord* last,
+               std::size_t level, LineRecord* spare) {
+  if (spare != nullptr) {
+    SortByPrefixWithSpare(std::span<LineRecord>(first, last), spare);
+  } else {
+    SortByPrefix(first, last);
+  }
+  while (first != last) {
+    LineRecord* group_end = first + 1;
+    while (group_end != last && group_end->prefix == first->prefix) ++group_end;
+    if (group_end - first > 1) SortTiedByKey(bytes, space, first, group_end, level + 1);
+    first = group_end;
+  }
+}
+
+}  // namespace
+
+LineRecord RecordOf(text::SortOrder order, const HeldBytes& bytes, std::uint32_t offset,
+                    std::uint32_t length) {
+  LineRecord record{0, offset, length, 0, 0};
+  if (order == text::SortOrder::kByText) {
+    const std::string_view key = text::KeyOf(LineOf(bytes, record));
+    const std::size_t first_high = FirstHighByte(key);
+    if (first_high < key.size()) {
+      record.folded_offset = static_cast<std::uint32_t>(first_high);
+      record.folded_length = kNotFoldedYet;
+    }
+  }
+  return record;
+}
+
+void SetPrefix(text::SortOrder order, const HeldBytes& bytes, FoldSpace& space,
+               LineRecord& record) {
+  record.prefix = order == text::SortOrder::kByText
+                      ? WordOf(bytes, &space, record, 0)
+                      : OrderPrefix(order, SortLine{LineOf(bytes, record)});
+}
+
+void SortLines(text::SortOrder order, const HeldBytes& bytes, std::span<LineRecord> records,
+               FoldSpace* space, LineRecord* spare) {
+  if (order == text::SortOrder::kByText) {
+    SortByKey(bytes, space, records.data(), records.data() + records.size(), 0, spare);
+    return;
+  }
+  // Numbers are unique: the prefix alone nearly always decides.
+  LineRecord* first = records.data();
+  LineRecord* const last = first + records.size();
+  if (spare != nullptr) {
+    SortByPrefixWithSpare(records, spare);
+  } else {
+    SortByPrefix(first, last);
+  }
+  while (first != last) {
+    LineRecord* group_end = first + 1;
+    while (group_end != last && group_end->prefix == first->prefix) ++group_end;
+    std::sort(first, group_end, [&bytes](const LineRecord& a, const LineRecord& b) {
+      return CompareTiedLines(text::SortOrder::kByNumber, SortLine{LineOf(bytes, a)},
+                              SortLine{LineOf(bytes, b)}) < 0;
+    });
+    first = group_end;
+  }
+}
+
+int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+               const platform::Fd& fd, char* buffer, std::size_t capacity) {
+  std::size_t used = 0;
+  const auto ahead = static_cast<std::size_t>(kAhead);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + ahead < records.size()) __builtin_prefetch(bytes.lines + records[i + ahead].offset);
+    const std::string_view line = LineOf(bytes, records[i]);
+    if (line.size() + text::kLineEnd.size() > capacity - used) {
+      if (int error = platform::WriteAll(fd, buffer, used)) return error;
+      used = 0;
+      if (line.size() + text::kLineEnd.size() > capacity) {
+        if (int error = platform::WriteAll(fd, line.data(), line.size())) return error;
+        std::memcpy(buffer, text::kLineEnd.data(), text::kLineEnd.size());
+        used = text::kLineEnd.size();
+        continue;
+      }
+    }
+    std::memcpy(buffer + used, line.data(), line.size());
+    std::memcpy(buffer + used + line.size(), text::kLineEnd.data(), text::kLineEnd.size());
+    used += line.size() + text::kLineEnd.size();
+  }
+  return platform::WriteAll(fd, buffer, used);
+}
+
+int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+               text::LineWriter& writer) {
+  for (const LineRecord& record : records) {
+    if (int error = text::WriteLineTo(writer, LineOf(bytes, record))) return error;
+  }
+  return 0;
+}
+
+}  // namespace zelmsort

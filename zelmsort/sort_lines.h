@@ -1,0 +1,87 @@
+// Lines held in memory, sorted through compact records that say where each
+// line and its folded key lie. The whole input read in and a block of
+// lines copied for a run are sorted by the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "zelmsort/sort_order.h"
+#include "text/line_writer.h"
+
+namespace zelmsort {
+
+// Offsets are 32 bits: lines held together span less than 4 GiB, and so do
+// their folded keys.
+inline constexpr std::size_t kMostHeldBytes = 0xFFFFFFFF;
+
+struct LineRecord {
+  std::uint64_t prefix;          // for the sort; used up by it
+  std::uint32_t offset;          // of the line among the held lines
+  std::uint32_t length;
+  std::uint32_t folded_offset;   // of its folded key among the folded keys
+  std::uint32_t folded_length;   // 0 for a pure ASCII key, folded on the fly
+};
+
+// A folded_length saying the key has a high byte but is not folded yet: no
+// comparison has looked that far. folded_offset then holds where its first
+// high byte stands.
+inline constexpr std::uint32_t kNotFoldedYet = 0xFFFFFFFF;
+
+// Where keys are folded when the sort first needs them: each goes right
+// below the one before, from data + top down, into room set aside for every
+// key not folded yet at one and a half times its size. Offsets count from
+// data.
+struct FoldSpace {
+  char* data = nullptr;
+  std::size_t top = 0;
+  std::string scratch;
+};
+
+// Where the records' lines and folded keys lie (the two may be one block).
+struct HeldBytes {
+  const char* lines = nullptr;
+  const char* folded = nullptr;
+};
+
+inline std::string_view LineOf(const HeldBytes& bytes, const LineRecord& record) {
+  return std::string_view(bytes.lines + record.offset, record.length);
+}
+
+// The line as the orders see it; its key must not be waiting to be folded.
+inline SortLine SortLineOf(const HeldBytes& bytes, const LineRecord& record) {
+  return SortLine{LineOf(bytes, record),
+                  std::string_view(bytes.folded + record.folded_offset, record.folded_length)};
+}
+
+// The record of the line at offset among the held lines, its prefix not
+// set yet. A key with a high byte is marked kNotFoldedYet: the caller sets
+// aside room for its fold in the fold space.
+LineRecord RecordOf(text::SortOrder order, const HeldBytes& bytes, std::uint32_t offset,
+                    std::uint32_t length);
+
+// Sets the record's prefix. A key not folded yet is folded into space now
+// if its first word needs it; else it waits for SortLines, which folds it
+// only if a comparison gets that far: most never do.
+void SetPrefix(text::SortOrder order, const HeldBytes& bytes, FoldSpace& space,
+               LineRecord& record);
+
+// Sorts the records in order; space, which holds bytes.folded, is where
+// keys not folded yet are folded (none if it is null). With spare room for
+// as many records again, the records are first sorted without comparisons.
+void SortLines(text::SortOrder order, const HeldBytes& bytes, std::span<LineRecord> records,
+               FoldSpace* space = nullptr, LineRecord* spare = nullptr);
+
+// Writes the lines in the records' order, each with CR LF. Returns 0 or an
+// errno value.
+int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+               text::LineWriter& writer);
+// The same to fd through buffer, capacity bytes (at least a line end's).
+int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+               const platform::Fd& fd, char* buffer, std::size_t capacity);
+
+}  // namespace zelmsort

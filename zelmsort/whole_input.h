@@ -1,0 +1,47 @@
+// The whole input read into memory and its lines indexed where they lie,
+// with no copy per line: the way of an input that fits the budget together
+// with its records and folded keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/file.h"
+#include "zelmsort/sort_lines.h"
+#include "zelmsort/sort_order.h"
+
+namespace zelmsort {
+
+// One block, sized to the input: its bytes, then a record per line and
+// room for as many again (for the sort, then for writing the result
+// through), and at its far end, growing down, the folded keys of the lines
+// with a high byte.
+struct WholeInput {
+  platform::MemoryBlock block;
+  LineRecord* records = nullptr;
+  std::size_t count = 0;
+  LineRecord* spare = nullptr;
+  FoldSpace folded;
+};
+
+// Reads the input, size bytes by its status, from the start of fd and
+// indexes its lines. Returns false, keeping nothing, if it does not fit
+// within budget with its records and folded keys, or if it has grown past
+// size meanwhile: then it must be sorted another way.
+bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::string& path,
+                    text::SortOrder order, std::size_t budget, WholeInput& input);
+
+inline HeldBytes WholeBytes(const WholeInput& input) {
+  return HeldBytes{input.block.data, input.block.data};
+}
+
+// Writes the sorted lines to fd. Returns 0 or an errno value.
+int WriteWholeInput(const WholeInput& input, const platform::Fd& fd);
+
+inline std::span<LineRecord> WholeRecords(const WholeInput& input) {
+  return std::span<LineRecord>(input.records, input.count);
+}
+
+}  // namespace zelmsort
