@@ -624,6 +624,25 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   }
 }
 
+// --help and --version as the only parameter; with more they are wrong use
+// like any other switch, and a file of that name is still a FILE.
+TEST(ZelmsortProgram, HelpAndVersionGoToStandardOutput) {
+  TempDir dir;
+  const testing_support::RunResult help = RunZelmsort(dir.path, {{"--help"}, std::nullopt});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: zelmsort FILE [/u]\n")) << help.out;
+  EXPECT_NE(help.out.find("ZELMSORT_BUDGET"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const testing_support::RunResult version = RunZelmsort(dir.path, {{"--version"}, std::nullopt});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "zelmsort 1.0.0\n");
+  const testing_support::RunResult both =
+      RunZelmsort(dir.path, {{"--help", "--version"}, std::nullopt});
+  EXPECT_EQ(both.exit_status, 2);
+  EXPECT_EQ(both.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
 // In a child process of this test: named temporary files (as where the
 // file system has no unnamed ones) are registered, then the ending signal
 // comes. The child must die by that very signal with every temporary file

@@ -30,9 +30,33 @@ bool BudgetFromEnvironment(std::size_t& budget) {
   return true;
 }
 
+constexpr std::string_view kHelp =
+    "Usage: zelmsort FILE [/u]\n"
+    "       zelmsort --help | --version\n"
+    "\n"
+    "Sorts the numbered lines of FILE (five digits, a blank, the text) in place, as\n"
+    "zelm needs them: by text, lines equal apart from case together and exact copies\n"
+    "together within them; with /u by the whole line, which is number order.\n"
+    "FILE is replaced in one rename (for a link, the file it names); a FILE that may\n"
+    "not be written is refused. Temporary files vanish with the program.\n"
+    "\n"
+    "  ZELMSORT_BUDGET  bytes of lines held in memory (default 64 MiB); beyond it\n"
+    "                   the sort goes through temporary files\n"
+    "\n"
+    "Exit status: 0 sorted, 1 failed (one line on stderr), 2 wrong use.\n"
+    "The manual: man zelmsort\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    platform::WriteStandardOutput(kHelp);
+    platform::ExitProcess(0);
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    platform::WriteStandardOutput("zelmsort " ZELM_VERSION "\n");
+    platform::ExitProcess(0);
+  }
   const bool by_key = argc == 2 && argv[1] != text::kByNumberSwitch;
   const bool by_number = argc == 3 && argv[1] != text::kByNumberSwitch && argv[2] == text::kByNumberSwitch;
   if (!by_key && !by_number) zelmsort::Done(zelmsort::kUsageStatus, "usage: zelmsort FILE [/u]");
