@@ -215,11 +215,18 @@ TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
   }
   run.AddInputs({{"a.txt", DosLines(lines)}, {"b.txt", DosLines({"other"})}});
   // A tiny budget makes the sort slow enough to be caught in the middle.
+  // The kill must come while the sort runs: should the sort end before it
+  // is caught, the run is made again, up to five times.
   const std::string script =
       "export ZELMSORT_BUDGET=4096\n"
-      "\"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
-      "for i in $(seq 500); do pgrep -P $zelm zelmsort >/dev/null && break; sleep 0.01; done\n"
-      "kill -TERM $zelm; wait $zelm; echo \"first=$?\"\n"
+      "for attempt in 1 2 3 4 5; do\n"
+      "  rm -rf 'zelm#dir'\n"
+      "  \"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
+      "  for i in $(seq 500); do pgrep -P $zelm zelmsort >/dev/null && break; sleep 0.01; done\n"
+      "  kill -TERM $zelm; wait $zelm; first=$?\n"
+      "  [ $first = 143 ] && break\n"
+      "done\n"
+      "echo \"first=$first\"\n"
       "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n"
       "sleep 1; echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
   RunResult result = RunScript(run, script, 120);

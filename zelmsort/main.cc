@@ -37,7 +37,7 @@ constexpr std::string_view kHelp =
     "Sorts the numbered lines of FILE (five digits, a blank, the text) in place, as\n"
     "zelm needs them: by text, lines equal apart from case together and exact copies\n"
     "together within them; with /u by the whole line, which is number order.\n"
-    "FILE is replaced in one rename (for a link, the file it names); a FILE that may\n"
+    "FILE is replaced in one step (for a link, the file it names); a FILE that may\n"
     "not be written is refused. Temporary files vanish with the program.\n"
     "\n"
     "  ZELMSORT_BUDGET  bytes of lines held in memory (default 64 MiB); beyond it\n"
