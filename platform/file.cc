@@ -40,10 +40,6 @@ int OpenForReading(const std::string& path, Fd& fd) {
   return OpenWith(path, O_RDONLY, fd);
 }
 
-int CreateOrTruncate(const std::string& path, Fd& fd) {
-  return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
-}
-
 // The directory part of path ("." for a bare name) and the name in it.
 static void SplitPath(const std::string& path, std::string& directory, std::string& name) {
   const std::size_t slash = path.rfind('/');

@@ -40,8 +40,6 @@ struct FileStatus {
 };
 
 int OpenForReading(const std::string& path, Fd& fd);
-// Creates the file, or empties it if it exists.
-int CreateOrTruncate(const std::string& path, Fd& fd);
 // Creates the file with the permission bits mode (less the umask) only if
 // nothing of that name exists, and never through a link: neither the name
 // nor the directory it is in may be a symbolic link.

@@ -96,10 +96,10 @@ TEST(TextLineWriter, EndsEveryLineWithCrLfAndWritesLongLinesWhole) {
   TempDir dir;
   const std::string path = dir.path + "/out";
   platform::Fd fd;
-  ASSERT_EQ(platform::CreateOrTruncate(path, fd), 0);
+  ASSERT_EQ(platform::CreateFresh(path, 0644, fd), 0);
   text::LineWriter writer;
   text::StartWriting(writer, fd);
-  const std::string long_line(2 * text::kFileBufferSize + 3, 'w');
+  const std::string long_line(2 * text::kWriteBufferSize + 3, 'w');
   std::string expected;
   for (std::string_view line : {std::string_view("a"), std::string_view(""),
                                 std::string_view(long_line), std::string_view("z\n")}) {
