@@ -94,17 +94,22 @@ int CreateUniqueFile(std::string& path_template, Fd& fd) {
   return 0;
 }
 
-int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read) {
-  ssize_t n;
-  do {
-    n = ::read(fd.value, data, size);
-  } while (n < 0 && errno == EINTR);
+// What a read or pread call returned, as an errno value and a count.
+static int ReadOutcome(ssize_t n, std::size_t& bytes_read) {
   if (n < 0) {
     bytes_read = 0;
     return errno;
   }
   bytes_read = static_cast<std::size_t>(n);
   return 0;
+}
+
+int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read) {
+  ssize_t n;
+  do {
+    n = ::read(fd.value, data, size);
+  } while (n < 0 && errno == EINTR);
+  return ReadOutcome(n, bytes_read);
 }
 
 int WriteAll(int fd, const char* data, std::size_t size) {
@@ -284,12 +289,7 @@ int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
   do {
     n = ::pread(fd.value, data, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    bytes_read = 0;
-    return errno;
-  }
-  bytes_read = static_cast<std::size_t>(n);
-  return 0;
+  return ReadOutcome(n, bytes_read);
 }
 
 MemoryBlock::~MemoryBlock() {
