@@ -143,10 +143,6 @@ int EraseFile(const std::string& path) {
   return ::unlink(path.c_str()) < 0 ? errno : 0;
 }
 
-int RenameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) < 0 ? errno : 0;
-}
-
 int ReplaceFile(const std::string& from, const std::string& to, int& where_failed) {
   where_failed = 0;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) < 0) {

@@ -61,7 +61,6 @@ int WriteAll(int fd, const char* data, std::size_t size);
 int CloseFile(Fd& fd);
 
 int EraseFile(const std::string& path);
-int RenameFile(const std::string& from, const std::string& to);
 // Puts the file from in the place of the file to, at once, and removes the
 // old one. It trades the two names and then removes from: renaming over an
 // existing file would have the file system write the new one out first.

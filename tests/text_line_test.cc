@@ -4,6 +4,7 @@
 
 #include "text/line.h"
 #include "text/sort_program.h"
+#include "text/unicode_fold.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ TEST(TextLine, FoldByteRaisesExactlyTheFoldedLetters) {
   EXPECT_EQ(changed, 26 + 8);  // a to z and the eight letters, nothing else
 }
 
-TEST(TextLine, UpperCaseLineFoldsEveryByteAndReusesItsBuffer) {
+TEST(TextLine, ACodePage437LineFoldsByteByByteAndReusesItsBuffer) {
   text::Line folded = "left over from a longer line";
-  text::UpperCaseLine(std::string_view("ab\x82\0z\n", 6), folded);
+  text::FoldLineKey(std::string_view("ab\x82\0z\n", 6), folded);
   EXPECT_EQ(folded, std::string_view("AB\x90\0Z\n", 6));
-  text::UpperCaseLine("", folded);
+  text::FoldLineKey("", folded);
   EXPECT_EQ(folded, "");
 }
 

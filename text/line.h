@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,17 @@ inline constexpr std::array<unsigned char, 256> kFoldTable = [] {
 
 inline unsigned char FoldByte(unsigned char byte) { return kFoldTable[byte]; }
 
-// Folds every byte of text into folded (which is overwritten).
-void UpperCaseLine(std::string_view text, Line& folded);
+// a to z raised in eight bytes at once: a byte is a to z exactly when adding
+// 0x80 - 'a' sets its top bit and adding 0x80 - 'z' - 1 does not, and its
+// 0x20 bit is then cleared. Right for every byte below 0x80, and for those
+// below the first byte of 0x80 or above: a carry only runs towards the
+// higher bytes.
+inline std::uint64_t RaiseAsciiWord(std::uint64_t bytes) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+  const std::uint64_t from_a = bytes + (0x80 - 'a') * kEveryByte;
+  const std::uint64_t past_z = bytes + (0x80 - 'z' - 1) * kEveryByte;
+  return bytes ^ (((from_a & ~past_z) & (0x80 * kEveryByte)) >> 2);
+}
+
 
 }  // namespace text

@@ -17,10 +17,13 @@ inline constexpr std::string_view kByNumberSwitch = "/u";
 // the instant between naming its result and renaming it: "zelmsort." and
 // digits, or "zelmsort." and six letters and digits where the file system
 // has no unnamed files.
+inline constexpr std::string_view kSortTemporaryPrefix = "zelmsort.";
+
 inline bool IsSortTemporaryName(std::string_view name) {
-  constexpr std::string_view kPrefix = "zelmsort.";
-  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
-  const std::string_view rest = name.substr(kPrefix.size());
+  if (!name.starts_with(kSortTemporaryPrefix) || name.size() == kSortTemporaryPrefix.size()) {
+    return false;
+  }
+  const std::string_view rest = name.substr(kSortTemporaryPrefix.size());
   bool digits = true, alnum = true;
   for (char c : rest) {
     digits = digits && c >= '0' && c <= '9';

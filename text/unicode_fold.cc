@@ -39,16 +39,6 @@ static_assert([] {
   return true;
 }());
 
-// a to z raised in eight ASCII bytes at once: a byte is a to z exactly when
-// adding 0x80 - 'a' sets its top bit and adding 0x80 - 'z' - 1 does not, and
-// its 0x20 bit is then cleared. Every byte is below 0x80, so none carries
-// into the next.
-std::uint64_t RaiseAscii8(std::uint64_t bytes) {
-  const std::uint64_t from_a = bytes + (0x80 - 'a') * kEveryByte;
-  const std::uint64_t past_z = bytes + (0x80 - 'z' - 1) * kEveryByte;
-  return bytes ^ (((from_a & ~past_z) & kHighBits) >> 2);
-}
-
 // The length of the run of ASCII bytes that starts text.
 std::size_t AsciiRunLength(const char* text, std::size_t size) {
   std::size_t i = 0;
@@ -64,7 +54,7 @@ std::size_t RaiseAsciiRun(const char* text, std::size_t size, char* out) {
   for (; i + 8 <= size; i += 8) {
     const std::uint64_t bytes = Load8(text + i);
     if (bytes & kHighBits) break;
-    Store8(out + i, RaiseAscii8(bytes));
+    Store8(out + i, RaiseAsciiWord(bytes));
   }
   for (; i < size && static_cast<Byte>(text[i]) < 0x80; ++i) {
     out[i] = static_cast<char>(RaiseAscii(static_cast<Byte>(text[i])));
@@ -184,7 +174,7 @@ char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
       if (end - p >= 8 && std::endian::native == std::endian::little) {
         const std::uint64_t bytes = Load8(reinterpret_cast<const char*>(p));
         const std::uint64_t high = bytes & kHighBits;
-        Store8(out, RaiseAscii8(bytes));
+        Store8(out, RaiseAsciiWord(bytes));
         const std::size_t ascii = high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
         p += ascii;
         out += ascii;

@@ -91,7 +91,7 @@ FoldedKey FoldedKeyOf(const SortLine& line) {
 std::uint64_t WordAt(const FoldedKey& key, std::size_t from) {
   if (from >= key.size) return 0;
   const std::uint64_t word = LoadWord(key.bytes + from, std::min(kPrefixBytes, key.size - from));
-  return key.raise ? RaiseWord(word) : word;
+  return key.raise ? text::RaiseAsciiWord(word) : word;
 }
 
 // The order of two folded keys of which at least one was folded ahead.

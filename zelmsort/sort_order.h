@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/line.h"
 #include "text/sort_program.h"
 
 namespace zelmsort {
@@ -58,16 +59,6 @@ inline std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
   return count == 0 ? 0 : word << (8 * (kWordBytes - count));
 }
 
-// Raises a to z in eight ASCII bytes at once: a high bit marks every byte
-// from a to z, and 0x20 is taken off those. No byte carries into the next.
-inline std::uint64_t RaiseWord(std::uint64_t word) {
-  constexpr std::uint64_t kEachByte = 0x0101010101010101;
-  const std::uint64_t from_a = word + (0x80 - 'a') * kEachByte;
-  const std::uint64_t beyond_z = word + (0x80 - 'z' - 1) * kEachByte;
-  const std::uint64_t lower = from_a & ~beyond_z & (0x80 * kEachByte);
-  return word - (lower >> 2);
-}
-
 // The folded bytes from..from+7 of the line's key in the form of a prefix:
 // for keys whose folded bytes before from are equal, comparing these words
 // never contradicts the order (a key that ends early pads with zeros and
@@ -78,7 +69,7 @@ inline std::uint64_t FoldedKeyWord(const SortLine& line, std::size_t from) {
   if (from >= bytes.size()) return 0;
   const std::uint64_t word = LoadWord(reinterpret_cast<const unsigned char*>(bytes.data()) + from,
                                       std::min(kWordBytes, bytes.size() - from));
-  return ahead ? word : RaiseWord(word);
+  return ahead ? word : text::RaiseAsciiWord(word);
 }
 
 // How many bytes the line's folded key has.
