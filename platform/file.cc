@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/retry.h"
+
 namespace platform {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -27,10 +29,8 @@ Fd::~Fd() {
 }
 
 static int OpenWith(const std::string& path, int flags, Fd& fd) {
-  int result;
-  do {
-    result = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (result < 0 && errno == EINTR);
+  const int result =
+      RetryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
   if (result < 0) return errno;
   fd = Fd(result);
   return 0;
@@ -52,12 +52,11 @@ static int OpenParent(const std::string& directory, Fd& parent) {
 }
 
 static int CreateIn(const Fd& parent, const std::string& name, unsigned mode, Fd& fd) {
-  int result;
-  do {
-    result = ::openat(parent.value, name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      static_cast<mode_t>(mode));
-  } while (result < 0 && errno == EINTR);
+  const int result = RetryOnInterrupt([&] {
+    return ::openat(parent.value, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+  });
   if (result < 0) return errno;
   fd = Fd(result);
   return 0;
@@ -105,20 +104,14 @@ static int ReadOutcome(ssize_t n, std::size_t& bytes_read) {
 }
 
 int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read) {
-  ssize_t n;
-  do {
-    n = ::read(fd.value, data, size);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryOnInterrupt([&] { return ::read(fd.value, data, size); });
   return ReadOutcome(n, bytes_read);
 }
 
 int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = RetryOnInterrupt([&] { return ::write(fd, data, size); });
+    if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -161,20 +154,15 @@ int ChangeDirectory(const std::string& path) {
 }
 
 int OpenDirectoryItself(const std::string& path, Fd& fd) {
-  int result;
-  do {
-    result = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  } while (result < 0 && errno == EINTR);
+  const int result = RetryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW); });
   if (result < 0) return errno;
   fd = Fd(result);
   return 0;
 }
 
 int LockExclusively(const Fd& fd) {
-  int result;
-  do {
-    result = ::flock(fd.value, LOCK_EX | LOCK_NB);
-  } while (result < 0 && errno == EINTR);
+  const int result = RetryOnInterrupt([&] { return ::flock(fd.value, LOCK_EX | LOCK_NB); });
   return result < 0 ? errno : 0;
 }
 
@@ -240,10 +228,9 @@ std::string ReasonText(int error) {
 
 int CreateUnnamedFile(const std::string& directory, unsigned mode, Fd& fd) {
   const std::string where = directory.empty() ? std::string(".") : directory;
-  int result;
-  do {
-    result = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (result < 0 && errno == EINTR);
+  const int result = RetryOnInterrupt([&] {
+    return ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+  });
   if (result < 0) return errno;
   fd = Fd(result);
   return 0;
@@ -281,10 +268,8 @@ int SeekToStart(const Fd& fd) { return ::lseek(fd.value, 0, SEEK_SET) < 0 ? errn
 
 int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
            std::size_t& bytes_read) {
-  ssize_t n;
-  do {
-    n = ::pread(fd.value, data, size, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryOnInterrupt(
+      [&] { return ::pread(fd.value, data, size, static_cast<off_t>(offset)); });
   return ReadOutcome(n, bytes_read);
 }
 
