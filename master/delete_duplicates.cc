@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "master/master_format.h"
-#include "master/rewrite.h"
 #include "text/line.h"
+#include "text/text_file.h"
 #include "text/unicode_fold.h"
 #include "text/sort_program.h"
 
@@ -66,7 +66,8 @@ void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
   text::Close(master);
   text::Close(scratch);
   text::Close(deleted);
-  ReplaceMasterWithScratch(master, scratch);
+  // The scratch file takes the master's place; the old master is removed.
+  text::ReplaceFile(kScratchName, kMasterName);
 }
 
 }  // namespace master
