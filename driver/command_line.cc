@@ -5,6 +5,29 @@
 
 namespace driver {
 
+CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
+  CommandLine line;
+  std::size_t next = 0;
+  for (; next < args.size() && args[next].starts_with("--"); ++next) {
+    const std::string_view option = args[next];
+    if (option == "--") {
+      ++next;
+      break;
+    }
+    if (option == "--help") {
+      line.help = true;
+    } else if (option == "--version") {
+      line.version = true;
+    } else if (option == "--yes") {
+      line.yes = true;
+    } else if (line.unknown_option.empty()) {
+      line.unknown_option = option;
+    }
+  }
+  line.parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  return line;
+}
+
 master::CaseMode CaseModeFromParameters(int parameter_count, std::string_view second) {
   text::Line folded;
   text::FoldLineKey(second, folded);
@@ -13,7 +36,7 @@ master::CaseMode CaseModeFromParameters(int parameter_count, std::string_view se
 }
 
 std::string_view HelpText() {
-  return "Usage: zelm 'file_spec' [/i]\n"
+  return "Usage: zelm [option]... 'file_spec' [/i]\n"
          "       zelm --help | --version\n"
          "\n"
          "Deletes duplicate lines across the text files that file_spec names (quote it:\n"
@@ -25,9 +48,15 @@ std::string_view HelpText() {
          "  /i  compare lines without regard to case: UTF-8 lines by Unicode simple case\n"
          "      folding, other lines by a-z and eight code-page-437 letters\n"
          "\n"
+         "Options, before the file argument:\n"
+         "  --yes      use a zelm#dir that exists without asking\n"
+         "  --         end the options (for a file argument that begins with --)\n"
+         "  --help     print this help and exit\n"
+         "  --version  print the version and exit\n"
+         "\n"
          "Exit status:\n"
          "  0        complete run\n"
-         "  1        invalid number of command line parameters\n"
+         "  1        invalid number of command line parameters, or an unknown option\n"
          "  2        storage directory refused, or in use by another run\n"
          "  3        no files found to process\n"
          "  4        too many lines to process (more than 55,535)\n"

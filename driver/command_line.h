@@ -1,18 +1,33 @@
-// What the command line asks for, beyond the file argument.
+// What the command line asks for: the options, then the parameters.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "master/delete_duplicates.h"
 
 namespace driver {
 
+// The options come first and begin with "--"; the first argument that does
+// not, or the one after "--", starts the parameters (the file argument and
+// the switch), which are counted and read as they always were.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool yes = false;  // an existing storage directory is used without asking
+  std::string_view unknown_option;  // the first option not known; empty if none
+  std::vector<std::string_view> parameters;
+};
+
+// args: the arguments after the program's name.
+CommandLine ReadCommandLine(const std::vector<std::string_view>& args);
+
 // Case-insensitive when the only other parameter folds to "/I"; any other
 // second parameter is no error and leaves the comparison case-sensitive.
 master::CaseMode CaseModeFromParameters(int parameter_count, std::string_view second);
 
-// What "--help" and "--version" print to stdout, as the only parameter.
+// What "--help" and "--version" print to stdout.
 std::string_view HelpText();
 std::string VersionText();
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/storage_directory.h"
@@ -27,24 +28,37 @@ int main(int argc, char** argv) {
   platform::IgnoreInterrupts();
   platform::IgnoreBrokenPipesAndFileSizeLimit();
 
-  const int parameter_count = argc - 1;
-  if (parameter_count == 1 && std::string_view(argv[1]) == "--help") {
+  const driver::CommandLine line =
+      driver::ReadCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
+  // Before anything is created: a mistyped option is no file argument.
+  if (!line.unknown_option.empty()) {
+    platform::ConsoleWriteLine("Unknown option " + platform::VisibleName(line.unknown_option) +
+                               ".");
+    report::ShowErrorAndHalt(report::kBadParameterCount);
+  }
+  if (line.help) {
     platform::WriteStandardOutput(driver::HelpText());
     platform::ExitProcess(0);
   }
-  if (parameter_count == 1 && std::string_view(argv[1]) == "--version") {
+  if (line.version) {
     platform::WriteStandardOutput(driver::VersionText());
     platform::ExitProcess(0);
   }
+  const int parameter_count = static_cast<int>(line.parameters.size());
   if (parameter_count < 1 || parameter_count > 2) {
     report::ShowErrorAndHalt(report::kBadParameterCount);
   }
   const std::string storage_directory(master::kStorageDirectory);
   platform::Fd storage_lock;  // held until the process ends
-  driver::PrepareStorageDirectory(storage_directory, storage_lock);
-  const master::FileSpec spec = master::SplitFileSpec(argv[1], platform::CurrentDirectory());
+  driver::PrepareStorageDirectory(storage_directory,
+                                  line.yes ? driver::ExistingStorage::kUse
+                                           : driver::ExistingStorage::kAsk,
+                                  storage_lock);
+  const master::FileSpec spec =
+      master::SplitFileSpec(line.parameters[0], platform::CurrentDirectory());
   const master::CaseMode mode =
-      driver::CaseModeFromParameters(parameter_count, parameter_count == 2 ? argv[2] : "");
+      driver::CaseModeFromParameters(parameter_count, parameter_count == 2 ? line.parameters[1]
+                                                                            : std::string_view());
 
   platform::ConsoleClear();
   platform::ConsoleWriteLine("Start!");

@@ -22,10 +22,11 @@ static void LockStorageDirectory(const std::string& name, platform::Fd& lock) {
   }
 }
 
-void PrepareStorageDirectory(const std::string& name, platform::Fd& lock) {
+void PrepareStorageDirectory(const std::string& name, ExistingStorage existing,
+                             platform::Fd& lock) {
   const bool created = platform::MakeDirectory(name, 0777) == 0;
   LockStorageDirectory(name, lock);
-  if (created) return;
+  if (created || existing == ExistingStorage::kUse) return;
 
   platform::ConsoleWriteLine("Storage directory " + name + " already exists!");
   platform::ConsoleWrite("Press \"y\" to use, any other key to abort: ");

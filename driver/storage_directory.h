@@ -6,11 +6,16 @@
 
 namespace driver {
 
+// What to do when the storage directory cannot be created: ask the user, or
+// use it as if the user had said yes.
+enum class ExistingStorage { kAsk, kUse };
+
 // Creates the storage directory, or has the user confirm with one key that
-// the one that cannot be created may be used. Takes the directory's lock
+// the one that cannot be created may be used (unless existing says kUse). Takes the directory's lock
 // first, which lock holds until the run ends: one run per storage
 // directory. Ends the run with error 2 if another run holds it or the user
 // declines.
-void PrepareStorageDirectory(const std::string& name, platform::Fd& lock);
+void PrepareStorageDirectory(const std::string& name, ExistingStorage existing,
+                             platform::Fd& lock);
 
 }  // namespace driver

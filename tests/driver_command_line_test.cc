@@ -1,8 +1,12 @@
-// The second parameter and the comparison mode it selects.
+// The command line: the options before the file argument, the parameters
+// after them and the comparison mode they select.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -11,6 +15,10 @@
 #include "tests/support/whole_run.h"
 
 namespace {
+
+using testing_support::DosLines;
+using testing_support::EntriesOf;
+using testing_support::ScreenLines;
 
 TEST(DriverCommandLine, CaseModeComesFromTheSecondParameter) {
   using master::CaseMode;
@@ -22,21 +30,91 @@ TEST(DriverCommandLine, CaseModeComesFromTheSecondParameter) {
   EXPECT_EQ(driver::CaseModeFromParameters(1, ""), CaseMode::kSensitive);
 }
 
-// --help and --version print to stdout and change nothing; any other
-// single parameter is still a file argument.
-TEST(DriverCommandLine, HelpAndVersionAsTheOnlyParameter) {
+TEST(DriverCommandLine, OptionsEndAtTheFirstParameterOrAtDoubleDash) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool help, version, yes;
+    std::string_view unknown;
+    std::vector<std::string_view> parameters;
+  } cases[] = {
+      {{}, false, false, false, "", {}},
+      {{"*.txt"}, false, false, false, "", {"*.txt"}},
+      {{"*.txt", "/i"}, false, false, false, "", {"*.txt", "/i"}},
+      {{"--yes", "*.txt", "/i"}, false, false, true, "", {"*.txt", "/i"}},
+      {{"--help", "extra"}, true, false, false, "", {"extra"}},
+      {{"--version", "--help"}, true, true, false, "", {}},
+      // After the first parameter nothing is an option.
+      {{"*.txt", "--yes"}, false, false, false, "", {"*.txt", "--yes"}},
+      {{"--", "--help"}, false, false, false, "", {"--help"}},
+      {{"--yes", "--", "--", "/i"}, false, false, true, "", {"--", "/i"}},
+      {{"--"}, false, false, false, "", {}},
+      // One dash is no option: such a name is a file argument.
+      {{"-h"}, false, false, false, "", {"-h"}},
+      {{"-"}, false, false, false, "", {"-"}},
+      // The first unknown one is named, however many follow.
+      {{"--bogus", "--other", "*.txt"}, false, false, false, "--bogus", {"*.txt"}},
+      {{"--Help"}, false, false, false, "--Help", {}},
+      {{"--yes=no"}, false, false, false, "--yes=no", {}},
+      {{"---"}, false, false, false, "---", {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (std::string_view arg : c.args) shown += "[" + std::string(arg) + "]";
+    SCOPED_TRACE(shown);
+    const driver::CommandLine line = driver::ReadCommandLine(c.args);
+    EXPECT_EQ(line.help, c.help);
+    EXPECT_EQ(line.version, c.version);
+    EXPECT_EQ(line.yes, c.yes);
+    EXPECT_EQ(line.unknown_option, c.unknown);
+    EXPECT_EQ(line.parameters, c.parameters);
+  }
+}
+
+const std::string kReportHead = ScreenLines(testing_support::ReportHeadLines());
+const std::string kStarted =
+    "\x1b[H\x1b[2J" + ScreenLines({"Start!", "Constructing master file."});
+
+std::string Report(int number) {
+  return kReportHead +
+         ScreenLines({number == 1 ? "ERROR: (#1) - invalid number of command line parameters."
+                                  : "ERROR: (#3) - no files found to process."});
+}
+
+// What each command line shows, where, with which status, and whether the
+// storage directory was made.
+TEST(DriverCommandLine, WhatEachCommandLineDoes) {
   const struct {
     std::vector<std::string> args;
     int exit_status;
     std::string out_begins;
+    std::string screen;
+    bool storage_made;
   } cases[] = {
-      {{"--help"}, 0, "Usage: zelm 'file_spec' [/i]\n"},
-      {{"--version"}, 0, "zelm 1.0.0\n"},
-      {{"--help", "/i"}, 3, ""},
-      {{"--version", "x", "y"}, 1, ""},
+      {{"--help"}, 0, "Usage: zelm [option]... 'file_spec' [/i]\n", "", false},
+      {{"--version"}, 0, "zelm 1.0.0\n", "", false},
+      {{"--help", "extra"}, 0, "Usage: zelm ", "", false},
+      {{"--help", "/i"}, 0, "Usage: zelm ", "", false},
+      {{"--version", "x", "y"}, 0, "zelm 1.0.0\n", "", false},
+      {{"--yes", "--help", "a", "b", "c"}, 0, "Usage: zelm ", "", false},
+      {{"--bogus"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
+      {{"--bogus", "*.txt"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
+      {{"--yes", "--bogus", "*.txt", "/i"}, 1, "",
+       ScreenLines({"Unknown option --bogus."}) + Report(1), false},
+      {{"--help", "--bogus"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
+      {{"--Help"}, 1, "", ScreenLines({"Unknown option --Help."}) + Report(1), false},
+      {{"--x\x1b[2J"}, 1, "", ScreenLines({"Unknown option --x?[2J."}) + Report(1), false},
+      {{"--"}, 1, "", Report(1), false},
+      {{"--yes"}, 1, "", Report(1), false},
+      {{"--yes", "a", "b", "c"}, 1, "", Report(1), false},
+      // A file argument, as it always was.
+      {{"-h"}, 3, "", kStarted + Report(3), true},
+      {{"--", "--help"}, 3, "", kStarted + Report(3), true},
+      {{"*.txt", "--bogus"}, 3, "", kStarted + Report(3), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " of " + std::to_string(c.args.size()));
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
     testing_support::TempDir dir;
     testing_support::RunOptions options;
     options.args = c.args;
@@ -44,12 +122,73 @@ TEST(DriverCommandLine, HelpAndVersionAsTheOnlyParameter) {
     const testing_support::RunResult result = testing_support::RunProgram(options);
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_TRUE(result.out.starts_with(c.out_begins)) << result.out;
-    if (c.exit_status == 0) {
-      EXPECT_EQ(result.screen, "");
-      EXPECT_EQ(testing_support::EntriesOf(dir.path), std::vector<std::string>{});
+    if (c.out_begins.empty()) {
+      EXPECT_EQ(result.out, "");
     }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.screen, c.screen);
+    EXPECT_EQ(EntriesOf(dir.path),
+              c.storage_made ? std::vector<std::string>{"zelm#dir"} : std::vector<std::string>{});
   }
-  EXPECT_NE(std::string(driver::HelpText()).find("man zelm"), std::string::npos);
+}
+
+// Every option the program knows is in its help, with the manual named.
+TEST(DriverCommandLine, HelpListsEveryOption) {
+  const std::string help(driver::HelpText());
+  for (std::string_view option : {"--yes", "--", "--help", "--version"}) {
+    EXPECT_NE(help.find("\n  " + std::string(option) + "  "), std::string::npos) << option;
+    EXPECT_EQ(driver::ReadCommandLine({option}).unknown_option, "") << option;
+  }
+  EXPECT_NE(help.find("man zelm"), std::string::npos);
+}
+
+// A file named like an option is reached behind "--"; without it the run
+// ends before anything is made.
+TEST(DriverCommandLine, DoubleDashLetsAFileArgumentBeginWithTwoDashes) {
+  testing_support::TempDir dir;
+  const std::string input = "one\r\ntwo\r\none\r\n";
+  testing_support::WriteFileBytes(dir.path + "/--odd.txt", input);
+
+  testing_support::RunOptions refused;
+  refused.directory = dir.path;
+  refused.args = {"--odd.txt"};
+  const testing_support::RunResult unknown = testing_support::RunProgram(refused);
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_EQ(unknown.screen, ScreenLines({"Unknown option --odd.txt."}) + Report(1));
+  EXPECT_EQ(EntriesOf(dir.path), std::vector<std::string>{"--odd.txt"});
+
+  testing_support::RunOptions options = refused;
+  options.args = {"--", "--odd.txt"};
+  const testing_support::RunResult result = testing_support::RunProgram(options);
+  EXPECT_EQ(result.exit_status, 0) << result.screen;
+  EXPECT_EQ(result.screen, testing_support::CompleteRunScreen(dir.path + "/", {"--odd.txt"}, false));
+  EXPECT_EQ(testing_support::FilesIn(dir.path + "/zelm#dir"),
+            (std::map<std::string, std::string>{{"--odd.txt", DosLines({"two", "one"})},
+                                                {"zelm_del.dat", DosLines({"one"})}}));
+  EXPECT_EQ(testing_support::ReadFileBytes(dir.path + "/--odd.txt"), input);
+}
+
+// --yes answers for the user: a storage directory left from an earlier run
+// is used without the prompt, with or without /i, and what else is in it
+// stays.
+TEST(DriverCommandLine, YesUsesAnExistingStorageDirectoryWithoutThePrompt) {
+  for (bool ignoring_case : {false, true}) {
+    SCOPED_TRACE(ignoring_case ? "/i" : "exact");
+    testing_support::WholeRun run;
+    ASSERT_EQ(::mkdir(run.storage.c_str(), 0777), 0);
+    testing_support::WriteFileBytes(run.storage + "/old.txt", "old result\r\n");
+    testing_support::WriteFileBytes(run.storage + "/a.txt", "stale\r\n");
+    run.AddInputs({{"a.txt", DosLines({"Pear", "apple"})}});
+    std::vector<std::string> args = {"--yes", run.Spec("a.txt")};
+    if (ignoring_case) args.push_back("/i");
+    const testing_support::FinishedRun finished =
+        testing_support::RunToFinish(run, args, ignoring_case);
+    EXPECT_EQ(finished.order, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(finished.storage,
+              (std::map<std::string, std::string>{{"a.txt", DosLines({"Pear", "apple"})},
+                                                  {"old.txt", "old result\r\n"},
+                                                  {"zelm_del.dat", ""}}));
+  }
 }
 
 }  // namespace
