@@ -13,12 +13,12 @@
 #include "master/file_spec.h"
 #include "master/master_format.h"
 #include "master/sort_master.h"
+#include "master/text_file.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "report/error_report.h"
-#include "text/text_file.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may land on a closed
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   master::AssimilateFiles(spec.spec_directory, spec.name_pattern, inputs);
 
   // For good: from here on every working file is named without a directory.
-  text::ChangeDirectory(storage_directory);
+  master::ChangeDirectoryOrHalt(storage_directory);
   // Assimilation numbered every line as it wrote it, and de-assimilation
   // takes the numbers off as it splits: two rewrites of the master fewer.
   platform::ConsoleWriteLine("Adding line numbers.");
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   platform::ConsoleWriteLine("Removing line numbers.");
   master::DeAssimilateMaster(inputs);
   platform::ConsoleWriteLine("Destroying master file.");
-  text::EraseFile(master::kMasterName);
+  master::EraseFileOrHalt(master::kMasterName);
   platform::ConsoleWriteLine("Finish!");
   platform::ExitProcess(0);
 }

@@ -6,10 +6,10 @@
 
 #include "master/file_spec.h"
 #include "master/master_format.h"
+#include "master/text_file.h"
 #include "platform/console.h"
 #include "platform/directory.h"
 #include "report/error_report.h"
-#include "text/text_file.h"
 
 namespace master {
 
@@ -90,14 +90,14 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
 
 // Writes head and tail as the master's next line, in numbered form; the
 // numbers cannot go past 65535.
-static void WriteNumbered(text::TextFile& master, unsigned& number, std::string_view head,
+static void WriteNumbered(TextFile& master, unsigned& number, std::string_view head,
                           std::string_view tail) {
   if (++number > kLastNumber) ShowErrorAndHalt(report::kTooManyLines);
   char prefix[text::kKeyStart];
   FormatNumberPrefix(number, prefix);
-  text::WriteText(master, std::string_view(prefix, sizeof prefix));
-  text::WriteText(master, head);
-  text::WriteLine(master, tail);
+  WriteTextOrHalt(master, std::string_view(prefix, sizeof prefix));
+  WriteTextOrHalt(master, head);
+  WriteLineOrHalt(master, tail);
 }
 
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
@@ -123,22 +123,22 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   // there is an input, so that a run that finds nothing changes nothing.
   // Until the inputs are known it is readable by its owner alone.
   const std::string master_path = std::string(kStorageDirectory) + "/" + std::string(kMasterName);
-  text::TextFile master;
-  const bool made_early = text::CreateNewForWriting(master, master_path, kPrivateMode) == 0;
+  TextFile master;
+  const bool made_early = TryCreateNewForWriting(master, master_path, kPrivateMode) == 0;
   std::vector<platform::FileId> storage_files = StorageFiles();
   std::string name;
   platform::FileStatus status;
   if (!NextInput(directory, spec_directory, name_pattern, name, status)) {
     if (made_early) {
-      text::Close(master);
-      text::EraseFile(master_path);
+      CloseOrHalt(master);
+      EraseFileOrHalt(master_path);
     }
     ShowErrorAndHalt(report::kNoFilesFound);
   }
-  if (!made_early) text::CreateForWriting(master, master_path, kPrivateMode);
-  storage_files.push_back(text::IdentityOf(master));
+  if (!made_early) CreateForWritingOrHalt(master, master_path, kPrivateMode);
+  storage_files.push_back(IdentityOfOrHalt(master));
 
-  text::TextFile input;
+  TextFile input;
   unsigned number = kFirstNumber - 1;
   unsigned common_mode = kReadWriteBits;
   do {
@@ -147,18 +147,18 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
       ShowErrorAndHalt(report::kInputsClashWithStorage);
     }
     const std::string path = spec_directory + name;
-    text::OpenForReading(input, path);
+    OpenForReadingOrHalt(input, path);
     WriteNumbered(master, number, kMarkerPrefix, name);
     inputs.marker_numbers.set(number);
     inputs.modes.push_back(status.permissions & kReadWriteBits);
     common_mode &= status.permissions;
     platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(path));
-    while (!text::AtEnd(input)) WriteNumbered(master, number, {}, text::ReadLine(input));
-    text::Close(input);
+    while (!AtEndOrHalt(input)) WriteNumbered(master, number, {}, ReadLineOrHalt(input));
+    CloseOrHalt(input);
   } while (NextInput(directory, spec_directory, name_pattern, name, status));
   inputs.working_mode = WorkingMode(common_mode);
-  text::SetPermissions(master, inputs.working_mode & ~platform::CreationMask());
-  text::Close(master);
+  SetPermissionsOrHalt(master, inputs.working_mode & ~platform::CreationMask());
+  CloseOrHalt(master);
 }
 
 }  // namespace master

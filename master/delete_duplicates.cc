@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "master/master_format.h"
+#include "master/text_file.h"
 #include "text/line.h"
-#include "text/text_file.h"
-#include "text/unicode_fold.h"
 #include "text/sort_program.h"
+#include "text/unicode_fold.h"
 
 namespace master {
 
@@ -33,41 +33,41 @@ std::string_view KeyOf(const KeyedLine& keyed) {
 }  // namespace
 
 void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
-  text::TextFile deleted;
-  text::CreateForWriting(deleted, kDeletedLinesName, inputs.working_mode);
-  text::TextFile master;
-  text::OpenForReading(master, kMasterName);
-  text::TextFile scratch;
-  text::CreateForWriting(scratch, kScratchName, inputs.working_mode);
+  TextFile deleted;
+  CreateForWritingOrHalt(deleted, kDeletedLinesName, inputs.working_mode);
+  TextFile master;
+  OpenForReadingOrHalt(master, kMasterName);
+  TextFile scratch;
+  CreateForWritingOrHalt(scratch, kScratchName, inputs.working_mode);
 
   // The run's marker lines are kept as they come and compared with nothing:
   // the data lines on either side of one are compared with each other.
   KeyedLine previous, current;
   bool holding = false;  // whether previous holds a data line
   do {
-    const std::string_view line = text::ReadLine(master);
+    const std::string_view line = ReadLineOrHalt(master);
     if (IsRunMarker(inputs, line)) {
-      text::WriteLine(scratch, line);
+      WriteLineOrHalt(scratch, line);
       continue;
     }
     Take(current, line, mode);
     if (holding) {
       if (KeyOf(previous) == KeyOf(current)) {
-        text::WriteLine(deleted, text::KeyOf(previous.line));
+        WriteLineOrHalt(deleted, text::KeyOf(previous.line));
       } else {
-        text::WriteLine(scratch, previous.line);
+        WriteLineOrHalt(scratch, previous.line);
       }
     }
     std::swap(previous, current);
     holding = true;
-  } while (!text::AtEnd(master));
-  if (holding) text::WriteLine(scratch, previous.line);  // the last data line is always kept
+  } while (!AtEndOrHalt(master));
+  if (holding) WriteLineOrHalt(scratch, previous.line);  // the last data line is always kept
 
-  text::Close(master);
-  text::Close(scratch);
-  text::Close(deleted);
+  CloseOrHalt(master);
+  CloseOrHalt(scratch);
+  CloseOrHalt(deleted);
   // The scratch file takes the master's place; the old master is removed.
-  text::ReplaceFile(kScratchName, kMasterName);
+  ReplaceFileOrHalt(kScratchName, kMasterName);
 }
 
 }  // namespace master

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "master/master_format.h"
+#include "master/text_file.h"
 #include "platform/directory.h"
 #include "platform/process.h"
 #include "report/error_report.h"
-#include "text/text_file.h"
 
 namespace master {
 
@@ -20,7 +20,7 @@ static void RemoveSortLeftovers() {
   std::string_view entry;
   int error = 0;
   while (platform::NextEntry(directory, entry, error)) {
-    if (text::IsSortTemporaryName(entry)) text::EraseFile(entry);
+    if (text::IsSortTemporaryName(entry)) EraseFileOrHalt(entry);
   }
 }
 

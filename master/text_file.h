@@ -1,6 +1,7 @@
 // A text file bound to a name and open either for reading or for writing.
 // Every failure ends the run at once with an input/output failure report.
-// The file and directory operations by name halt in the same way.
+// The file and directory operations by name halt in the same way; every
+// name that ends the run says so.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 
-namespace text {
+namespace master {
 
 enum class FileMode { kClosed, kReading, kWriting };
 
@@ -19,8 +20,8 @@ struct TextFile {
   std::string name;
   platform::Fd fd;
   FileMode mode = FileMode::kClosed;
-  LineReader reader;  // its buffer is kept from one opening to the next
-  LineWriter writer;
+  text::LineReader reader;  // its buffer is kept from one opening to the next
+  text::LineWriter writer;
 
   TextFile() = default;
   TextFile(const TextFile&) = delete;
@@ -28,33 +29,33 @@ struct TextFile {
 };
 
 // Opening a file that is still open closes it first.
-void OpenForReading(TextFile& file, std::string_view name);
+void OpenForReadingOrHalt(TextFile& file, std::string_view name);
 // Creates the file afresh with the permission bits mode (less the umask):
 // whatever has the name is removed first, and nothing is written through a
 // link.
-void CreateForWriting(TextFile& file, std::string_view name, unsigned mode);
+void CreateForWritingOrHalt(TextFile& file, std::string_view name, unsigned mode);
 // Creates the file for writing only if nothing of that name exists yet.
 // Returns 0 or the errno value; on failure the file stays closed.
-int CreateNewForWriting(TextFile& file, std::string_view name, unsigned mode);
+int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode);
 // Sets the open file's permission bits exactly (the umask does not apply).
-void SetPermissions(TextFile& file, unsigned mode);
+void SetPermissionsOrHalt(TextFile& file, unsigned mode);
 
 // The next line, valid until the next read; empty at the end of the file.
-std::string_view ReadLine(TextFile& file);
-bool AtEnd(TextFile& file);
+std::string_view ReadLineOrHalt(TextFile& file);
+bool AtEndOrHalt(TextFile& file);
 
-void WriteText(TextFile& file, std::string_view text);  // no line end
-void WriteLine(TextFile& file, std::string_view text);  // text, then CR LF
+void WriteTextOrHalt(TextFile& file, std::string_view text);  // no line end
+void WriteLineOrHalt(TextFile& file, std::string_view text);  // text, then CR LF
 
-void Close(TextFile& file);
+void CloseOrHalt(TextFile& file);
 
 // Files by name; each ends the run if the operation fails.
-void EraseFile(std::string_view name);
+void EraseFileOrHalt(std::string_view name);
 // The file from takes the place of the file to, which is removed.
-void ReplaceFile(std::string_view from, std::string_view to);
-void ChangeDirectory(std::string_view name);
+void ReplaceFileOrHalt(std::string_view from, std::string_view to);
+void ChangeDirectoryOrHalt(std::string_view name);
 
 // The file's identity on disk, for telling whether two names are one file.
-platform::FileId IdentityOf(const TextFile& file);
+platform::FileId IdentityOfOrHalt(const TextFile& file);
 
-}  // namespace text
+}  // namespace master

@@ -1,80 +1,80 @@
-#include "text/text_file.h"
+#include "master/text_file.h"
 
 #include "report/error_report.h"
 
-namespace text {
+namespace master {
 
 using report::HaltOnIoFailure;
 using report::IoOperation;
 
-void OpenForReading(TextFile& file, std::string_view name) {
-  if (file.mode != FileMode::kClosed) Close(file);
+void OpenForReadingOrHalt(TextFile& file, std::string_view name) {
+  if (file.mode != FileMode::kClosed) CloseOrHalt(file);
   file.name = name;
   if (int error = platform::OpenForReading(file.name, file.fd)) {
     HaltOnIoFailure(IoOperation::kOpen, file.name, error);
   }
   file.mode = FileMode::kReading;
-  StartReading(file.reader, file.fd);
+  text::StartReading(file.reader, file.fd);
 }
 
 static int OpenForWritingWith(TextFile& file, std::string_view name, unsigned mode,
                               int (*create)(const std::string&, unsigned, platform::Fd&)) {
-  if (file.mode != FileMode::kClosed) Close(file);
+  if (file.mode != FileMode::kClosed) CloseOrHalt(file);
   file.name = name;
   if (int error = create(file.name, mode, file.fd)) return error;
   file.mode = FileMode::kWriting;
-  StartWriting(file.writer, file.fd);
+  text::StartWriting(file.writer, file.fd);
   return 0;
 }
 
-void CreateForWriting(TextFile& file, std::string_view name, unsigned mode) {
+void CreateForWritingOrHalt(TextFile& file, std::string_view name, unsigned mode) {
   if (int error = OpenForWritingWith(file, name, mode, platform::CreateFresh)) {
     HaltOnIoFailure(IoOperation::kCreate, file.name, error);
   }
 }
 
-int CreateNewForWriting(TextFile& file, std::string_view name, unsigned mode) {
+int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode) {
   return OpenForWritingWith(file, name, mode, platform::CreateNew);
 }
 
-void SetPermissions(TextFile& file, unsigned mode) {
+void SetPermissionsOrHalt(TextFile& file, unsigned mode) {
   if (int error = platform::SetPermissions(file.fd, mode)) {
     HaltOnIoFailure(IoOperation::kCreate, file.name, error);
   }
 }
 
-std::string_view ReadLine(TextFile& file) {
+std::string_view ReadLineOrHalt(TextFile& file) {
   std::string_view line;
-  if (int error = ReadNextLine(file.reader, line)) {
+  if (int error = text::ReadNextLine(file.reader, line)) {
     HaltOnIoFailure(IoOperation::kRead, file.name, error);
   }
   return line;
 }
 
-bool AtEnd(TextFile& file) {
+bool AtEndOrHalt(TextFile& file) {
   bool at_end = true;
-  if (int error = ReaderAtEnd(file.reader, at_end)) {
+  if (int error = text::ReaderAtEnd(file.reader, at_end)) {
     HaltOnIoFailure(IoOperation::kEndTest, file.name, error);
   }
   return at_end;
 }
 
-void WriteText(TextFile& file, std::string_view text) {
-  if (int error = WriteBytes(file.writer, text)) {
+void WriteTextOrHalt(TextFile& file, std::string_view text) {
+  if (int error = text::WriteBytes(file.writer, text)) {
     HaltOnIoFailure(IoOperation::kWrite, file.name, error);
   }
 }
 
-void WriteLine(TextFile& file, std::string_view text) {
-  if (int error = WriteLineTo(file.writer, text)) {
+void WriteLineOrHalt(TextFile& file, std::string_view text) {
+  if (int error = text::WriteLineTo(file.writer, text)) {
     HaltOnIoFailure(IoOperation::kWrite, file.name, error);
   }
 }
 
-void Close(TextFile& file) {
+void CloseOrHalt(TextFile& file) {
   if (file.mode == FileMode::kClosed) return;
   if (file.mode == FileMode::kWriting) {
-    if (int error = FlushWriter(file.writer)) {
+    if (int error = text::FlushWriter(file.writer)) {
       HaltOnIoFailure(IoOperation::kWrite, file.name, error);
     }
   }
@@ -84,12 +84,12 @@ void Close(TextFile& file) {
   }
 }
 
-void EraseFile(std::string_view name) {
+void EraseFileOrHalt(std::string_view name) {
   const std::string path(name);
   if (int error = platform::EraseFile(path)) HaltOnIoFailure(IoOperation::kErase, path, error);
 }
 
-void ReplaceFile(std::string_view from, std::string_view to) {
+void ReplaceFileOrHalt(std::string_view from, std::string_view to) {
   const std::string from_path(from), to_path(to);
   int where_failed = 0;
   if (int error = platform::ReplaceFile(from_path, to_path, where_failed)) {
@@ -99,14 +99,14 @@ void ReplaceFile(std::string_view from, std::string_view to) {
   }
 }
 
-void ChangeDirectory(std::string_view name) {
+void ChangeDirectoryOrHalt(std::string_view name) {
   const std::string path(name);
   if (int error = platform::ChangeDirectory(path)) {
     HaltOnIoFailure(IoOperation::kChangeDirectory, path, error);
   }
 }
 
-platform::FileId IdentityOf(const TextFile& file) {
+platform::FileId IdentityOfOrHalt(const TextFile& file) {
   platform::FileStatus status;
   if (int error = platform::StatusOf(file.fd, status)) {
     HaltOnIoFailure(IoOperation::kOpen, file.name, error);
@@ -114,4 +114,4 @@ platform::FileId IdentityOf(const TextFile& file) {
   return status.id;
 }
 
-}  // namespace text
+}  // namespace master
