@@ -20,6 +20,17 @@
 #include "platform/signals.h"
 #include "report/error_report.h"
 
+// Help and version go to stdout; a text that did not arrive there (a full
+// disk, a closed pipe) must not end the program as if it had.
+[[noreturn]] static void PrintAndExit(std::string_view text) {
+  if (int error = platform::WriteStandardOutput(text)) {
+    platform::WriteStandardError("zelm: cannot write to standard output: " +
+                                 platform::ReasonText(error) + "\n");
+    platform::ExitProcess(1);
+  }
+  platform::ExitProcess(0);
+}
+
 int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may land on a closed
   // standard stream, and Ctrl-C, a closed pipe or the file-size limit must
@@ -36,14 +47,8 @@ int main(int argc, char** argv) {
                                ".");
     report::ShowErrorAndHalt(report::kBadParameterCount);
   }
-  if (line.help) {
-    platform::WriteStandardOutput(driver::HelpText());
-    platform::ExitProcess(0);
-  }
-  if (line.version) {
-    platform::WriteStandardOutput(driver::VersionText());
-    platform::ExitProcess(0);
-  }
+  if (line.help) PrintAndExit(driver::HelpText());
+  if (line.version) PrintAndExit(driver::VersionText());
   const int parameter_count = static_cast<int>(line.parameters.size());
   if (parameter_count < 1 || parameter_count > 2) {
     report::ShowErrorAndHalt(report::kBadParameterCount);

@@ -17,11 +17,12 @@ namespace platform {
 
 void ExitProcess(int status) { ::_exit(status); }
 
-// Like the console, the standard streams are written without answering a failure.
-void WriteStandardOutput(std::string_view text) {
-  WriteAll(STDOUT_FILENO, text.data(), text.size());
+int WriteStandardOutput(std::string_view text) {
+  return WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
+// Like the console, stderr is written without answering a failure: there is
+// nowhere left to tell of it.
 void WriteStandardError(std::string_view text) {
   WriteAll(STDERR_FILENO, text.data(), text.size());
 }

@@ -12,7 +12,9 @@ namespace platform {
 // Opens /dev/null on each of stdin, stdout and stderr that is closed.
 void KeepStandardStreamsOpen();
 
-void WriteStandardOutput(std::string_view text);
+// Returns 0 or the errno value of a write that failed (ENOSPC for one that
+// stored fewer bytes than asked).
+int WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
 
 // The value of an environment variable, or null if it is not set.

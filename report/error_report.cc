@@ -115,6 +115,7 @@ void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) 
   sentence += " " + platform::VisibleName(AbsoluteName(name, current_directory)) + ": " +
               platform::ReasonText(error) + ".";
   platform::ConsoleWriteLine(sentence);
+  // The exit status tells the failure even if this line cannot be written.
   platform::WriteStandardOutput(RuntimeErrorLine(number, operation, error));
   platform::ExitProcess(number);
 }

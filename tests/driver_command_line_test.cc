@@ -2,7 +2,9 @@
 // after them and the comparison mode they select.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -140,6 +142,28 @@ TEST(DriverCommandLine, HelpListsEveryOption) {
     EXPECT_EQ(driver::ReadCommandLine({option}).unknown_option, "") << option;
   }
   EXPECT_NE(help.find("man zelm"), std::string::npos);
+}
+
+// A help or version text that cannot be written is a failure, told on
+// stderr.
+TEST(DriverCommandLine, HelpOrVersionThatCannotBeWrittenFails) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "there is no /dev/full";
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    testing_support::TempDir dir;
+    testing_support::RunOptions options;
+    options.args = {option};
+    options.directory = dir.path;
+    options.in_child = [] {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(125);
+    };
+    const testing_support::RunResult result = testing_support::RunProgram(options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "zelm: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(result.screen, "");
+    EXPECT_EQ(EntriesOf(dir.path), std::vector<std::string>{});
+  }
 }
 
 // A file named like an option is reached behind "--"; without it the run

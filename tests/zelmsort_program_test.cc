@@ -643,6 +643,29 @@ TEST(ZelmsortProgram, HelpAndVersionGoToStandardOutput) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
+// A help or version text that cannot be written is a failure, told on
+// stderr.
+TEST(ZelmsortProgram, HelpOrVersionThatCannotBeWrittenFails) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "there is no /dev/full";
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    testing_support::RunOptions options;
+    options.program = ZELMSORT_BINARY;
+    options.args = {option};
+    options.directory = dir.path;
+    options.terminal = false;
+    options.in_child = [] {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(125);
+    };
+    const testing_support::RunResult result = testing_support::RunProgram(options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "zelmsort: cannot write to standard output: No space left on device\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  }
+}
+
 // In a child process of this test: named temporary files (as where the
 // file system has no unnamed ones) are registered, then the ending signal
 // comes. The child must die by that very signal with every temporary file

@@ -46,16 +46,20 @@ constexpr std::string_view kHelp =
     "Exit status: 0 sorted, 1 failed (one line on stderr), 2 wrong use.\n"
     "The manual: man zelmsort\n";
 
+// A help or version text that did not reach stdout is a failure.
+[[noreturn]] void PrintAndExit(std::string_view text) {
+  if (int error = platform::WriteStandardOutput(text)) {
+    zelmsort::Fail("cannot write to standard output", error);
+  }
+  zelmsort::Done(0, "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    platform::WriteStandardOutput(kHelp);
-    platform::ExitProcess(0);
-  }
+  if (argc == 2 && std::string_view(argv[1]) == "--help") PrintAndExit(kHelp);
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    platform::WriteStandardOutput("zelmsort " ZELM_VERSION "\n");
-    platform::ExitProcess(0);
+    PrintAndExit("zelmsort " ZELM_VERSION "\n");
   }
   const bool by_key = argc == 2 && argv[1] != text::kByNumberSwitch;
   const bool by_number = argc == 3 && argv[1] != text::kByNumberSwitch && argv[2] == text::kByNumberSwitch;
