@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/file.h"
 #include "report/error_report.h"
 #include "text/line.h"
 
@@ -24,9 +25,16 @@ static void LockStorageDirectory(const std::string& name, platform::Fd& lock) {
 
 void PrepareStorageDirectory(const std::string& name, ExistingStorage existing,
                              platform::Fd& lock) {
-  const bool created = platform::MakeDirectory(name, 0777) == 0;
+  const int error = platform::MakeDirectory(name, 0777);
   LockStorageDirectory(name, lock);
-  if (created || existing == ExistingStorage::kUse) return;
+  if (error == 0) return;
+  // The prompt speaks of an entry of that name; when there is none, the
+  // user learns the real cause first.
+  if (error != EEXIST) {
+    platform::ConsoleWriteLine("Cannot create " + platform::VisibleName(name) + ": " +
+                               platform::ReasonText(error) + ".");
+  }
+  if (existing == ExistingStorage::kUse) return;
 
   platform::ConsoleWriteLine("Storage directory " + name + " already exists!");
   platform::ConsoleWrite("Press \"y\" to use, any other key to abort: ");

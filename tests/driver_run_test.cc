@@ -278,23 +278,41 @@ std::string RunAsNobody(const TempDir& dir, RunOptions& options) {
   return "";
 }
 
-TEST(DriverRun, UnwritableStartDirectoryAsks) {
-  TempDir dir;
-  const std::string start = dir.path + "/start";
-  ASSERT_EQ(::mkdir(start.c_str(), 0555), 0);
-  RunOptions options = StartAnswering(dir, {"*.txt"}, "n");
-  options.directory = start;
-  if (::geteuid() == 0) {
-    const std::string why_not = RunAsNobody(dir, options);
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
-  } else if (::access(start.c_str(), W_OK) == 0) {
-    GTEST_SKIP() << "this user may write to a directory without write permission";
+// A directory that cannot be made for another reason than an entry of its
+// name: the cause is told before the prompt, which stays as it is; --yes
+// goes on without it.
+TEST(DriverRun, UnwritableStartDirectorySaysWhyAndAsks) {
+  const std::string why = ScreenLines({"Cannot create zelm#dir: Permission denied."});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;
+    int status;
+    std::string screen;
+  } cases[] = {
+      {"n", {"*.txt"}, "n", 2, why + kPrompt + Report(2)},
+      {"y", {"*.txt"}, "y", 3, why + kPrompt + "y\r\n" + kStarted + Report(3)},
+      {"--yes", {"--yes", "*.txt"}, "", 3, why + kStarted + Report(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string start = dir.path + "/start";
+    ASSERT_EQ(::mkdir(start.c_str(), 0555), 0);
+    RunOptions options = c.keys.empty() ? StartIn(dir, c.args) : StartAnswering(dir, c.args, c.keys);
+    options.directory = start;
+    if (::geteuid() == 0) {
+      const std::string why_not = RunAsNobody(dir, options);
+      if (!why_not.empty()) GTEST_SKIP() << why_not;
+    } else if (::access(start.c_str(), W_OK) == 0) {
+      GTEST_SKIP() << "this user may write to a directory without write permission";
+    }
+    auto result = RunProgram(options);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.screen, c.screen);
+    ExpectCleanEnd(result);
+    EXPECT_FALSE(FileExists(start + "/zelm#dir"));
   }
-  auto result = RunProgram(options);
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.screen, kPrompt + Report(2));
-  ExpectCleanEnd(result);
-  EXPECT_FALSE(FileExists(start + "/zelm#dir"));
 }
 
 TEST(DriverRun, KeyTypedBeforeThePromptAnswersIt) {
