@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "master/delete_duplicates.h"
 #include "master/assimilate.h"
+#include "master/delete_duplicates.h"
 #include "master/master_format.h"
-#include "text/sort_program.h"
+#include "zelmsort/sort_program.h"
 
 extern char** environ;
 
@@ -150,7 +150,7 @@ void BM_SortMaster(benchmark::State& state) {
     WriteFile(scratch.path / "zelm#fil", numbered);
     state.ResumeTiming();
     std::vector<std::string> args{"zelm#fil"};
-    if (by_number) args.emplace_back(text::kByNumberSwitch);
+    if (by_number) args.emplace_back(zelmsort::kByNumberSwitch);
     if (Spawn(ZELMSORT_BINARY, args, scratch.path) != 0) state.SkipWithError("zelmsort failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(numbered.size()));

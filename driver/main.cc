@@ -77,13 +77,13 @@ int main(int argc, char** argv) {
   // takes the numbers off as it splits: two rewrites of the master fewer.
   platform::ConsoleWriteLine("Adding line numbers.");
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(text::SortOrder::kByText);
+  master::SortMaster(zelmsort::SortOrder::kByText);
   platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
                                  ? "Deleting duplicates now, and ignoring case."
                                  : "Deleting duplicates now, and not ignoring case.");
   master::DeleteDuplicates(mode, inputs);
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(text::SortOrder::kByNumber);
+  master::SortMaster(zelmsort::SortOrder::kByNumber);
   platform::ConsoleWriteLine("Removing line numbers.");
   master::DeAssimilateMaster(inputs);
   platform::ConsoleWriteLine("Destroying master file.");

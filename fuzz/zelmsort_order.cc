@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "tests/support/reference_order.h"
-#include "text/sort_program.h"
 #include "zelmsort/sort_file.h"
+#include "zelmsort/sort_program.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i == text.size() && piece.empty() && !lines.empty()) break;
     char number[8];
     std::snprintf(number, sizeof number, "%05zu ", lines.size());
-    static_assert(text::kKeyStart == 6, "five digits and a blank");
+    static_assert(zelmsort::kKeyStart == 6, "five digits and a blank");
     lines.push_back(number + piece);
     piece.clear();
   }
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::stable_sort(by_text.begin(), by_text.end(), [](const std::string& a, const std::string& b) {
     return testing_support::ReferenceBefore(true, a, b);
   });
-  const zelmsort::SortCounts counts = zelmsort::SortFile(master_path, text::SortOrder::kByText, budget);
+  const zelmsort::SortCounts counts = zelmsort::SortFile(master_path, zelmsort::SortOrder::kByText, budget);
   if (counts.lines != lines.size()) Fault("the sort counted a different number of lines");
   switch (counts.way) {
     case zelmsort::SortWay::kInMemory: ++in_memory; break;
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   widest_merge = std::max(widest_merge, counts.widest_merge);
   if (ReadWhole() != Joined(by_text)) Fault("sorted by text, the file differs from std::stable_sort");
 
-  zelmsort::SortFile(master_path, text::SortOrder::kByNumber, budget);
+  zelmsort::SortFile(master_path, zelmsort::SortOrder::kByNumber, budget);
   if (ReadWhole() != written) Fault("sorted back by number, the file differs from the one written");
   return 0;
 }

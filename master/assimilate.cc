@@ -93,7 +93,7 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
 static void WriteNumbered(TextFile& master, unsigned& number, std::string_view head,
                           std::string_view tail) {
   if (++number > kLastNumber) ShowErrorAndHalt(report::kTooManyLines);
-  char prefix[text::kKeyStart];
+  char prefix[zelmsort::kKeyStart];
   FormatNumberPrefix(number, prefix);
   WriteTextOrHalt(master, std::string_view(prefix, sizeof prefix));
   WriteTextOrHalt(master, head);

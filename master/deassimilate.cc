@@ -22,21 +22,21 @@ void DeAssimilateMaster(const InputIndex& inputs) {
   std::string_view line = ReadLineOrHalt(master);
   // The run's first marker must come first; anything else is no master of
   // this run.
-  if (inputs.modes.empty() || !IsRunMarker(inputs, line) || !IsMarkerLine(text::KeyOf(line))) {
+  if (inputs.modes.empty() || !IsRunMarker(inputs, line) || !IsMarkerLine(zelmsort::KeyOf(line))) {
     report::ShowErrorAndHalt(report::kUndefinedError);
   }
   TextFile result;
   std::size_t input_index = 0;
-  StartResultFile(result, text::KeyOf(line), inputs, input_index);
+  StartResultFile(result, zelmsort::KeyOf(line), inputs, input_index);
   while (!AtEndOrHalt(master)) {
     line = ReadLineOrHalt(master);
     // Only the run's own markers start a result file: a line that merely
     // looks like one is an ordinary line of its file.
     if (IsRunMarker(inputs, line) && input_index + 1 < inputs.modes.size()) {
       CloseOrHalt(result);
-      StartResultFile(result, text::KeyOf(line), inputs, ++input_index);
+      StartResultFile(result, zelmsort::KeyOf(line), inputs, ++input_index);
     } else {
-      WriteLineOrHalt(result, text::KeyOf(line));
+      WriteLineOrHalt(result, zelmsort::KeyOf(line));
     }
   }
   CloseOrHalt(result);

@@ -5,8 +5,8 @@
 #include "master/master_format.h"
 #include "master/text_file.h"
 #include "text/line.h"
-#include "text/sort_program.h"
 #include "text/unicode_fold.h"
+#include "zelmsort/sort_program.h"
 
 namespace master {
 
@@ -27,7 +27,7 @@ void Take(KeyedLine& keyed, std::string_view line, CaseMode mode) {
 }
 
 std::string_view KeyOf(const KeyedLine& keyed) {
-  return text::KeyOf(keyed.use_folded ? keyed.folded : keyed.line);
+  return zelmsort::KeyOf(keyed.use_folded ? keyed.folded : keyed.line);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
     Take(current, line, mode);
     if (holding) {
       if (KeyOf(previous) == KeyOf(current)) {
-        WriteLineOrHalt(deleted, text::KeyOf(previous.line));
+        WriteLineOrHalt(deleted, zelmsort::KeyOf(previous.line));
       } else {
         WriteLineOrHalt(scratch, previous.line);
       }

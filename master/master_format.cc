@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/sort_program.h"
+#include "zelmsort/sort_program.h"
 
 namespace master {
 
@@ -16,13 +16,13 @@ std::string_view MarkerName(std::string_view marker_line) {
 
 bool IsWorkingFileName(std::string_view name) {
   return name == kMasterName || name == kScratchName || name == kDeletedLinesName ||
-         text::IsSortTemporaryName(name);
+         zelmsort::IsSortTemporaryName(name);
 }
 
 bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
-  if (numbered_line.size() < text::kKeyStart) return false;
+  if (numbered_line.size() < zelmsort::kKeyStart) return false;
   unsigned number = 0;
-  for (std::size_t i = 0; i < text::kNumberWidth; ++i) {
+  for (std::size_t i = 0; i < zelmsort::kNumberWidth; ++i) {
     const char digit = numbered_line[i];
     if (digit < '0' || digit > '9') return false;
     number = number * 10 + static_cast<unsigned>(digit - '0');
@@ -30,11 +30,11 @@ bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
   return number <= kLastNumber && inputs.marker_numbers.test(number);
 }
 
-void FormatNumberPrefix(unsigned number, char (&prefix)[text::kKeyStart]) {
-  for (std::size_t i = text::kNumberWidth; i-- > 0; number /= 10) {
+void FormatNumberPrefix(unsigned number, char (&prefix)[zelmsort::kKeyStart]) {
+  for (std::size_t i = zelmsort::kNumberWidth; i-- > 0; number /= 10) {
     prefix[i] = static_cast<char>('0' + number % 10);
   }
-  prefix[text::kNumberWidth] = ' ';
+  prefix[zelmsort::kNumberWidth] = ' ';
 }
 
 }  // namespace master

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/sort_program.h"
+#include "zelmsort/sort_program.h"
 
 namespace master {
 
@@ -58,6 +58,6 @@ bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line);
 
 // The five digits of number (10001 to 65535) and the blank in front of a
 // numbered line.
-void FormatNumberPrefix(unsigned number, char (&prefix)[text::kKeyStart]);
+void FormatNumberPrefix(unsigned number, char (&prefix)[zelmsort::kKeyStart]);
 
 }  // namespace master

@@ -20,22 +20,22 @@ static void RemoveSortLeftovers() {
   std::string_view entry;
   int error = 0;
   while (platform::NextEntry(directory, entry, error)) {
-    if (text::IsSortTemporaryName(entry)) EraseFileOrHalt(entry);
+    if (zelmsort::IsSortTemporaryName(entry)) EraseFileOrHalt(entry);
   }
 }
 
-void SortMaster(text::SortOrder order) {
-  if (order == text::SortOrder::kByText) RemoveSortLeftovers();
+void SortMaster(zelmsort::SortOrder order) {
+  if (order == zelmsort::SortOrder::kByText) RemoveSortLeftovers();
   // The sort program is installed beside this one; PATH is the fallback.
   const std::string program =
-      platform::FindProgram(text::kSortProgramName, platform::ExecutableDirectory());
+      platform::FindProgram(zelmsort::kSortProgramName, platform::ExecutableDirectory());
   if (program.empty()) report::ShowErrorAndHalt(report::kSortProgramFailed);
-  std::vector<std::string> args = {std::string(text::kSortProgramName), std::string(kMasterName)};
-  if (order == text::SortOrder::kByNumber) args.emplace_back(text::kByNumberSwitch);
+  std::vector<std::string> args = {std::string(zelmsort::kSortProgramName), std::string(kMasterName)};
+  if (order == zelmsort::SortOrder::kByNumber) args.emplace_back(zelmsort::kByNumberSwitch);
   const platform::ProgramOutcome outcome = platform::RunProgram(program, args);
   // A sort that did not finish leaves the master out of order: going on
   // would report success over wrong results.
-  if (!outcome.started || outcome.end_signal != 0 || outcome.exit_status != 0) {
+  if (!outcome.started || outcome.end_signal != 0 || outcome.exit_status != zelmsort::kSortedStatus) {
     report::ShowErrorAndHalt(report::kSortProgramFailed);
   }
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "text/sort_program.h"
+#include "zelmsort/sort_program.h"
 
 namespace master {
 
 // Runs the sort program, directly and not through a shell, on the master
 // zelm#fil in the current directory and waits for it. Ends the run with
 // error 6 if the program cannot be started, fails or is ended by a signal.
-void SortMaster(text::SortOrder order);
+void SortMaster(zelmsort::SortOrder order);
 
 }  // namespace master

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "text/line.h"
-#include "text/sort_program.h"
 #include "text/unicode_fold.h"
+#include "zelmsort/sort_program.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(TextLine, KeyOfANumberedLineIsWhatFollowsTheNumber) {
       {"10001  two blanks", " two blanks"}, {std::string_view("10001 a\0b", 9), std::string_view("a\0b", 3)},
       {"1234567", "7"},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::KeyOf(c.line), c.key) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(zelmsort::KeyOf(c.line), c.key) << c.line;
 }
 
 }  // namespace

@@ -15,17 +15,17 @@
 
 #include "master/master_format.h"
 #include "platform/file.h"
+#include "tests/support/reference_order.h"
+#include "tests/support/temp_dir.h"
+#include "text/line.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/whole_input.h"
-#include "tests/support/reference_order.h"
-#include "tests/support/temp_dir.h"
-#include "text/line.h"
 
 namespace {
 
-using text::SortOrder;
+using zelmsort::SortOrder;
 using testing_support::FoldedText;
 using testing_support::KeyOfLine;
 using testing_support::ReferenceBefore;
@@ -41,7 +41,7 @@ Lines LinesInOrder(const zelmsort::HeldBytes& bytes, std::span<const zelmsort::L
 
 // Sorts through a run block, the way zelmsort sorts the lines of each run:
 // copied in, each folded key right behind its line.
-Lines SortedByBlock(text::SortOrder order, const Lines& lines) {
+Lines SortedByBlock(zelmsort::SortOrder order, const Lines& lines) {
   zelmsort::RunBlock block;
   zelmsort::PrepareBlock(block, 1 << 20);
   for (const std::string& line : lines) {
@@ -53,7 +53,7 @@ Lines SortedByBlock(text::SortOrder order, const Lines& lines) {
 
 // Sorts the way zelmsort sorts an input that fits in memory: read whole,
 // its lines indexed where they lie, the folded keys apart.
-Lines SortedWhole(text::SortOrder order, const Lines& lines) {
+Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines) {
   testing_support::TempDir dir;
   const std::string path = dir.path + "/lines";
   std::string text;
@@ -75,20 +75,20 @@ int Sign(int value) { return (value > 0) - (value < 0); }
 struct HeldLine {
   std::string folded;
   zelmsort::SortLine line;
-  HeldLine(text::SortOrder order, std::string_view text) : line{text} {
-    if (order == text::SortOrder::kByText && zelmsort::FoldKeyAhead(text::KeyOf(text), folded)) {
+  HeldLine(zelmsort::SortOrder order, std::string_view text) : line{text} {
+    if (order == zelmsort::SortOrder::kByText && zelmsort::FoldKeyAhead(zelmsort::KeyOf(text), folded)) {
       line.folded = folded;
     }
   }
 };
 
-std::uint64_t Prefix(text::SortOrder order, std::string_view text) {
+std::uint64_t Prefix(zelmsort::SortOrder order, std::string_view text) {
   const HeldLine held(order, text);
   return zelmsort::OrderPrefix(order, held.line);
 }
 
 // The comparison the merge makes, with the prefixes it computes per line.
-int CompareLines(text::SortOrder order, std::string_view a, std::string_view b) {
+int CompareLines(zelmsort::SortOrder order, std::string_view a, std::string_view b) {
   const HeldLine held_a(order, a), held_b(order, b);
   return zelmsort::CompareLines(order, held_a.line, zelmsort::OrderPrefix(order, held_a.line),
                                 held_b.line, zelmsort::OrderPrefix(order, held_b.line));
@@ -102,7 +102,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
 
 struct OrderCase {
   const char* what;
-  text::SortOrder order;
+  zelmsort::SortOrder order;
   Lines input;
   Lines sorted;
 };
@@ -123,48 +123,48 @@ TEST_P(ZelmsortOrderTable, BothWaysOfHoldingLinesGiveTheTableOrder) {
 
 const OrderCase kOrderCases[] = {
     {"case groups: exact twins adjacent, highest number last in each",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 abc", "10002 ABC", "10003 abc", "10004 Abc", "10005 abd", "10006 ABB", "10007 ABC"},
      {"10006 ABB", "10002 ABC", "10007 ABC", "10004 Abc", "10001 abc", "10003 abc",
       "10005 abd"}},
     {"the key decides before the number",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 b", "10002 a", "10003 B", "10004 A"},
      {"10004 A", "10002 a", "10003 B", "10001 b"}},
     {"empty keys and lines of six bytes or fewer",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10002  ", "10003 ", "10001", "1", "", "10002 ", "10001 !", "1000"},
      {"", "1", "1000", "10001", "10002 ", "10003 ", "10002  ", "10001 !"}},
     {"a NUL at the end of a short key is data, not padding",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {std::string("10001 ab\0", 9), "10002 AB", "10003 ab", std::string("10004 AB\0", 9)},
      {"10002 AB", "10003 ab", std::string("10004 AB\0", 9), std::string("10001 ab\0", 9)}},
     {"keys past 8 bytes: folded bytes after the prefix decide before raw ones",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 abcdefghiZ", "10002 ABCDEFGHIa", "10003 abcdefghijK", "10004 ABCDEFGHIJk",
       "10005 abcdefgh", std::string("10006 abcdefgh\0x", 16), "10007 abcdefghij"},
      {"10005 abcdefgh", std::string("10006 abcdefgh\0x", 16), "10002 ABCDEFGHIa",
       "10007 abcdefghij", "10004 ABCDEFGHIJk", "10003 abcdefghijK", "10001 abcdefghiZ"}},
     {"long equal keys keep number order",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10003 the same long line of text", "10001 the same long line of text",
       "10002 the same long line of text"},
      {"10001 the same long line of text", "10002 the same long line of text",
       "10003 the same long line of text"}},
     {"cp437: 0x84 folds to 0x8E and sorts after the unfolded 0x85",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 " + Bytes({0x84, 'b'}), "10002 " + Bytes({0x8E, 'a'}), "10003 " + Bytes({0x85, 'z'}),
       "10004 " + Bytes({0x84, 'a'})},
      {"10003 " + Bytes({0x85, 'z'}), "10004 " + Bytes({0x84, 'a'}), "10002 " + Bytes({0x8E, 'a'}),
       "10001 " + Bytes({0x84, 'b'})}},
     {"UTF-8: capitals fold to their small letters, bystanders that stand between raw stay out",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 m\u00FCnchen", "10002 M\u00DCNCHEN", "10003 MZ", "10004 Nord", "10005 mx",
       "10006 m\u00E9"},
      {"10005 mx", "10003 MZ", "10006 m\u00E9", "10002 M\u00DCNCHEN", "10001 m\u00FCnchen",
       "10004 Nord"}},
     {"UTF-8: letters that code page 437 would merge stay apart",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 \u00DAvila", "10002 \u00E9vila", "10003 \u00C1vila", "10004 \u00E1vila",
       "10005 B\u00E5r", "10006 B\u00E4r", "10007 B\u00C4R", "10008 \u0401\u0436",
       "10009 \u041A\u0436", "10010 \u0451\u0436"},
@@ -172,7 +172,7 @@ const OrderCase kOrderCases[] = {
       "10004 \u00E1vila", "10002 \u00E9vila", "10001 \u00DAvila", "10009 \u041A\u0436",
       "10008 \u0401\u0436", "10010 \u0451\u0436"}},
     {"UTF-8: Greek with final sigma, Cyrillic, the Kelvin sign with K and k",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 \u03BF\u03B4\u03BF\u03C2", "10002 \u03BF\u03B4\u03BF\u03C1",
       "10003 \u039F\u0394\u039F\u03A3", "10004 \u212A", "10005 k", "10006 L", "10007 J",
       "10008 K", "10009 \u0401\u043B\u043A\u0430", "10010 \u0451\u041B\u041A\u0410"},
@@ -181,13 +181,13 @@ const OrderCase kOrderCases[] = {
       "10001 \u03BF\u03B4\u03BF\u03C2", "10009 \u0401\u043B\u043A\u0430",
       "10010 \u0451\u041B\u041A\u0410"}},
     {"UTF-8: simple folding only: sharp s is not ss, dotted I is not i",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 Stra\u00DFe", "10002 STRASSE", "10003 strassf", "10004 STRA\u1E9EE", "10005 \u0130",
       "10006 i", "10007 J", "10008 I"},
      {"10008 I", "10006 i", "10007 J", "10002 STRASSE", "10003 strassf", "10004 STRA\u1E9EE",
       "10001 Stra\u00DFe", "10005 \u0130"}},
     {"ill-formed UTF-8 (overlong, surrogate, a stray byte) folds the whole line by code page 437",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 " + Bytes({0xC3, 0xA5, 0xC0, 0xAF}), "10002 " + Bytes({0xC3, 0xA4, 0xC0, 0xAF}),
       "10003 " + Bytes({0xC3, 0xA4, 0xC0, 0xB0}), "10004 " + Bytes({0xC3, 0xA4, 'x', 0x84}),
       "10005 " + Bytes({0xC3, 0xA5, 'x', 0x8E}), "10006 " + Bytes({0xC3, 0xA4, 'y'}),
@@ -199,7 +199,7 @@ const OrderCase kOrderCases[] = {
       "10007 " + Bytes({0xC3, 0xA4, 0xED, 0xA0, 0x80}),
       "10008 " + Bytes({0xC3, 0xA5, 0xED, 0xA0, 0x80})}},
     {"UTF-8 keys longer than a word, tied deep into the folded bytes",
-     text::SortOrder::kByText,
+     zelmsort::SortOrder::kByText,
      {"10001 \u00E9t\u00E9 \u00E0 Z\u00FCrich, l'\u00E9t\u00E9 b",
       "10002 \u00C9T\u00C9 \u00C0 Z\u00DCRICH, L'\u00C9T\u00C9 A",
       "10003 \u00E9t\u00E9 \u00E0 z\u00FCrich, l'\u00E9t\u00E9 a",
@@ -209,11 +209,11 @@ const OrderCase kOrderCases[] = {
       "10004 \u00C9T\u00C9 \u00C0 Z\u00DCRICH, L'\u00C9T\u00C9 B",
       "10001 \u00E9t\u00E9 \u00E0 Z\u00FCrich, l'\u00E9t\u00E9 b"}},
     {"by number a UTF-8 line is only bytes",
-     text::SortOrder::kByNumber,
+     zelmsort::SortOrder::kByNumber,
      {"10002 \u00DC", "10001 \u00FC", "10001 \u00DC"},
      {"10001 \u00DC", "10001 \u00FC", "10002 \u00DC"}},
     {"whole lines: number order, unsigned bytes, shorter first",
-     text::SortOrder::kByNumber,
+     zelmsort::SortOrder::kByNumber,
      {"10002 a", "10001 b", "10010", "1000", "", "10001 a", "10001 " + Bytes({0xFF}),
       "10001 abcdefgh", "10001 abcdefg", std::string("10001 ab\0", 9), "10001 ab"},
      {"", "1000", "10001 a", "10001 ab", std::string("10001 ab\0", 9), "10001 abcdefg",
@@ -251,8 +251,8 @@ TEST(ZelmsortOrder, EachFoldedCp437LetterMeetsItsCapital) {
         expected.push_back(bystander);
       }
     }
-    EXPECT_EQ(SortedByBlock(text::SortOrder::kByText, input), expected) << "letter " << letter.lower;
-    EXPECT_EQ(SortedWhole(text::SortOrder::kByText, input), expected) << "letter " << letter.lower;
+    EXPECT_EQ(SortedByBlock(zelmsort::SortOrder::kByText, input), expected) << "letter " << letter.lower;
+    EXPECT_EQ(SortedWhole(zelmsort::SortOrder::kByText, input), expected) << "letter " << letter.lower;
   }
 }
 
@@ -283,10 +283,10 @@ Lines RandomLines(std::mt19937& random, std::size_t count) {
 TEST(ZelmsortOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
   std::mt19937 random(20240601);
   const Lines lines = RandomLines(random, 400);
-  for (text::SortOrder order : {text::SortOrder::kByText, text::SortOrder::kByNumber}) {
+  for (zelmsort::SortOrder order : {zelmsort::SortOrder::kByText, zelmsort::SortOrder::kByNumber}) {
     for (const std::string& a : lines) {
       for (const std::string& b : lines) {
-        const bool by_text = order == text::SortOrder::kByText;
+        const bool by_text = order == zelmsort::SortOrder::kByText;
         const int expected =
             ReferenceBefore(by_text, a, b) ? -1 : (ReferenceBefore(by_text, b, a) ? 1 : 0);
         ASSERT_EQ(Sign(CompareLines(order, a, b)), expected)
@@ -298,11 +298,11 @@ TEST(ZelmsortOrder, CompareLinesAgreesWithTheReferenceOnEveryPair) {
 
 TEST(ZelmsortOrder, InMemorySortsMatchTheReferenceSort) {
   std::mt19937 random(7);
-  for (text::SortOrder order : {text::SortOrder::kByText, text::SortOrder::kByNumber}) {
+  for (zelmsort::SortOrder order : {zelmsort::SortOrder::kByText, zelmsort::SortOrder::kByNumber}) {
     const Lines lines = RandomLines(random, 5000);
     Lines expected = lines;
     std::sort(expected.begin(), expected.end(), [order](const std::string& a, const std::string& b) {
-      return ReferenceBefore(order == text::SortOrder::kByText, a, b);
+      return ReferenceBefore(order == zelmsort::SortOrder::kByText, a, b);
     });
     EXPECT_EQ(SortedByBlock(order, lines), expected);
     EXPECT_EQ(SortedWhole(order, lines), expected);
@@ -330,8 +330,8 @@ TEST(ZelmsortOrder, OneOrderServesBothDeletionModes) {
     lines.push_back(std::to_string(number) + " " + texts[random() % texts.size()]);
   }
   std::shuffle(lines.begin(), lines.end(), random);
-  const Lines sorted = SortedWhole(text::SortOrder::kByText, lines);
-  EXPECT_EQ(SortedByBlock(text::SortOrder::kByText, lines), sorted);
+  const Lines sorted = SortedWhole(zelmsort::SortOrder::kByText, lines);
+  EXPECT_EQ(SortedByBlock(zelmsort::SortOrder::kByText, lines), sorted);
 
   for (bool fold : {false, true}) {
     auto key_of = [fold](const std::string& line) {
@@ -362,16 +362,16 @@ TEST(ZelmsortOrder, OneOrderServesBothDeletionModes) {
 }
 
 TEST(ZelmsortOrder, PrefixesAreBigEndianAndZeroPadded) {
-  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 ab"), 0x4142000000000000u);
-  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 abcdefghij"), 0x4142434445464748u);
-  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 " + Bytes({0x87})), 0x8000000000000000u);
-  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001"), 0u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByText, "10001 ab"), 0x4142000000000000u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByText, "10001 abcdefghij"), 0x4142434445464748u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByText, "10001 " + Bytes({0x87})), 0x8000000000000000u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByText, "10001"), 0u);
   // The folded bytes of a UTF-8 key: U with diaeresis folds to its small letter.
-  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 \u00DCb"), 0xC3BC420000000000u);
-  EXPECT_EQ(Prefix(text::SortOrder::kByText, "10001 \u212Ax"), 0x4B58000000000000u);
-  EXPECT_EQ(Prefix(text::SortOrder::kByNumber, "10001 ab"), 0x3130303031206162u);
-  EXPECT_EQ(Prefix(text::SortOrder::kByNumber, "10001 \u00DC"), 0x313030303120C39Cu);
-  EXPECT_EQ(Prefix(text::SortOrder::kByNumber, "a"), 0x6100000000000000u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByText, "10001 \u00DCb"), 0xC3BC420000000000u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByText, "10001 \u212Ax"), 0x4B58000000000000u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByNumber, "10001 ab"), 0x3130303031206162u);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByNumber, "10001 \u00DC"), 0x313030303120C39Cu);
+  EXPECT_EQ(Prefix(zelmsort::SortOrder::kByNumber, "a"), 0x6100000000000000u);
 }
 
 // Where the first high byte stands decides how much of a key may be folded
@@ -396,13 +396,13 @@ TEST(ZelmsortOrder, BlockHoldsLinesAndRecordsWithinTheBudget) {
   const std::size_t budget = 10 * (line.size() + sizeof(zelmsort::LineRecord)) + 20;
   zelmsort::PrepareBlock(block, budget);
   std::size_t held = 0;
-  while (zelmsort::AddLineToBlock(block, text::SortOrder::kByText, line)) ++held;
+  while (zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, line)) ++held;
   EXPECT_EQ(held, 10u);
   EXPECT_LE(block.line_bytes + block.record_count * sizeof(zelmsort::LineRecord), budget);
   // Too large for the whole block: the caller must hold it alone.
   zelmsort::ClearBlock(block);
-  EXPECT_FALSE(zelmsort::AddLineToBlock(block, text::SortOrder::kByText, std::string(budget, 'y')));
-  EXPECT_TRUE(zelmsort::AddLineToBlock(block, text::SortOrder::kByText, ""));
+  EXPECT_FALSE(zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, std::string(budget, 'y')));
+  EXPECT_TRUE(zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, ""));
 }
 
 }  // namespace

@@ -36,12 +36,12 @@
 
 #include "master/master_format.h"
 #include "platform/signals.h"
-#include "zelmsort/sort_file.h"
-#include "zelmsort/sort_runs.h"
-#include "zelmsort/temp_files.h"
 #include "tests/support/reference_order.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "zelmsort/sort_file.h"
+#include "zelmsort/sort_runs.h"
+#include "zelmsort/temp_files.h"
 
 namespace {
 
@@ -314,7 +314,7 @@ Ways BudgetsFor(std::size_t size, std::size_t lines) {
   return Ways{std::size_t{1} << 26, lines * 24 + size, 1};
 }
 
-zelmsort::SortCounts SortInProcess(const std::string& path, text::SortOrder order,
+zelmsort::SortCounts SortInProcess(const std::string& path, zelmsort::SortOrder order,
                                    std::size_t budget) {
   return zelmsort::SortFile(path, order, budget);
 }
@@ -348,7 +348,7 @@ TEST(ZelmsortProgram, EveryWayReadsTheLinesByTheTextRules) {
       TempDir dir;
       const std::string path = dir.path + "/" + kMaster;
       WriteFileBytes(path, c.input);
-      const zelmsort::SortCounts counts = SortInProcess(path, text::SortOrder::kByNumber, budget);
+      const zelmsort::SortCounts counts = SortInProcess(path, zelmsort::SortOrder::kByNumber, budget);
       EXPECT_EQ(counts.way, way) << c.what << " budget " << budget;
       EXPECT_EQ(counts.lines, c.lines) << c.what << " budget " << budget;
       EXPECT_EQ(ReadFileBytes(path), c.by_number) << c.what << " budget " << budget;
@@ -386,7 +386,7 @@ TEST(ZelmsortProgram, LineEndsAtTheEdgesOfReadsAreFoundEveryWay) {
   ASSERT_EQ(input[2 * kRead - 1], '\r');
   ASSERT_EQ(input[3 * kRead - 1], '\n');
   for (bool by_key : {true, false}) {
-    const text::SortOrder order = by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber;
+    const zelmsort::SortOrder order = by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
     const Ways budgets = BudgetsFor(input.size(), lines.size());
     for (std::size_t budget : {budgets.in_memory, budgets.by_records, budgets.by_runs}) {
       TempDir dir;
@@ -411,7 +411,7 @@ TEST(ZelmsortProgram, EveryWaySortsToTheSameBytes) {
   std::shuffle(lines.begin(), lines.end(), std::mt19937(10));
   const std::string input = Joined(lines);
   for (bool by_key : {true, false}) {
-    const text::SortOrder order = by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber;
+    const zelmsort::SortOrder order = by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
     const std::string expected = Joined(ReferenceSorted(lines, by_key));
     const Ways budgets = BudgetsFor(input.size(), lines.size());
     const std::pair<std::size_t, zelmsort::SortWay> ways[] = {
@@ -479,7 +479,7 @@ TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
   const std::string path = dir.path + "/" + kMaster;
   WriteFileBytes(path, Joined(lines));
   const std::set<std::string> descriptors_before = OpenDescriptors();
-  const zelmsort::SortCounts counts = zelmsort::SortFile(path, text::SortOrder::kByText, 1000);
+  const zelmsort::SortCounts counts = zelmsort::SortFile(path, zelmsort::SortOrder::kByText, 1000);
   EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(lines, true)));
   EXPECT_EQ(counts.lines, lines.size());
   EXPECT_EQ(counts.runs_written, 767u);
@@ -726,10 +726,10 @@ struct LongSort {
   LongSort() {
     for (std::string& line : NumberedLines(3000, 11)) {
       // Each text repeated to 2-4 KiB: twins stay twins, case variants too.
-      const std::string text = text::KeyOf(line).empty() ? "-" : std::string(text::KeyOf(line));
+      const std::string text = zelmsort::KeyOf(line).empty() ? "-" : std::string(zelmsort::KeyOf(line));
       std::string key;
       while (key.size() < 2048 + line.size() * 40) key += text + " ";
-      lines.push_back(line.substr(0, text::kKeyStart) + key);
+      lines.push_back(line.substr(0, zelmsort::kKeyStart) + key);
     }
     input = Joined(lines);
     sorted = Joined(ReferenceSorted(lines, true));

@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace zelmsort {
+#include "zelmsort/sort_program.h"
 
-inline constexpr int kFailureStatus = 1;
-inline constexpr int kUsageStatus = 2;
+namespace zelmsort {
 
 // Removes the named temporary files, writes line (unless it is empty) and a
 // line end to stderr, and ends the program with status. It allocates

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "zelmsort/done.h"
-#include "zelmsort/line_scan.h"
 #include "text/line.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
+#include "zelmsort/done.h"
+#include "zelmsort/line_scan.h"
 
 namespace zelmsort {
 
@@ -111,7 +111,7 @@ void ScanLines(const platform::Fd& fd, const std::string& path, Each&& each) {
 
 // Of a group of records whose prefixes tie: reads their lines and puts the
 // records in order. False if the lines do not fit in room bytes.
-bool OrderTies(const platform::Fd& fd, const std::string& path, text::SortOrder order,
+bool OrderTies(const platform::Fd& fd, const std::string& path, SortOrder order,
                FileRecord* first, FileRecord* last, std::size_t room, std::string& bytes,
                std::string& folded, std::vector<SortLine>& lines,
                std::vector<std::uint32_t>& ranks, std::vector<FileRecord>& sorted) {
@@ -138,7 +138,7 @@ bool OrderTies(const platform::Fd& fd, const std::string& path, text::SortOrder 
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (!(first[i].flags & kHighByte)) continue;
-    FoldKeyAhead(text::KeyOf(lines[i].line), key_folded);
+    FoldKeyAhead(KeyOf(lines[i].line), key_folded);
     const std::size_t start = folded.size();
     folded.append(key_folded);
     lines[i].folded = std::string_view(folded.data() + start, key_folded.size());
@@ -188,13 +188,13 @@ void WriteInOrder(const platform::Fd& input, const std::string& path,
 
 }  // namespace
 
-bool SortByRecords(const platform::Fd& input, const std::string& path, text::SortOrder order,
+bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder order,
                    std::size_t budget, const platform::Fd& output, const std::string& output_name,
                    std::uint64_t& lines) {
   const std::size_t most_records = budget / sizeof(FileRecord);
   std::vector<FileRecord> records;
   std::string folded;
-  const bool by_text = order == text::SortOrder::kByText;
+  const bool by_text = order == SortOrder::kByText;
   bool fits = true;
   ScanLines(input, path, [&](std::uint64_t offset, std::string_view line) {
     // A line this long is left to the runs, whose records have room for it.
@@ -206,7 +206,7 @@ bool SortByRecords(const platform::Fd& input, const std::string& path, text::Sor
       return false;
     }
     SortLine sort_line{line};
-    const bool high = by_text && FoldKeyAhead(text::KeyOf(line), folded);
+    const bool high = by_text && FoldKeyAhead(KeyOf(line), folded);
     if (high) sort_line.folded = folded;
     records.push_back(FileRecord{OrderPrefix(order, sort_line), offset,
                                  static_cast<std::uint32_t>(line.size()),

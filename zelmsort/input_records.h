@@ -18,7 +18,7 @@ namespace zelmsort {
 // messages is output_name, and returns true with how many lines there were;
 // returns false, having written nothing, if the records, or the lines of
 // one group of ties, do not fit within budget.
-bool SortByRecords(const platform::Fd& input, const std::string& path, text::SortOrder order,
+bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder order,
                    std::size_t budget, const platform::Fd& output, const std::string& output_name,
                    std::uint64_t& lines);
 

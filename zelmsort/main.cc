@@ -5,16 +5,16 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "text/sort_program.h"
 #include "zelmsort/done.h"
 #include "zelmsort/sort_file.h"
+#include "zelmsort/sort_program.h"
 
 namespace {
 
-// ZELMSORT_BUDGET, when set, is a positive decimal number of bytes.
+// The budget variable, when set, is a positive decimal number of bytes.
 bool BudgetFromEnvironment(std::size_t& budget) {
   budget = zelmsort::kDefaultBudget;
-  const char* text = platform::EnvironmentValue("ZELMSORT_BUDGET");
+  const char* text = platform::EnvironmentValue(std::string(zelmsort::kBudgetVariable).c_str());
   if (text == nullptr) return true;
   const std::string_view digits = text;
   // Up to a petabyte: anything beyond is a typing error, not a budget.
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     PrintAndExit("zelmsort " ZELM_VERSION "\n");
   }
-  const bool by_key = argc == 2 && argv[1] != text::kByNumberSwitch;
-  const bool by_number = argc == 3 && argv[1] != text::kByNumberSwitch && argv[2] == text::kByNumberSwitch;
+  const bool by_key = argc == 2 && argv[1] != zelmsort::kByNumberSwitch;
+  const bool by_number = argc == 3 && argv[1] != zelmsort::kByNumberSwitch && argv[2] == zelmsort::kByNumberSwitch;
   if (!by_key && !by_number) zelmsort::Done(zelmsort::kUsageStatus, "usage: zelmsort FILE [/u]");
   std::size_t budget = 0;
   if (!BudgetFromEnvironment(budget)) {
@@ -71,6 +71,6 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   zelmsort::FailOnOutOfMemory(path);
-  zelmsort::SortFile(path, by_key ? text::SortOrder::kByText : text::SortOrder::kByNumber, budget);
-  zelmsort::Done(0, "");
+  zelmsort::SortFile(path, by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber, budget);
+  zelmsort::Done(zelmsort::kSortedStatus, "");
 }

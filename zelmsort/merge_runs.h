@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "zelmsort/sort_order.h"
-#include "zelmsort/temp_files.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
+#include "zelmsort/sort_order.h"
+#include "zelmsort/temp_files.h"
 
 namespace zelmsort {
 
@@ -44,7 +44,7 @@ struct MergeCounts {
 };
 
 struct RunSet {
-  text::SortOrder order = text::SortOrder::kByText;
+  SortOrder order = SortOrder::kByText;
   TempPlace* place = nullptr;                // where the runs go
   std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
   RunFile writing;                           // the run being written, if any
@@ -53,7 +53,7 @@ struct RunSet {
   MergeCounts counts;
 };
 
-void PrepareRunSet(RunSet& runs, text::SortOrder order, TempPlace& place);
+void PrepareRunSet(RunSet& runs, SortOrder order, TempPlace& place);
 
 bool HasRuns(const RunSet& runs);
 

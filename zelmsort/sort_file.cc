@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "text/line_reader.h"
+#include "text/line_writer.h"
 #include "zelmsort/done.h"
 #include "zelmsort/input_records.h"
 #include "zelmsort/merge_runs.h"
@@ -10,8 +12,6 @@
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 #include "zelmsort/whole_input.h"
-#include "text/line_reader.h"
-#include "text/line_writer.h"
 
 namespace zelmsort {
 
@@ -45,7 +45,7 @@ void WriteHeldLines(const HeldBytes& bytes, std::span<const LineRecord> records,
 }
 
 bool SortInMemory(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
-                  text::SortOrder order, std::size_t budget, const platform::Fd& output,
+                  SortOrder order, std::size_t budget, const platform::Fd& output,
                   const std::string& output_name, SortCounts& counts) {
   WholeInput input;
   if (!ReadWholeInput(input_fd, input_size, path, order, budget, input)) return false;
@@ -57,7 +57,7 @@ bool SortInMemory(const platform::Fd& input_fd, std::uint64_t input_size, const 
 }
 
 void SortByRuns(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
-                text::SortOrder order, std::size_t budget, TempPlace& place,
+                SortOrder order, std::size_t budget, TempPlace& place,
                 const platform::Fd& output, const std::string& output_name, SortCounts& counts) {
   counts.way = SortWay::kByRuns;
   // The other ways may have read some of it.
@@ -87,7 +87,7 @@ void SortByRuns(const platform::Fd& input_fd, std::uint64_t input_size, const st
 
 }  // namespace
 
-SortCounts SortFile(const std::string& path, text::SortOrder order, std::size_t budget) {
+SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget) {
   // Looked at before it is opened: opening a pipe would wait for a writer.
   platform::FileStatus status;
   if (int error = platform::StatusOf(path, status)) Fail("cannot open " + path, error);

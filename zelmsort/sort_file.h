@@ -9,9 +9,6 @@
 
 namespace zelmsort {
 
-// What ZELMSORT_BUDGET is when it is not set.
-inline constexpr std::size_t kDefaultBudget = 64u * 1024 * 1024;
-
 // How a sort went about it, from the cheapest way to the one that always
 // works:
 enum class SortWay {
@@ -34,6 +31,6 @@ struct SortCounts {
 // names. A file this process may not write is refused, as is anything but a
 // regular file. On failure the program ends through Fail, the file as it
 // was and no temporary file left.
-SortCounts SortFile(const std::string& path, text::SortOrder order, std::size_t budget);
+SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget);
 
 }  // namespace zelmsort

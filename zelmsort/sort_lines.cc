@@ -25,7 +25,7 @@ constexpr std::ptrdiff_t kAhead = 8;
 bool NotFoldedYet(const LineRecord& record) { return record.folded_length == kNotFoldedYet; }
 
 void FoldNow(const HeldBytes& bytes, FoldSpace& space, LineRecord& record) {
-  FoldKeyAhead(text::KeyOf(LineOf(bytes, record)), space.scratch);
+  FoldKeyAhead(KeyOf(LineOf(bytes, record)), space.scratch);
   // Room for it was set aside when the record was made.
   space.top -= space.scratch.size();
   std::memcpy(space.data + space.top, space.scratch.data(), space.scratch.size());
@@ -51,10 +51,10 @@ std::uint64_t WordOf(const HeldBytes& bytes, FoldSpace* space, LineRecord& recor
 // their folds are the same too, and only what stands before the key tells
 // them apart.
 bool SameKeys(const HeldBytes& bytes, const LineRecord* first, const LineRecord* last) {
-  const std::string_view key = text::KeyOf(LineOf(bytes, *first));
+  const std::string_view key = KeyOf(LineOf(bytes, *first));
   for (const LineRecord* record = first + 1; record != last; ++record) {
     if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset);
-    if (text::KeyOf(LineOf(bytes, *record)) != key) return false;
+    if (KeyOf(LineOf(bytes, *record)) != key) return false;
   }
   return true;
 }
@@ -175,7 +175,7 @@ void SortTiedByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, 
     if (NotFoldedYet(*record)) FoldNow(bytes, *space, *record);
   }
   std::sort(first, last, [&bytes](const LineRecord& a, const LineRecord& b) {
-    return CompareTiedLines(text::SortOrder::kByText, SortLineOf(bytes, a), SortLineOf(bytes, b)) < 0;
+    return CompareTiedLines(SortOrder::kByText, SortLineOf(bytes, a), SortLineOf(bytes, b)) < 0;
   });
 }
 
@@ -200,11 +200,11 @@ void SortByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, Line
 
 }  // namespace
 
-LineRecord RecordOf(text::SortOrder order, const HeldBytes& bytes, std::uint32_t offset,
+LineRecord RecordOf(SortOrder order, const HeldBytes& bytes, std::uint32_t offset,
                     std::uint32_t length) {
   LineRecord record{0, offset, length, 0, 0};
-  if (order == text::SortOrder::kByText) {
-    const std::string_view key = text::KeyOf(LineOf(bytes, record));
+  if (order == SortOrder::kByText) {
+    const std::string_view key = KeyOf(LineOf(bytes, record));
     const std::size_t first_high = FirstHighByte(key);
     if (first_high < key.size()) {
       record.folded_offset = static_cast<std::uint32_t>(first_high);
@@ -214,16 +214,16 @@ LineRecord RecordOf(text::SortOrder order, const HeldBytes& bytes, std::uint32_t
   return record;
 }
 
-void SetPrefix(text::SortOrder order, const HeldBytes& bytes, FoldSpace& space,
+void SetPrefix(SortOrder order, const HeldBytes& bytes, FoldSpace& space,
                LineRecord& record) {
-  record.prefix = order == text::SortOrder::kByText
+  record.prefix = order == SortOrder::kByText
                       ? WordOf(bytes, &space, record, 0)
                       : OrderPrefix(order, SortLine{LineOf(bytes, record)});
 }
 
-void SortLines(text::SortOrder order, const HeldBytes& bytes, std::span<LineRecord> records,
+void SortLines(SortOrder order, const HeldBytes& bytes, std::span<LineRecord> records,
                FoldSpace* space, LineRecord* spare) {
-  if (order == text::SortOrder::kByText) {
+  if (order == SortOrder::kByText) {
     SortByKey(bytes, space, records.data(), records.data() + records.size(), 0, spare);
     return;
   }
@@ -239,7 +239,7 @@ void SortLines(text::SortOrder order, const HeldBytes& bytes, std::span<LineReco
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
     std::sort(first, group_end, [&bytes](const LineRecord& a, const LineRecord& b) {
-      return CompareTiedLines(text::SortOrder::kByNumber, SortLine{LineOf(bytes, a)},
+      return CompareTiedLines(SortOrder::kByNumber, SortLine{LineOf(bytes, a)},
                               SortLine{LineOf(bytes, b)}) < 0;
     });
     first = group_end;

@@ -84,7 +84,7 @@ struct FoldedKey {
 
 FoldedKey FoldedKeyOf(const SortLine& line) {
   if (!line.folded.empty()) return FoldedKey{Bytes(line.folded), line.folded.size(), false};
-  const std::string_view key = text::KeyOf(line.line);
+  const std::string_view key = KeyOf(line.line);
   return FoldedKey{Bytes(key), key.size(), true};
 }
 
@@ -164,15 +164,15 @@ bool FoldKeyAhead(std::string_view key, std::string& folded) {
   return true;
 }
 
-std::uint64_t OrderPrefix(text::SortOrder order, const SortLine& line) {
-  if (order == text::SortOrder::kByText) return FoldedKeyWord(line, 0);
+std::uint64_t OrderPrefix(SortOrder order, const SortLine& line) {
+  if (order == SortOrder::kByText) return FoldedKeyWord(line, 0);
   return LoadWord(Bytes(line.line), std::min(kPrefixBytes, line.line.size()));
 }
 
-int CompareTiedLines(text::SortOrder order, const SortLine& a, const SortLine& b) {
-  if (order == text::SortOrder::kByNumber) return CompareBytesFrom(a.line, b.line, kPrefixBytes);
-  const std::string_view key_a = text::KeyOf(a.line);
-  const std::string_view key_b = text::KeyOf(b.line);
+int CompareTiedLines(SortOrder order, const SortLine& a, const SortLine& b) {
+  if (order == SortOrder::kByNumber) return CompareBytesFrom(a.line, b.line, kPrefixBytes);
+  const std::string_view key_a = KeyOf(a.line);
+  const std::string_view key_b = KeyOf(b.line);
   if (key_a == key_b) {
     // Exact twins, the usual tie: they fold alike.
   } else if (a.folded.empty() && b.folded.empty()) {

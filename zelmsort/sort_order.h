@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "text/line.h"
-#include "text/sort_program.h"
+#include "zelmsort/sort_program.h"
 
 namespace zelmsort {
 
@@ -42,7 +42,7 @@ bool FoldKeyAhead(std::string_view key, std::string& folded);
 // The first 8 bytes that the order looks at (the folded key, or the whole
 // line), big-endian and zero padded: comparing two prefixes as numbers
 // gives the order of those bytes.
-std::uint64_t OrderPrefix(text::SortOrder order, const SortLine& line);
+std::uint64_t OrderPrefix(SortOrder order, const SortLine& line);
 
 // A prefix holds 8 bytes, big-endian and zero padded.
 inline constexpr std::size_t kWordBytes = 8;
@@ -65,7 +65,7 @@ inline std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
 // sorts first anyway), it only leaves more ties.
 inline std::uint64_t FoldedKeyWord(const SortLine& line, std::size_t from) {
   const bool ahead = !line.folded.empty();
-  const std::string_view bytes = ahead ? line.folded : text::KeyOf(line.line);
+  const std::string_view bytes = ahead ? line.folded : KeyOf(line.line);
   if (from >= bytes.size()) return 0;
   const std::uint64_t word = LoadWord(reinterpret_cast<const unsigned char*>(bytes.data()) + from,
                                       std::min(kWordBytes, bytes.size() - from));
@@ -74,14 +74,14 @@ inline std::uint64_t FoldedKeyWord(const SortLine& line, std::size_t from) {
 
 // How many bytes the line's folded key has.
 inline std::size_t FoldedKeySize(const SortLine& line) {
-  return line.folded.empty() ? text::KeyOf(line.line).size() : line.folded.size();
+  return line.folded.empty() ? KeyOf(line.line).size() : line.folded.size();
 }
 
 // Compares two lines whose prefixes are equal: < 0, 0 or > 0.
-int CompareTiedLines(text::SortOrder order, const SortLine& a, const SortLine& b);
+int CompareTiedLines(SortOrder order, const SortLine& a, const SortLine& b);
 
 // Compares two lines given with their prefixes: < 0, 0 or > 0.
-inline int CompareLines(text::SortOrder order, const SortLine& a, std::uint64_t prefix_a,
+inline int CompareLines(SortOrder order, const SortLine& a, std::uint64_t prefix_a,
                         const SortLine& b, std::uint64_t prefix_b) {
   if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
   return CompareTiedLines(order, a, b);

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "text/line_reader.h"
+#include "text/line_writer.h"
 #include "zelmsort/merge_runs.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
-#include "text/line_reader.h"
-#include "text/line_writer.h"
 
 namespace zelmsort {
 
@@ -42,7 +42,7 @@ void ReleaseBlock(RunBlock& block);
 void ClearBlock(RunBlock& block);
 
 // Copies line into the block; false when there is no room left for it.
-bool AddLineToBlock(RunBlock& block, text::SortOrder order, std::string_view line);
+bool AddLineToBlock(RunBlock& block, SortOrder order, std::string_view line);
 
 // The records of the lines held, in the block's current order, and where
 // their bytes lie.

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/signals.h"
-#include "text/sort_program.h"
+#include "zelmsort/sort_program.h"
 
 namespace zelmsort {
 
@@ -35,7 +35,7 @@ void Forget(TempFile& file) {
 bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 int CreateNamedFile(const TempPlace& place, TempFile& file) {
-  std::string path = place.directory + std::string(text::kSortTemporaryPrefix) + "XXXXXX";
+  std::string path = place.directory + std::string(kSortTemporaryPrefix) + "XXXXXX";
   if (path.size() >= kMaxTempPath) return ENAMETOOLONG;
   if (!g_handler_installed) {
     platform::RunBeforeEndingSignals(RemoveNamedTempFiles);
@@ -57,7 +57,7 @@ int CreateNamedFile(const TempPlace& place, TempFile& file) {
 // Links the unnamed file to a free name beside target.
 int NameBeside(const TempPlace& place, const TempFile& file, std::string& name) {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    name = place.directory + std::string(text::kSortTemporaryPrefix) + std::to_string(attempt);
+    name = place.directory + std::string(kSortTemporaryPrefix) + std::to_string(attempt);
     const int error = platform::NameUnnamedFile(file.fd, name);
     if (error != EEXIST) return error;
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/line_reader.h"
 #include "zelmsort/done.h"
 #include "zelmsort/line_scan.h"
-#include "text/line_reader.h"
 
 namespace zelmsort {
 
@@ -16,7 +16,7 @@ std::size_t RoundUp(std::size_t size, std::size_t unit) { return (size + unit - 
 }  // namespace
 
 bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::string& path,
-                    text::SortOrder order, std::size_t budget, WholeInput& input) {
+                    SortOrder order, std::size_t budget, WholeInput& input) {
   if (size > budget || size > kMostHeldBytes) return false;
   // The most the block could need: no more lines than bytes (each takes at
   // least its line end), folded keys at most one and a half times the text.

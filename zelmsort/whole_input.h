@@ -31,7 +31,7 @@ struct WholeInput {
 // within budget with its records and folded keys, or if it has grown past
 // size meanwhile: then it must be sorted another way.
 bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::string& path,
-                    text::SortOrder order, std::size_t budget, WholeInput& input);
+                    SortOrder order, std::size_t budget, WholeInput& input);
 
 inline HeldBytes WholeBytes(const WholeInput& input) {
   return HeldBytes{input.block.data, input.block.data};

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <tuple>
 
-#include "text/sort_program.h"
 #include "text/unicode_fold.h"
+#include "zelmsort/sort_program.h"
 
 namespace testing_support {
 
-std::string KeyOfLine(const std::string& line) { return std::string(text::KeyOf(line)); }
+std::string KeyOfLine(const std::string& line) { return std::string(zelmsort::KeyOf(line)); }
 
 std::string FoldedText(const std::string& text) {
   std::string folded;

@@ -1,15 +1,33 @@
-// What zelm and its sort program agree on: the program's name, its switch,
-// the layout of the numbered lines it sorts and the two orders it knows.
+// Everything zelm and its sort program agree on, and all zelm knows of it:
+// the program's name, its switch, the layout of the numbered lines it sorts,
+// the two orders it knows, its exit statuses, its budget variable, the
+// temporary names it may leave, and the lock it runs under.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
-namespace text {
+namespace zelmsort {
 
 // Looked up beside zelm first, then on the absolute entries of PATH.
 inline constexpr std::string_view kSortProgramName = "zelmsort";
+
+// zelm runs it while it holds the exclusive lock on FILE's directory (the
+// storage directory), on a descriptor the child inherits: no other run
+// touches that directory, nor the sort program's names in it, until the
+// sort has ended.
+
+// How the program ends.
+inline constexpr int kSortedStatus = 0;
+inline constexpr int kFailureStatus = 1;  // with one line on stderr
+inline constexpr int kUsageStatus = 2;    // a wrong command line or environment
+
+// Bytes of lines, records and folded keys it may hold in memory, a positive
+// decimal number; beyond it the sort goes through temporary files.
+inline constexpr std::string_view kBudgetVariable = "ZELMSORT_BUDGET";
+inline constexpr std::size_t kDefaultBudget = 64u * 1024 * 1024;
 // zelmsort FILE sorts by text; zelmsort FILE /u by the whole line.
 inline constexpr std::string_view kByNumberSwitch = "/u";
 
@@ -50,4 +68,4 @@ inline std::string_view KeyOf(std::string_view numbered_line) {
   return numbered_line.substr(std::min(kKeyStart, numbered_line.size()));
 }
 
-}  // namespace text
+}  // namespace zelmsort
