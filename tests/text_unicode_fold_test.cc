@@ -14,10 +14,6 @@
 #include "text/line.h"
 #include "text/unicode_fold.h"
 
-#ifndef ZELM_CASE_FOLDING_FILE
-#define ZELM_CASE_FOLDING_FILE "/usr/share/unicode/CaseFolding.txt"
-#endif
-
 namespace {
 
 std::string Key(std::string_view line) {

@@ -1,5 +1,7 @@
-# The Unicode case-folding table, generated at build time from the Unicode
-# Character Database's CaseFolding.txt (Debian's package unicode-data).
+# The Unicode case-folding table, generated at build time from the copy of
+# the Unicode Character Database's CaseFolding.txt kept in
+# third_party/unicode/, so that every build folds alike whatever the machine
+# has installed.
 #
 # Include it from the CMakeLists.txt that creates zelm_text, then:
 #
@@ -12,9 +14,7 @@
 # must also add_dependencies(... zelm_unicode_fold_table).
 #
 # It defines:
-#   ZELM_CASE_FOLDING_FILE         cache variable: the CaseFolding.txt read
-#                                  (default /usr/share/unicode/CaseFolding.txt);
-#                                  configuring fails when it is missing
+#   ZELM_CASE_FOLDING_FILE         the CaseFolding.txt read
 #   zelm_make_fold_table           the generator, a host executable
 #   zelm_unicode_fold_table        custom target that makes the table
 #   ZELM_UNICODE_FOLD_TABLE        the generated text/unicode_fold_table.inc
@@ -24,14 +24,7 @@
 #   ZELM_UNICODE_FOLD_SOURCES      text/unicode_fold.cc and the table
 include_guard(GLOBAL)
 
-set(ZELM_CASE_FOLDING_FILE "/usr/share/unicode/CaseFolding.txt" CACHE FILEPATH
-    "CaseFolding.txt of the Unicode Character Database, for the /i folding table")
-if(NOT EXISTS "${ZELM_CASE_FOLDING_FILE}")
-  message(FATAL_ERROR
-    "CaseFolding.txt not found at ${ZELM_CASE_FOLDING_FILE}. Install Debian's package "
-    "unicode-data (apt-get install unicode-data), or point -DZELM_CASE_FOLDING_FILE=... "
-    "at a copy of it.")
-endif()
+set(ZELM_CASE_FOLDING_FILE ${PROJECT_SOURCE_DIR}/third_party/unicode/CaseFolding.txt)
 
 add_executable(zelm_make_fold_table ${CMAKE_CURRENT_LIST_DIR}/make_fold_table.cc)
 
