@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,14 +193,19 @@ TEST(ManPages, HaveEverySection) {
 // The pages belong to the release the build makes.
 TEST(ManPages, NameTheProjectVersion) {
   const std::string cmake = ReadFileBytes(SourceDirectory() + "/CMakeLists.txt");
-  std::smatch version;
-  ASSERT_TRUE(std::regex_search(cmake, version, std::regex(R"(project\(zelm VERSION ([0-9.]+))")));
+  const std::string project = "project(zelm VERSION ";
+  const std::size_t at = cmake.find(project);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t start = at + project.size();
+  const std::string version =
+      cmake.substr(start, cmake.find_first_not_of("0123456789.", start) - start);
+  ASSERT_FALSE(version.empty());
   for (const Page& page : kPages) {
     const std::string source = ReadFileBytes(PagePath(page));
-    std::smatch title;
-    ASSERT_TRUE(std::regex_search(source, title, std::regex(R"(\n\.TH [^\n]*)"))) << page.file;
-    EXPECT_NE(title.str().find("\"zelm " + version[1].str() + "\""), std::string::npos)
-        << page.file << ": " << title.str();
+    const std::size_t title = source.find("\n.TH ");
+    ASSERT_NE(title, std::string::npos) << page.file;
+    const std::string line = source.substr(title + 1, source.find('\n', title + 1) - title - 1);
+    EXPECT_NE(line.find("\"zelm " + version + "\""), std::string::npos) << page.file << ": " << line;
   }
 }
 

@@ -1,15 +1,16 @@
 #include "tests/support/fault_run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sched.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +66,78 @@ int DosNumberOfInjected(int error) {
     case EACCES: return 5;
     default: return 162;
   }
+}
+
+// Small parsers of strace's and the program's lines; std::regex would do,
+// but under the sanitizers it makes the compiler warn about the standard
+// library's own code.
+
+// Takes prefix off the front of text, if text starts with it.
+bool Consume(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Takes the run of characters of set off the front of text ("" if none).
+std::string_view ConsumeRun(std::string_view& text, std::string_view set) {
+  const std::size_t end = std::min(text.find_first_not_of(set), text.size());
+  const std::string_view run = text.substr(0, end);
+  text.remove_prefix(end);
+  return run;
+}
+
+constexpr std::string_view kDecimal = "0123456789";
+
+// A lower-case hexadecimal address as strace shows it, 0x included, taken off
+// the front of text; "" if text does not start with one.
+std::string_view ConsumeAddress(std::string_view& text) {
+  std::string_view rest = text;
+  if (!Consume(rest, "0x") || ConsumeRun(rest, "0123456789abcdef").empty()) return {};
+  const std::string_view address = text.substr(0, text.size() - rest.size());
+  text = rest;
+  return address;
+}
+
+// The descriptor an open of the loader's cache returned, or "".
+std::string_view CacheOpenResult(std::string_view call) {
+  if (!Consume(call, "openat(AT_FDCWD, \"/etc/ld.so.cache\", ")) return {};
+  const std::size_t result = call.rfind(") = ");
+  if (result == std::string_view::npos) return {};
+  call.remove_prefix(result + 4);
+  return ConsumeRun(call, kDecimal);
+}
+
+// For a read-only private mapping of a whole file from its start: the
+// descriptor mapped and the address returned.
+bool ParseFileMapping(std::string_view call, std::string_view& fd, std::string_view& address) {
+  if (!Consume(call, "mmap(NULL, ") || ConsumeRun(call, kDecimal).empty() ||
+      !Consume(call, ", PROT_READ, MAP_PRIVATE, ")) {
+    return false;
+  }
+  fd = ConsumeRun(call, kDecimal);
+  if (fd.empty() || !Consume(call, ", 0) = ")) return false;
+  address = ConsumeAddress(call);
+  return !address.empty();
+}
+
+// The address an unmapping starts at, or "".
+std::string_view UnmappedAddress(std::string_view call) {
+  if (!Consume(call, "munmap(")) return {};
+  const std::string_view address = ConsumeAddress(call);
+  return Consume(call, ",") ? address : std::string_view();
+}
+
+// Exactly digits characters of set taken off text and read in base; false
+// if text does not start with that many of them.
+bool ConsumeNumber(std::string_view& text, std::string_view set, std::size_t digits, int base,
+                   int& value) {
+  std::string_view rest = text;
+  const std::string_view run = ConsumeRun(rest, set);
+  if (run.size() != digits) return false;
+  std::from_chars(run.data(), run.data() + run.size(), value, base);
+  text = rest;
+  return true;
 }
 
 std::string Shown(const std::string& text) {
@@ -207,20 +280,16 @@ std::vector<TracedCall> TracedCalls(const std::string& trace) {
 CallCounts CountCalls(const std::vector<TracedCall>& calls) {
   // The loader maps its cache of library names right after opening it and
   // unmaps it when it hands over to the program's start-up code.
-  static const std::regex cache_open(R"(^openat\(AT_FDCWD, "/etc/ld\.so\.cache", .*\) = (\d+))");
-  static const std::regex cache_mapping(R"(^mmap\(NULL, \d+, PROT_READ, MAP_PRIVATE, (\d+), 0\) = (0x[0-9a-f]+))");
-  static const std::regex unmapping(R"(^munmap\((0x[0-9a-f]+),)");
   std::size_t loader_end = calls.empty() ? 0 : 1;  // the exec at least
   std::string cache_fd, cache_address;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    std::smatch match;
+    const std::string_view call = calls[i].text;
+    std::string_view fd, address;
     if (cache_fd.empty()) {
-      if (std::regex_search(calls[i].text, match, cache_open)) cache_fd = match[1];
+      cache_fd = CacheOpenResult(call);
     } else if (cache_address.empty()) {
-      if (std::regex_search(calls[i].text, match, cache_mapping) && match[1] == cache_fd) {
-        cache_address = match[2];
-      }
-    } else if (std::regex_search(calls[i].text, match, unmapping) && match[1] == cache_address) {
+      if (ParseFileMapping(call, fd, address) && fd == cache_fd) cache_address = address;
+    } else if (UnmappedAddress(call) == cache_address) {
       loader_end = i + 1;
       break;
     }
@@ -233,12 +302,16 @@ CallCounts CountCalls(const std::vector<TracedCall>& calls) {
 }
 
 bool ParseRuntimeErrorLine(const std::string& text, RuntimeErrorLine& line) {
-  static const std::regex form(R"(^Runtime error (\d{3}) at ([0-9A-F]{4}):([0-9A-F]{4})\.\r\n$)");
-  std::smatch match;
-  if (!std::regex_match(text, match, form)) return false;
-  line.number = std::stoi(match[1]);
-  line.operation = std::stoi(match[2], nullptr, 16);
-  line.error = std::stoi(match[3], nullptr, 16);
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string_view rest = text;
+  RuntimeErrorLine parsed;
+  if (!Consume(rest, "Runtime error ") || !ConsumeNumber(rest, kDecimal, 3, 10, parsed.number) ||
+      !Consume(rest, " at ") || !ConsumeNumber(rest, kHex, 4, 16, parsed.operation) ||
+      !Consume(rest, ":") || !ConsumeNumber(rest, kHex, 4, 16, parsed.error) ||
+      !Consume(rest, ".\r\n") || !rest.empty()) {
+    return false;
+  }
+  line = parsed;
   return true;
 }
 
