@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,13 +83,6 @@ int CreateFresh(const std::string& path, unsigned mode, Fd& fd) {
     if (error != EEXIST) return error;
   }
   return error;
-}
-
-int CreateUniqueFile(std::string& path_template, Fd& fd) {
-  int result = ::mkostemp(path_template.data(), O_CLOEXEC);
-  if (result < 0) return errno;
-  fd = Fd(result);
-  return 0;
 }
 
 // What a read or pread call returned, as an errno value and a count.
@@ -223,28 +215,6 @@ std::string ReasonText(int error) {
   return std::strerror(error);
 }
 
-// ---------------------------------------------------------------------------
-// For zelmsort.
-
-int CreateUnnamedFile(const std::string& directory, unsigned mode, Fd& fd) {
-  const std::string where = directory.empty() ? std::string(".") : directory;
-  const int result = RetryOnInterrupt([&] {
-    return ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
-  });
-  if (result < 0) return errno;
-  fd = Fd(result);
-  return 0;
-}
-
-int NameUnnamedFile(const Fd& fd, const std::string& path) {
-  // Through /proc any process may link it; without /proc only one that may
-  // read every file (AT_EMPTY_PATH) can.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.value);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  return ::linkat(fd.value, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) < 0 ? errno : 0;
-}
-
 int CheckWritable(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) < 0 ? errno : 0;
 }
@@ -271,24 +241,6 @@ int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
   const ssize_t n = RetryOnInterrupt(
       [&] { return ::pread(fd.value, data, size, static_cast<off_t>(offset)); });
   return ReadOutcome(n, bytes_read);
-}
-
-MemoryBlock::~MemoryBlock() {
-  if (data != nullptr) ::munmap(data, size);
-}
-
-int MapMemory(std::size_t size, MemoryBlock& block) {
-  if (block.data != nullptr) ::munmap(block.data, block.size);
-  block.data = nullptr;
-  block.size = 0;
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return errno;
-  // A hint only: where huge pages are off or scarce, small ones serve.
-  constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-  if (size >= kHugePage) ::madvise(memory, size, MADV_HUGEPAGE);
-  block.data = static_cast<char*>(memory);
-  block.size = size;
-  return 0;
 }
 
 }  // namespace platform

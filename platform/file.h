@@ -47,9 +47,6 @@ int CreateNew(const std::string& path, unsigned mode, Fd& fd);
 // Creates the file afresh as CreateNew does, after removing whatever else
 // has the name (a file, a link, a pipe); a directory of that name fails.
 int CreateFresh(const std::string& path, unsigned mode, Fd& fd);
-// Creates a new file from a mkstemp template (ending in XXXXXX), never over
-// an existing one; the template is rewritten to the name chosen.
-int CreateUniqueFile(std::string& path_template, Fd& fd);
 
 // Reads up to size bytes; bytes_read is 0 at the end of the data.
 int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read);
@@ -58,6 +55,14 @@ int WriteAll(const Fd& fd, const char* data, std::size_t size);
 // The same on a descriptor this program does not own (a standard stream, the
 // terminal).
 int WriteAll(int fd, const char* data, std::size_t size);
+
+// Sets the descriptor's offset back to the start of the file.
+int SeekToStart(const Fd& fd);
+// Reads up to size bytes from offset on, without moving the descriptor's
+// offset; bytes_read is 0 at the end of the data.
+int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
+           std::size_t& bytes_read);
+
 int CloseFile(Fd& fd);
 
 int EraseFile(const std::string& path);
@@ -83,6 +88,13 @@ int StatusOf(const Fd& fd, FileStatus& status);
 // Of the name itself: a link is not followed.
 int StatusOfName(const std::string& path, FileStatus& status);
 
+int SizeOf(const Fd& fd, std::uint64_t& size);
+// Whether this process may write to the file path names, a link followed,
+// as opening it for writing would decide: 0, or EACCES, EROFS, ...
+int CheckWritable(const std::string& path);
+// The absolute name of the file path names, every link in it resolved.
+int ResolvedPath(const std::string& path, std::string& resolved);
+
 // The process's file creation mask.
 unsigned CreationMask();
 
@@ -91,47 +103,5 @@ std::string CurrentDirectory();
 
 // The system's reason for an errno value, as one short phrase.
 std::string ReasonText(int error);
-
-// ---------------------------------------------------------------------------
-// For zelmsort: unnamed temporary files, naming one once it is complete, and
-// the file a sort replaces.
-
-// Creates an unnamed file in directory ("" for the current one), open for
-// reading and writing, with the permission bits mode less the umask. It
-// vanishes when its last descriptor closes, however the process ends,
-// unless NameUnnamedFile gives it a name first. EOPNOTSUPP, EISDIR or
-// EINVAL: the file system (or the kernel) has no unnamed files.
-int CreateUnnamedFile(const std::string& directory, unsigned mode, Fd& fd);
-// Gives the unnamed file open on fd the new name path; EEXIST if the name
-// is taken (nothing is ever replaced).
-int NameUnnamedFile(const Fd& fd, const std::string& path);
-// Whether this process may write to the file path names, a link followed,
-// as opening it for writing would decide: 0, or EACCES, EROFS, ...
-int CheckWritable(const std::string& path);
-// The absolute name of the file path names, every link in it resolved.
-int ResolvedPath(const std::string& path, std::string& resolved);
-int SizeOf(const Fd& fd, std::uint64_t& size);
-// Sets the descriptor's offset back to the start of the file.
-int SeekToStart(const Fd& fd);
-// Reads up to size bytes from offset on, without moving the descriptor's
-// offset; bytes_read is 0 at the end of the data.
-int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
-           std::size_t& bytes_read);
-
-// Memory mapped for a large block, on huge pages where the system has them
-// (fewer page faults and TLB misses for one big array); unmapped when it
-// goes out of scope. Its pages are touched only when used.
-struct MemoryBlock {
-  char* data = nullptr;
-  std::size_t size = 0;
-
-  MemoryBlock() = default;
-  MemoryBlock(const MemoryBlock&) = delete;
-  MemoryBlock& operator=(const MemoryBlock&) = delete;
-  ~MemoryBlock();
-};
-// Maps size bytes (at least one) into block, replacing what it held.
-// Returns 0 or an errno value (ENOMEM).
-int MapMemory(std::size_t size, MemoryBlock& block);
 
 }  // namespace platform

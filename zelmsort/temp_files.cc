@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/signals.h"
+#include "platform/temporary_file.h"
 #include "zelmsort/sort_program.h"
 
 namespace zelmsort {

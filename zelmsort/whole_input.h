@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
