@@ -6,6 +6,7 @@
 
 #include "master/file_spec.h"
 #include "master/master_format.h"
+#include "master/numbered_writer.h"
 #include "master/text_file.h"
 #include "platform/console.h"
 #include "platform/directory.h"
@@ -88,18 +89,6 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
   return std::find(files.begin(), files.end(), id) != files.end();
 }
 
-// Writes head and tail as the master's next line, in numbered form; the
-// numbers cannot go past 65535.
-static void WriteNumbered(TextFile& master, unsigned& number, std::string_view head,
-                          std::string_view tail) {
-  if (++number > kLastNumber) ShowErrorAndHalt(report::kTooManyLines);
-  char prefix[zelmsort::kKeyStart];
-  FormatNumberPrefix(number, prefix);
-  WriteTextOrHalt(master, std::string_view(prefix, sizeof prefix));
-  WriteTextOrHalt(master, head);
-  WriteLineOrHalt(master, tail);
-}
-
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
                      InputIndex& inputs) {
   inputs = InputIndex{};
@@ -138,27 +127,35 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   if (!made_early) CreateForWritingOrHalt(master, master_path, kPrivateMode);
   storage_files.push_back(IdentityOfOrHalt(master));
 
+  NumberedWriter writer;
+  StartNumbering(writer, master, master_path,
+                 std::string(kStorageDirectory) + "/" + std::string(kScratchName));
+  bool scratch_listed = false;
   TextFile input;
-  unsigned number = kFirstNumber - 1;
   unsigned common_mode = kReadWriteBits;
   do {
+    // Once the master goes on in the scratch file, an input that is the
+    // scratch file would be read while it grows.
+    if (writer.out == &writer.scratch && !scratch_listed) {
+      storage_files.push_back(IdentityOfOrHalt(writer.scratch));
+      scratch_listed = true;
+    }
     // A result file of that name would land on a working file.
     if (IsWorkingFileName(name) || IsStorageFile(storage_files, status.id)) {
       ShowErrorAndHalt(report::kInputsClashWithStorage);
     }
     const std::string path = spec_directory + name;
     OpenForReadingOrHalt(input, path);
-    WriteNumbered(master, number, kMarkerPrefix, name);
-    inputs.marker_numbers.set(number);
+    WriteNumbered(writer, inputs, kMarkerPrefix, name);
+    inputs.marker_numbers.push_back(writer.number);
     inputs.modes.push_back(status.permissions & kReadWriteBits);
     common_mode &= status.permissions;
     platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(path));
-    while (!AtEndOrHalt(input)) WriteNumbered(master, number, {}, ReadLineOrHalt(input));
+    while (!AtEndOrHalt(input)) WriteNumbered(writer, inputs, {}, ReadLineOrHalt(input));
     CloseOrHalt(input);
   } while (NextInput(directory, spec_directory, name_pattern, name, status));
   inputs.working_mode = WorkingMode(common_mode);
-  SetPermissionsOrHalt(master, inputs.working_mode & ~platform::CreationMask());
-  CloseOrHalt(master);
+  FinishNumbering(writer, inputs.working_mode & ~platform::CreationMask());
 }
 
 }  // namespace master

@@ -1,10 +1,12 @@
 #include "master/deassimilate.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "master/text_file.h"
 #include "platform/console.h"
 #include "report/error_report.h"
+#include "master/text_file.h"
 
 namespace master {
 
@@ -16,27 +18,40 @@ static void StartResultFile(TextFile& result, std::string_view marker_line,
   platform::ConsoleWriteLine("De-Assimilating: " + platform::VisibleName(name));
 }
 
+// Whether a numbered line is the run's marker numbered number. The master
+// is in number order by now: the markers come in the order of the index.
+static bool IsMarkerNumbered(std::string_view line, std::size_t width, std::uint64_t number) {
+  std::uint64_t line_number = 0;
+  return MayBeMarker(line, width) && ParseNumber(line, width, line_number) &&
+         line_number == number;
+}
+
 void DeAssimilateMaster(const InputIndex& inputs) {
+  const std::size_t width = inputs.number_width;
+  const std::vector<std::uint64_t>& markers = inputs.marker_numbers;
   TextFile master;
   OpenForReadingOrHalt(master, kMasterName);
   std::string_view line = ReadLineOrHalt(master);
   // The run's first marker must come first; anything else is no master of
   // this run.
-  if (inputs.modes.empty() || !IsRunMarker(inputs, line) || !IsMarkerLine(zelmsort::KeyOf(line))) {
+  if (inputs.modes.empty() || markers.size() != inputs.modes.size() ||
+      !IsMarkerNumbered(line, width, markers.front()) ||
+      !IsMarkerLine(zelmsort::KeyOf(line, width))) {
     report::ShowErrorAndHalt(report::kUndefinedError);
   }
   TextFile result;
   std::size_t input_index = 0;
-  StartResultFile(result, zelmsort::KeyOf(line), inputs, input_index);
+  StartResultFile(result, zelmsort::KeyOf(line, width), inputs, input_index);
   while (!AtEndOrHalt(master)) {
     line = ReadLineOrHalt(master);
     // Only the run's own markers start a result file: a line that merely
     // looks like one is an ordinary line of its file.
-    if (IsRunMarker(inputs, line) && input_index + 1 < inputs.modes.size()) {
+    if (input_index + 1 < markers.size() &&
+        IsMarkerNumbered(line, width, markers[input_index + 1])) {
       CloseOrHalt(result);
-      StartResultFile(result, zelmsort::KeyOf(line), inputs, ++input_index);
+      StartResultFile(result, zelmsort::KeyOf(line, width), inputs, ++input_index);
     } else {
-      WriteLineOrHalt(result, zelmsort::KeyOf(line));
+      WriteLineOrHalt(result, zelmsort::KeyOf(line, width));
     }
   }
   CloseOrHalt(result);

@@ -26,8 +26,8 @@ void Take(KeyedLine& keyed, std::string_view line, CaseMode mode) {
   if (keyed.use_folded) text::FoldLineKey(line, keyed.folded);
 }
 
-std::string_view KeyOf(const KeyedLine& keyed) {
-  return zelmsort::KeyOf(keyed.use_folded ? keyed.folded : keyed.line);
+std::string_view KeyOf(const KeyedLine& keyed, std::size_t width) {
+  return zelmsort::KeyOf(keyed.use_folded ? keyed.folded : keyed.line, width);
 }
 
 }  // namespace
@@ -42,6 +42,7 @@ void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
 
   // The run's marker lines are kept as they come and compared with nothing:
   // the data lines on either side of one are compared with each other.
+  const std::size_t width = inputs.number_width;
   KeyedLine previous, current;
   bool holding = false;  // whether previous holds a data line
   do {
@@ -52,8 +53,8 @@ void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
     }
     Take(current, line, mode);
     if (holding) {
-      if (KeyOf(previous) == KeyOf(current)) {
-        WriteLineOrHalt(deleted, zelmsort::KeyOf(previous.line));
+      if (KeyOf(previous, width) == KeyOf(current, width)) {
+        WriteLineOrHalt(deleted, zelmsort::KeyOf(previous.line, width));
       } else {
         WriteLineOrHalt(scratch, previous.line);
       }

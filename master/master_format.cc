@@ -19,22 +19,35 @@ bool IsWorkingFileName(std::string_view name) {
          zelmsort::IsSortTemporaryName(name);
 }
 
-bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
-  if (numbered_line.size() < zelmsort::kKeyStart) return false;
-  unsigned number = 0;
-  for (std::size_t i = 0; i < zelmsort::kNumberWidth; ++i) {
+bool ParseNumber(std::string_view numbered_line, std::size_t width, std::uint64_t& number) {
+  if (numbered_line.size() <= width || numbered_line[width] != ' ') return false;
+  number = 0;
+  for (std::size_t i = 0; i < width; ++i) {
     const char digit = numbered_line[i];
     if (digit < '0' || digit > '9') return false;
-    number = number * 10 + static_cast<unsigned>(digit - '0');
+    number = number * 10 + static_cast<std::uint64_t>(digit - '0');
   }
-  return number <= kLastNumber && inputs.marker_numbers.test(number);
+  return true;
 }
 
-void FormatNumberPrefix(unsigned number, char (&prefix)[zelmsort::kKeyStart]) {
-  for (std::size_t i = zelmsort::kNumberWidth; i-- > 0; number /= 10) {
+bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
+  if (!MayBeMarker(numbered_line, inputs.number_width)) return false;
+  std::uint64_t number = 0;
+  return ParseNumber(numbered_line, inputs.number_width, number) &&
+         std::binary_search(inputs.marker_numbers.begin(), inputs.marker_numbers.end(), number);
+}
+
+void FormatNumberPrefix(std::uint64_t number, std::size_t width, char* prefix) {
+  for (std::size_t i = width; i-- > 0; number /= 10) {
     prefix[i] = static_cast<char>('0' + number % 10);
   }
-  prefix[zelmsort::kNumberWidth] = ' ';
+  prefix[width] = ' ';
+}
+
+void CountUp(char* prefix, std::size_t width) {
+  std::size_t i = width - 1;
+  while (prefix[i] == '9') prefix[i--] = '0';
+  ++prefix[i];
 }
 
 }  // namespace master

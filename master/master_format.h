@@ -1,8 +1,8 @@
 // The layouts of the master file and the names of the working files.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +23,21 @@ static_assert(kMarkerPrefix.size() == 49);
 // Only the first 45 bytes decide whether a line is a marker line.
 inline constexpr std::size_t kMarkerRecognised = 45;
 
-// Numbered lines (laid out as the sort program expects) carry five digits:
-// the first line of the master is 10001, the last at most 65535.
+// Numbered lines (laid out as the sort program expects) carry five digits
+// while they last: the first line of the master is 10001, the last at most
+// 65535. A larger master carries ten digits on every line, from 1000000001.
 inline constexpr unsigned kFirstNumber = 10001;
 inline constexpr unsigned kLastNumber = 65535;
 inline constexpr unsigned long kMaxMasterLines = kLastNumber - kFirstNumber + 1;  // 55,535
+
+// The numbers of one width: how many digits, the first and the last.
+struct NumberForm {
+  std::size_t width;
+  std::uint64_t first;
+  std::uint64_t last;
+};
+inline constexpr NumberForm kFiveDigits = {zelmsort::kNumberWidth, kFirstNumber, kLastNumber};
+inline constexpr NumberForm kTenDigits = {zelmsort::kWideNumberWidth, 1000000001, 9999999999};
 
 bool IsMarkerLine(std::string_view line);
 // The name a marker line carries (from byte 50 on).
@@ -47,17 +57,31 @@ inline unsigned WorkingMode(unsigned common_bits) {
 // What the run knows of its inputs beyond the master's text: where the
 // marker lines it wrote stand (a line of an input may look like a marker,
 // so their text cannot tell) and the permission bits the files get.
+// One entry per input, none per line: the index stays small however long
+// the inputs are.
 struct InputIndex {
-  std::bitset<kLastNumber + 1> marker_numbers;  // by their line numbers
+  std::vector<std::uint64_t> marker_numbers;  // ascending, one per input
   std::vector<unsigned> modes;  // each input's read and write bits, in the order found
   unsigned working_mode = kPrivateMode;  // for the master, scratch and zelm_del.dat
+  std::size_t number_width = zelmsort::kNumberWidth;  // of every numbered line of the master
 };
+
+// The number of a numbered line of width digits; false if it has none.
+bool ParseNumber(std::string_view numbered_line, std::size_t width, std::uint64_t& number);
+
+// Whether the text of a numbered line may be a marker: the number is looked
+// up only for lines that start as every marker does.
+inline bool MayBeMarker(std::string_view numbered_line, std::size_t width) {
+  return numbered_line.size() > width + 1 && numbered_line[width + 1] == kMarkerPrefix[0];
+}
 
 // Whether a numbered line is one of the run's own marker lines.
 bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line);
 
-// The five digits of number (10001 to 65535) and the blank in front of a
-// numbered line.
-void FormatNumberPrefix(unsigned number, char (&prefix)[zelmsort::kKeyStart]);
+// The digits of number, width of them, and the blank after them.
+void FormatNumberPrefix(std::uint64_t number, std::size_t width, char* prefix);
+// Counts the width digits of prefix up by one, in place: no division per
+// line. The number must be below the largest of its width.
+void CountUp(char* prefix, std::size_t width);
 
 }  // namespace master

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "master/deassimilate.h"
 #include "master/delete_duplicates.h"
 #include "master/master_format.h"
+#include "master/numbered_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -58,10 +61,10 @@ TEST_F(MasterPasses, MarkerLineLayout) {
   EXPECT_EQ(master::MarkerName(kMarker), "");
 }
 
-// Lines numbered from 10001 on, each with CR LF, as the master holds them.
-std::string Numbered(const std::vector<std::string>& lines) {
+// Lines numbered from first on, each with CR LF, as the master holds them.
+std::string Numbered(const std::vector<std::string>& lines, std::uint64_t first = 10001) {
   std::string text;
-  unsigned number = 10001;
+  std::uint64_t number = first;
   for (const std::string& line : lines) text += std::to_string(number++) + " " + line + "\r\n";
   return text;
 }
@@ -85,29 +88,108 @@ TEST_F(MasterPasses, AssimilationWritesMarkersAndLinesNumbered) {
   ASSERT_TRUE(master_bytes == Numbered(one_two) || master_bytes == Numbered(two_one))
       << master_bytes;
   // The markers stand at the first line and behind the first file.
-  const unsigned second_marker = master_bytes == Numbered(one_two) ? 10007 : 10002;
-  EXPECT_EQ(inputs.marker_numbers.count(), 2u);
-  EXPECT_TRUE(inputs.marker_numbers.test(10001));
-  EXPECT_TRUE(inputs.marker_numbers.test(second_marker));
+  const std::uint64_t second_marker = master_bytes == Numbered(one_two) ? 10007 : 10002;
+  EXPECT_EQ(inputs.marker_numbers, (std::vector<std::uint64_t>{10001, second_marker}));
+  EXPECT_EQ(inputs.number_width, 5u);
   ASSERT_EQ(inputs.modes.size(), 2u);
   // The master holds lines of both: only what both let others read.
   EXPECT_EQ(inputs.working_mode, (0640u & 0644u) | 0600u);
 }
 
-TEST_F(MasterPasses, NumbersRunToFiveDigitsAtTheLimit) {
-  ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
-  ASSERT_EQ(::mkdir("in", 0777), 0);
-  std::string lines;
-  for (unsigned long i = 1; i < master::kMaxMasterLines; ++i) lines += "l\r\n";
-  WriteFileBytes("in/a", lines);
+TEST_F(MasterPasses, NumbersHaveFiveDigitsUpToTheLimitAndTenBeyond) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> line_counts;  // per input, its marker not counted
+    std::uint64_t first;                   // the number of the master's first line
+  };
+  const Case cases[] = {
+      {"one line below the limit", {55533}, 10001},
+      {"at the limit", {55534}, 10001},
+      {"one line past the limit", {55535}, 1000000001},
+      {"a marker is the line past the limit", {55534, 55534}, 1000000001},
+      {"inputs on both sides of the limit", {30000, 30000, 3}, 1000000001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir run;
+    ASSERT_EQ(::chdir(run.path.c_str()), 0);
+    ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
+    ASSERT_EQ(::mkdir("in", 0777), 0);
+    std::map<std::string, std::vector<std::string>> files;
+    for (std::size_t f = 0; f < c.line_counts.size(); ++f) {
+      const std::string name(1, static_cast<char>('a' + f));
+      std::string bytes;
+      for (std::size_t i = 0; i < c.line_counts[f]; ++i) {
+        files[name].push_back(name + std::to_string(i));
+        bytes += files[name].back() + "\r\n";
+      }
+      WriteFileBytes("in/" + name, bytes);
+      ASSERT_EQ(::chmod(("in/" + name).c_str(), 0640), 0);
+    }
+    master::InputIndex inputs;
+    master::AssimilateFiles(run.path + "/in/", "?", inputs);
+    const std::string master_bytes = ReadFileBytes("zelm#dir/zelm#fil");
+    // The order found shows in the master: its markers, one per input.
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> markers;
+    for (std::size_t at = master_bytes.find(kMarker); at != std::string::npos;
+         at = master_bytes.find(kMarker, at + 1)) {
+      const std::string name = master_bytes.substr(at + kMarker.size(), 1);
+      markers.push_back(c.first + lines.size());
+      lines.push_back(kMarker + name);
+      lines.insert(lines.end(), files[name].begin(), files[name].end());
+    }
+    EXPECT_EQ(markers.size(), c.line_counts.size());
+    EXPECT_TRUE(master_bytes == Numbered(lines, c.first)) << "the master differs";
+    EXPECT_EQ(inputs.marker_numbers, markers);
+    EXPECT_EQ(inputs.number_width, std::to_string(c.first).size());
+    EXPECT_FALSE(FileExists("zelm#dir/qxgibber.tmp"));
+    struct stat st;
+    ASSERT_EQ(::stat("zelm#dir/zelm#fil", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, inputs.working_mode & ~CurrentUmask());
+    EXPECT_EQ(inputs.working_mode, 0640u);
+    ASSERT_EQ(::chdir(dir_.path.c_str()), 0);
+  }
+}
+
+// Nine billion lines cannot be written in a test: the writer is set to the
+// last ten-digit number but one.
+TEST_F(MasterPasses, MasterThatOutgrowsTenDigitsIsErrorFour) {
+  master::TextFile master;
+  master::CreateForWritingOrHalt(master, "zelm#fil", 0600);
+  master::NumberedWriter writer;
+  master::StartNumbering(writer, master, "zelm#fil", "qxgibber.tmp");
   master::InputIndex inputs;
-  master::AssimilateFiles(dir_.path + "/in/", "a", inputs);
-  const std::string numbered = ReadFileBytes("zelm#dir/zelm#fil");
-  EXPECT_EQ(numbered.substr(numbered.size() - 9), "65535 l\r\n");
-  // One line more cannot be numbered.
-  WriteFileBytes("in/a", lines + "l\r\n");
-  EXPECT_EXIT(master::AssimilateFiles(dir_.path + "/in/", "a", inputs),
+  inputs.number_width = master::kTenDigits.width;
+  writer.form = master::kTenDigits;
+  writer.number = master::kTenDigits.last - 1;
+  master::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
+  master::WriteNumbered(writer, inputs, "la", "st");
+  EXPECT_EXIT(master::WriteNumbered(writer, inputs, "", "one too many"),
               ::testing::ExitedWithCode(4), "");
+  master::FinishNumbering(writer, 0600);
+  EXPECT_EQ(ReadFileBytes("zelm#fil"), "9999999999 last\r\n");
+}
+
+TEST_F(MasterPasses, NumberPrefixesCountUpAcrossEveryCarry) {
+  struct Case {
+    std::uint64_t number;
+    std::size_t width;
+    std::string next;
+  };
+  const Case cases[] = {
+      {10000, 5, "10001 "},           {10009, 5, "10010 "},
+      {19999, 5, "20000 "},           {65534, 5, "65535 "},
+      {1000000000, 10, "1000000001 "}, {1000099999, 10, "1000100000 "},
+      {8999999999, 10, "9000000000 "}, {9999999998, 10, "9999999999 "},
+  };
+  for (const Case& c : cases) {
+    char prefix[zelmsort::kWideKeyStart];
+    master::FormatNumberPrefix(c.number, c.width, prefix);
+    EXPECT_EQ(std::string(prefix, c.width + 1), std::to_string(c.number) + " ");
+    master::CountUp(prefix, c.width);
+    EXPECT_EQ(std::string(prefix, c.width + 1), c.next);
+  }
 }
 
 TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
@@ -119,7 +201,8 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
     std::string master;
     std::string kept;
     std::string deleted;
-    std::vector<unsigned> markers = {};  // the numbers of the run's own marker lines
+    std::vector<std::uint64_t> markers = {};  // the numbers of the run's own marker lines
+    std::size_t width = 5;                    // of the numbers
   };
   using master::CaseMode;
   const Case cases[] = {
@@ -156,11 +239,24 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
       {"only markers at the end", CaseMode::kSensitive,
        "10001 x\r\n10002 x\r\n10003 " + kMarker + "b\r\n",
        "10003 " + kMarker + "b\r\n10002 x\r\n", "x\r\n", {10003}},
+      // Read as five digits, these keys would differ in the number's rest.
+      {"ten digits: the key starts after the eleventh byte", CaseMode::kSensitive,
+       "1000000007 A\r\n1000055536 A\r\n1000055537 \r\n", "1000055536 A\r\n1000055537 \r\n",
+       "A\r\n", {}, 10},
+      {"ten digits, case ignored", CaseMode::kInsensitive,
+       "1000000002 \xC3\xA9t\xC3\xA9\r\n1000060000 \xC3\x89T\xC3\x89\r\n",
+       "1000060000 \xC3\x89T\xC3\x89\r\n", "\xC3\xA9t\xC3\xA9\r\n", {}, 10},
+      {"ten digits: the run's marker between duplicates, and one like it", CaseMode::kSensitive,
+       "1000000003 x\r\n1000055536 " + kMarker + "b\r\n1000055540 x\r\n1000070000 " + kMarker +
+           "b\r\n",
+       "1000055536 " + kMarker + "b\r\n1000055540 x\r\n1000070000 " + kMarker + "b\r\n",
+       "x\r\n", {1000000001, 1000055536}, 10},
   };
   for (const Case& c : cases) {
     WriteFileBytes("zelm#fil", c.master);
     master::InputIndex inputs;
-    for (unsigned number : c.markers) inputs.marker_numbers.set(number);
+    inputs.marker_numbers = c.markers;
+    inputs.number_width = c.width;
     master::DeleteDuplicates(c.mode, inputs);
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.kept) << c.what;
     EXPECT_EQ(ReadFileBytes("zelm_del.dat"), c.deleted) << c.what;
@@ -170,9 +266,9 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
 
 // The index the run would have for a master whose markers carry these
 // numbers, with every result file readable and writable by its owner.
-master::InputIndex IndexWithMarkers(const std::vector<unsigned>& numbers) {
+master::InputIndex IndexWithMarkers(const std::vector<std::uint64_t>& numbers) {
   master::InputIndex inputs;
-  for (unsigned number : numbers) inputs.marker_numbers.set(number);
+  inputs.marker_numbers = numbers;
   inputs.modes.assign(numbers.size(), 0600);
   return inputs;
 }
@@ -196,6 +292,19 @@ TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLinesAndTakesTheNumbersOff) {
   ASSERT_EQ(::stat("b.txt", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u & ~CurrentUmask());
   EXPECT_TRUE(FileExists("zelm#fil"));  // the driver erases it
+}
+
+TEST_F(MasterPasses, DeAssimilationTakesTenDigitNumbersOff) {
+  // The second marker's number would read as 10000 in five digits.
+  WriteFileBytes("zelm#fil", "1000000001 " + kMarker + "a.txt\r\n1000000002 x\r\n1000010000 " +
+                                 kMarker + "b.txt\r\n1000055536 \r\n1000055537 " + kMarker +
+                                 "c.txt\r\n1000055538 y\r\n");
+  master::InputIndex inputs = IndexWithMarkers({1000000001, 1000010000, 1000055537});
+  inputs.number_width = 10;
+  master::DeAssimilateMaster(inputs);
+  EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
+  EXPECT_EQ(ReadFileBytes("b.txt"), "\r\n");
+  EXPECT_EQ(ReadFileBytes("c.txt"), "y\r\n");
 }
 
 TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {

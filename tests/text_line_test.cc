@@ -49,4 +49,27 @@ TEST(TextLine, KeyOfANumberedLineIsWhatFollowsTheNumber) {
   for (const Case& c : cases) EXPECT_EQ(zelmsort::KeyOf(c.line), c.key) << c.line;
 }
 
+TEST(TextLine, FirstLineTellsTheWidthOfTheNumbers) {
+  struct Case {
+    std::string_view first_line;
+    std::size_t width;
+    std::string_view key;  // of that line, by that width
+  };
+  const Case cases[] = {
+      {"1000000001 hello", 10, "hello"},
+      {"1000000001 ", 10, ""},
+      {"9999999999  blank", 10, " blank"},
+      {"1000000001", 5, "0001"},       // no blank after the ten digits
+      {"1000000001x", 5, "0001x"},
+      {"10001 1234567890 x", 5, "1234567890 x"},
+      {"10001 1234 x", 5, "1234 x"},
+      {"100000000a x", 5, "000a x"},
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zelmsort::NumberWidthOf(c.first_line), c.width) << c.first_line;
+    EXPECT_EQ(zelmsort::KeyOf(c.first_line, c.width), c.key) << c.first_line;
+  }
+}
+
 }  // namespace

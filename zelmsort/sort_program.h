@@ -50,9 +50,14 @@ inline bool IsSortTemporaryName(std::string_view name) {
   return digits || (alnum && rest.size() == 6);
 }
 
-// A numbered line is five digits, a blank and the key: the plain line.
+// A numbered line is a number, a blank and the key: the plain line. One
+// master holds numbers of one width throughout, so that byte order is number
+// order: five digits (10001 up) for a master of up to 55,535 lines, ten
+// digits (1000000001 up) for a larger one.
 inline constexpr std::size_t kNumberWidth = 5;
 inline constexpr std::size_t kKeyStart = kNumberWidth + 1;
+inline constexpr std::size_t kWideNumberWidth = 10;
+inline constexpr std::size_t kWideKeyStart = kWideNumberWidth + 1;
 
 enum class SortOrder {
   // By the key folded, then the key as it is, then the whole line: lines
@@ -63,9 +68,28 @@ enum class SortOrder {
   kByNumber,
 };
 
-// The key of a numbered line; empty for a line of six bytes or fewer.
+// The key of a numbered line of the five-digit form; empty for a line of
+// six bytes or fewer.
 inline std::string_view KeyOf(std::string_view numbered_line) {
   return numbered_line.substr(std::min(kKeyStart, numbered_line.size()));
+}
+
+// The key of a numbered line whose numbers have width digits.
+inline std::string_view KeyOf(std::string_view numbered_line, std::size_t width) {
+  return numbered_line.substr(std::min(width + 1, numbered_line.size()));
+}
+
+// The width of a master's numbers, told by its first line: ten when its
+// first ten bytes are digits and the eleventh is a blank, else five. A
+// five-digit line never looks like that: its sixth byte is the blank.
+inline std::size_t NumberWidthOf(std::string_view first_line) {
+  if (first_line.size() < kWideKeyStart || first_line[kWideNumberWidth] != ' ') {
+    return kNumberWidth;
+  }
+  for (std::size_t i = 0; i < kWideNumberWidth; ++i) {
+    if (first_line[i] < '0' || first_line[i] > '9') return kNumberWidth;
+  }
+  return kWideNumberWidth;
 }
 
 }  // namespace zelmsort
