@@ -24,7 +24,9 @@
 #   ZELM_UNICODE_FOLD_SOURCES      text/unicode_fold.cc and the table
 include_guard(GLOBAL)
 
-set(ZELM_CASE_FOLDING_FILE ${PROJECT_SOURCE_DIR}/third_party/unicode/CaseFolding.txt)
+# Cached so that the tests and fuzzers in other folders read the same copy.
+set(ZELM_CASE_FOLDING_FILE ${PROJECT_SOURCE_DIR}/third_party/unicode/CaseFolding.txt
+    CACHE INTERNAL "the pinned CaseFolding.txt the fold table is made from")
 
 add_executable(zelm_make_fold_table ${CMAKE_CURRENT_LIST_DIR}/make_fold_table.cc)
 
