@@ -1,9 +1,12 @@
-// The DOS text rules of the line reader, including lines that cross the
-// reader's buffer.
+// The line reader by both line rules, including lines that cross the
+// reader's buffer, and the writer.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -16,31 +19,44 @@ namespace {
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-std::vector<std::string> ReadAllLines(const std::string& bytes) {
+struct ReadLines {
+  std::vector<std::string> lines;
+  std::vector<std::uint64_t> starts;  // where each line starts in the file
+};
+
+ReadLines ReadAll(const std::string& bytes, text::LineRule rule) {
   TempDir dir;
   const std::string path = dir.path + "/f";
   WriteFileBytes(path, bytes);
   platform::Fd fd;
   EXPECT_EQ(platform::OpenForReading(path, fd), 0);
   text::LineReader reader;
-  text::StartReading(reader, fd);
-  std::vector<std::string> lines;
+  text::StartReading(reader, fd, rule);
+  ReadLines read;
   for (;;) {
     bool at_end = false;
     EXPECT_EQ(text::ReaderAtEnd(reader, at_end), 0);
     if (at_end) break;
     std::string_view line;
     EXPECT_EQ(text::ReadNextLine(reader, line), 0);
-    lines.emplace_back(line);
+    read.lines.emplace_back(line);
+    read.starts.push_back(reader.line_start);
   }
   // Past the end the reader keeps giving the empty line.
   std::string_view line = "not read";
   EXPECT_EQ(text::ReadNextLine(reader, line), 0);
   EXPECT_EQ(line, "");
-  return lines;
+  return read;
+}
+
+std::vector<std::string> ReadAllLines(const std::string& bytes,
+                                      text::LineRule rule = text::LineRule::kDos) {
+  return ReadAll(bytes, rule).lines;
 }
 
 using Lines = std::vector<std::string>;
+constexpr text::LineRule kDos = text::LineRule::kDos;
+constexpr text::LineRule kLinux = text::LineRule::kLinux;
 
 TEST(TextLineReader, DosLineRules) {
   struct Case {
@@ -68,47 +84,148 @@ TEST(TextLineReader, DosLineRules) {
   }
 }
 
-TEST(TextLineReader, LinesAcrossTheBuffer) {
-  const std::size_t size = text::kFileBufferSize;
-  const std::string fill(size - 1, 'x');
+TEST(TextLineReader, LinuxLineRules) {
   struct Case {
     const char* what;
     std::string bytes;
     Lines lines;
   };
   const Case cases[] = {
-      {"CR last in the buffer, LF first in the next", fill + "\r\nb", {fill, "b"}},
-      {"lone CR last in the buffer", fill + "\rb", {fill, "b"}},
-      {"CR last in the buffer and in the file", fill + "\r", {fill}},
-      {"line end falls on the boundary", fill + "y\r\nz", {fill + "y", "z"}},
-      {"line longer than three buffers", std::string(3 * size + 17, 'q') + "\r\nend",
-       {std::string(3 * size + 17, 'q'), "end"}},
-      {"Ctrl-Z first in the next buffer", fill + "y\x1A" "after", {fill + "y"}},
-      {"Ctrl-Z after a line end on the boundary", fill + "\r\n\x1A" "after", {fill}},
-      {"CR at the boundary, CR LF next", fill + "\r\r\nb", {fill, "", "b"}},
+      {"empty file", "", {}},
+      {"LF ends a line, no extra line after it", "a\nb\n", {"a", "b"}},
+      {"last line without line end", "a\nb", {"a", "b"}},
+      {"CR LF ends a line", "a\r\nb\r\n", {"a", "b"}},
+      {"lone CR is data", "a\rb\n\r", {"a\rb", "\r"}},
+      {"CR CR LF: the first CR is data", "a\r\r\nb", {"a\r", "b"}},
+      {"empty lines", "\n\r\n", {"", ""}},
+      {"Ctrl-Z is data", "x\nab\x1A" "cd\n\x1A", {"x", "ab\x1A" "cd", "\x1A"}},
+      {"CR-only file is one line", "a\rb\r", {"a\rb\r"}},
+      {"LF CR", "a\n\rb", {"a", "\rb"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.what;
+    EXPECT_EQ(ReadAllLines(c.bytes, kLinux), c.lines) << c.what;
   }
 }
 
-TEST(TextLineWriter, EndsEveryLineWithCrLfAndWritesLongLinesWhole) {
-  TempDir dir;
-  const std::string path = dir.path + "/out";
-  platform::Fd fd;
-  ASSERT_EQ(platform::CreateFresh(path, 0644, fd), 0);
-  text::LineWriter writer;
-  text::StartWriting(writer, fd);
-  const std::string long_line(2 * text::kWriteBufferSize + 3, 'w');
-  std::string expected;
-  for (std::string_view line : {std::string_view("a"), std::string_view(""),
-                                std::string_view(long_line), std::string_view("z\n")}) {
-    ASSERT_EQ(text::WriteLineTo(writer, line), 0);
-    expected += std::string(line) + "\r\n";
+TEST(TextLineReader, LinesAcrossTheBuffer) {
+  const std::size_t size = text::kFileBufferSize;
+  const std::string fill(size - 1, 'x');
+  const std::string lines_long(3 * size + 17, 'q');
+  struct Case {
+    const char* what;
+    text::LineRule rule;
+    std::string bytes;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"CR last in the buffer, LF first in the next", kDos, fill + "\r\nb", {fill, "b"}},
+      {"lone CR last in the buffer", kDos, fill + "\rb", {fill, "b"}},
+      {"CR last in the buffer and in the file", kDos, fill + "\r", {fill}},
+      {"line end falls on the boundary", kDos, fill + "y\r\nz", {fill + "y", "z"}},
+      {"line longer than three buffers", kDos, lines_long + "\r\nend", {lines_long, "end"}},
+      {"Ctrl-Z first in the next buffer", kDos, fill + "y\x1A" "after", {fill + "y"}},
+      {"Ctrl-Z after a line end on the boundary", kDos, fill + "\r\n\x1A" "after", {fill}},
+      {"CR at the boundary, CR LF next", kDos, fill + "\r\r\nb", {fill, "", "b"}},
+      {"CR last in the buffer, LF first in the next", kLinux, fill + "\r\nb", {fill, "b"}},
+      {"lone CR last in the buffer", kLinux, fill + "\rb\n", {fill + "\rb"}},
+      {"CR last in the buffer and in the file", kLinux, fill + "\r", {fill + "\r"}},
+      {"LF last in the buffer", kLinux, fill + "\nz", {fill, "z"}},
+      {"line longer than three buffers", kLinux, lines_long + "\r\nend", {lines_long, "end"}},
+      {"CR at the boundary, CR LF next", kLinux, fill + "\r\r\nb", {fill + "\r", "b"}},
+      {"Ctrl-Z at the boundary is data", kLinux, fill + "\x1A\n", {fill + "\x1A"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadAllLines(c.bytes, c.rule), c.lines) << c.what;
   }
-  ASSERT_EQ(text::FlushWriter(writer), 0);
-  ASSERT_EQ(platform::CloseFile(fd), 0);
-  EXPECT_EQ(testing_support::ReadFileBytes(path), expected);
+}
+
+TEST(TextLineReader, LineStartsCountFromTheFirstByteRead) {
+  const std::string fill(text::kFileBufferSize - 1, 'x');
+  struct Case {
+    text::LineRule rule;
+    std::string bytes;
+    std::vector<std::uint64_t> starts;
+  };
+  const Case cases[] = {
+      {kDos, "a\r\nbc\rd", {0, 3, 6}},
+      {kDos, fill + "\r\nb\r\nc", {0, fill.size() + 2, fill.size() + 5}},
+      {kLinux, "a\r\nbc\nd", {0, 3, 6}},
+      {kLinux, fill + "\r\nb\nc", {0, fill.size() + 2, fill.size() + 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadAll(c.bytes, c.rule).starts, c.starts) << c.bytes.size();
+  }
+}
+
+TEST(TextLineWriter, EndsEveryLineByItsRuleAndWritesLongLinesWhole) {
+  const std::string long_line(2 * text::kWriteBufferSize + 3, 'w');
+  const std::string_view lines[] = {"a", "", long_line, "z\n", "c\r"};
+  struct Case {
+    text::LineRule rule;
+    std::size_t caller_buffer;  // 0: the writer's own
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kDos, 0, "a\r\n\r\n" + long_line + "\r\nz\n\r\nc\r\r\n"},
+      {kDos, 3, "a\r\n\r\n" + long_line + "\r\nz\n\r\nc\r\r\n"},
+      {kLinux, 0, "a\n\n" + long_line + "\nz\n\nc\r\r\n"},
+      {kLinux, 3, "a\n\n" + long_line + "\nz\n\nc\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path + "/out";
+    platform::Fd fd;
+    ASSERT_EQ(platform::CreateFresh(path, 0644, fd), 0);
+    text::LineWriter writer;
+    std::string buffer(c.caller_buffer, '\0');
+    if (c.caller_buffer > 0) {
+      text::StartWritingThrough(writer, fd, buffer.data(), buffer.size(), c.rule);
+    } else {
+      text::StartWriting(writer, fd, c.rule);
+    }
+    for (std::string_view line : lines) ASSERT_EQ(text::WriteLineTo(writer, line), 0);
+    ASSERT_EQ(text::FlushWriter(writer), 0);
+    ASSERT_EQ(platform::CloseFile(fd), 0);
+    // Not EXPECT_EQ: a failure would print megabytes.
+    EXPECT_TRUE(testing_support::ReadFileBytes(path) == c.expected) << c.caller_buffer;
+  }
+}
+
+TEST(TextLineWriter, ALineFilledInByPartsGetsTheLineEndOfItsLastByte) {
+  struct Case {
+    text::LineRule rule;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kDos, "abcde\r\n\r\nxy\r\r\n"},
+      {kLinux, "abcde\n\nxy\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path + "/out";
+    platform::Fd fd;
+    ASSERT_EQ(platform::CreateFresh(path, 0644, fd), 0);
+    char buffer[4];
+    text::LineWriter writer;
+    text::StartWritingThrough(writer, fd, buffer, sizeof buffer, c.rule);
+    for (std::string_view line : {std::string_view("abcde"), std::string_view(""),
+                                  std::string_view("xy\r")}) {
+      for (std::string_view left = line; !left.empty();) {
+        char* at = nullptr;
+        std::size_t room = 0;
+        ASSERT_EQ(text::RoomIn(writer, at, room), 0);
+        ASSERT_GT(room, 0u);
+        const std::size_t piece = std::min(room, left.size());
+        std::copy_n(left.data(), piece, at);
+        text::Filled(writer, piece);
+        left.remove_prefix(piece);
+      }
+      ASSERT_EQ(text::WriteLineEnd(writer, line.empty() ? line : line.substr(line.size() - 1)), 0);
+    }
+    ASSERT_EQ(text::FlushWriter(writer), 0);
+    ASSERT_EQ(platform::CloseFile(fd), 0);
+    EXPECT_EQ(testing_support::ReadFileBytes(path), c.expected);
+  }
 }
 
 }  // namespace

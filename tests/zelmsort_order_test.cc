@@ -62,7 +62,8 @@ Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines) {
   platform::Fd fd;
   EXPECT_EQ(platform::OpenForReading(path, fd), 0);
   zelmsort::WholeInput input;
-  EXPECT_TRUE(zelmsort::ReadWholeInput(fd, text.size(), path, order, 1 << 22, input));
+  EXPECT_TRUE(zelmsort::ReadWholeInput(fd, text.size(), path, order, text::LineRule::kDos, 1 << 22,
+                                       input));
   EXPECT_EQ(input.count, lines.size());
   zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
                       &input.folded, input.spare);

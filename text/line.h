@@ -1,5 +1,6 @@
 // A line of a text file and the operations on it. A line is any run of bytes
-// but CR and Ctrl-Z; LF, NUL and bytes 0x80 to 0xFF are ordinary data.
+// its line rule lets it hold (text/line_rule.h); NUL and bytes 0x80 to 0xFF
+// are ordinary data by either rule.
 #pragma once
 
 #include <array>
@@ -13,11 +14,6 @@ namespace text {
 // A reusable byte buffer for one line; it keeps its capacity between lines,
 // so a pass that reuses it allocates only when a longer line comes along.
 using Line = std::string;
-
-inline constexpr char kCarriageReturn = '\r';
-inline constexpr char kLineFeed = '\n';
-inline constexpr char kEndOfFile = '\x1A';  // Ctrl-Z
-inline constexpr std::string_view kLineEnd = "\r\n";
 
 // The case folding of every byte: a to z and eight code-page-437 letters
 // are raised to their capitals, every other byte stays as it is.

@@ -4,94 +4,71 @@
 
 namespace text {
 
-void StartReading(LineReader& reader, const platform::Fd& fd) {
+void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule) {
   reader.fd = &fd;
+  reader.rule = rule;
   // Not value-initialised: every byte is read into before it is looked at.
   if (!reader.buffer) reader.buffer.reset(new char[kFileBufferSize]);
   reader.position = 0;
   reader.end = 0;
-  reader.ctrl_z = 0;
-  reader.data_ended = false;
-  reader.stopped = false;
+  reader.text_ended = false;
+  reader.buffer_start = 0;
+  reader.line_start = 0;
   reader.spill.clear();
 }
 
-// Refills the empty buffer; sets data_ended when the file has no more bytes.
+// Reads on behind the bytes not scanned yet (at most a CR whose meaning
+// the next byte decides), which move to the front of the buffer.
 static int Refill(LineReader& reader) {
+  char* const buffer = reader.buffer.get();
+  const std::size_t kept = reader.end - reader.position;
+  if (kept > 0) std::memmove(buffer, buffer + reader.position, kept);
+  reader.buffer_start += reader.position;
   reader.position = 0;
-  reader.end = 0;
-  reader.ctrl_z = 0;
-  if (reader.data_ended) return 0;
   std::size_t n = 0;
-  int error = platform::ReadSome(*reader.fd, reader.buffer.get(), kFileBufferSize, n);
-  if (error != 0) return error;
-  if (n == 0) reader.data_ended = true;
-  reader.end = n;
-  const void* ctrl_z = std::memchr(reader.buffer.get(), kEndOfFile, n);
-  reader.ctrl_z = ctrl_z ? static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - reader.buffer.get()) : n;
+  if (int error = platform::ReadSome(*reader.fd, buffer + kept, kFileBufferSize - kept, n)) {
+    reader.end = kept;
+    return error;
+  }
+  const TextPart part = TextPartOf(reader.rule, buffer + kept, n);
+  reader.end = kept + part.size;
+  reader.text_ended = n == 0 || part.ends;
   return 0;
-}
-
-// The first CR or Ctrl-Z from the reader's position on, or the end of
-// what the buffer holds.
-static const char* FindLineStop(const LineReader& reader) {
-  const char* from = reader.buffer.get() + reader.position;
-  const char* ctrl_z = reader.buffer.get() + reader.ctrl_z;
-  const void* cr = std::memchr(from, kCarriageReturn, static_cast<std::size_t>(ctrl_z - from));
-  return cr ? static_cast<const char*>(cr) : ctrl_z;
 }
 
 int ReadNextLine(LineReader& reader, std::string_view& line) {
   reader.spill.clear();
+  reader.line_start = reader.buffer_start + reader.position;
   bool spilled = false;
-  while (!reader.stopped) {
-    if (reader.position == reader.end) {
-      if (int error = Refill(reader)) return error;
-      if (reader.end == 0) break;
+  for (;;) {
+    const char* const at = reader.buffer.get() + reader.position;
+    const LineScan scan =
+        ScanLine(reader.rule, std::string_view(at, reader.end - reader.position), reader.text_ended);
+    if (scan.what == Scanned::kNone) break;
+    if (scan.what == Scanned::kLine) {
+      const std::string_view piece(at, scan.length);
+      reader.position += scan.consumed;
+      if (spilled) reader.spill.append(piece);
+      line = spilled ? std::string_view(reader.spill) : piece;
+      return 0;
     }
-    const char* start = reader.buffer.get() + reader.position;
-    const char* limit = reader.buffer.get() + reader.end;
-    const char* stop = FindLineStop(reader);
-    if (stop == limit) {
-      reader.spill.append(start, limit);
-      spilled = true;
-      reader.position = reader.end;
-      continue;
-    }
-    std::string_view piece(start, static_cast<std::size_t>(stop - start));
-    if (spilled) reader.spill.append(piece);
-    reader.position = static_cast<std::size_t>(stop - reader.buffer.get());
-    if (*stop == kEndOfFile) {
-      reader.stopped = true;  // never consumed: the file ends in front of it
-    } else {
-      ++reader.position;  // the CR
-      if (reader.position == reader.end) {
-        // The LF that may follow lies beyond the buffer: keep the line safe
-        // from the refill first.
-        if (!spilled) reader.spill.append(piece);
-        spilled = true;
-        if (int error = Refill(reader)) return error;
-      }
-      if (reader.position < reader.end && reader.buffer[reader.position] == kLineFeed) {
-        ++reader.position;
-      }
-    }
-    line = spilled ? std::string_view(reader.spill) : piece;
-    return 0;
+    // The line goes on in the next read: what is sure of it is kept safe
+    // from the refill first.
+    reader.spill.append(at, scan.consumed);
+    spilled = true;
+    reader.position += scan.consumed;
+    if (int error = Refill(reader)) return error;
   }
+  // A last line without a line end, or at the end of the text no line.
   line = reader.spill;
   return 0;
 }
 
 int ReaderAtEnd(LineReader& reader, bool& at_end) {
-  if (!reader.stopped && reader.position == reader.end) {
+  if (reader.position == reader.end && !reader.text_ended) {
     if (int error = Refill(reader)) return error;
   }
-  if (!reader.stopped && reader.position < reader.end &&
-      reader.buffer[reader.position] == kEndOfFile) {
-    reader.stopped = true;
-  }
-  at_end = reader.stopped || reader.position == reader.end;
+  at_end = reader.position == reader.end && reader.text_ended;
   return 0;
 }
 

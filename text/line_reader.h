@@ -1,13 +1,14 @@
-// Reads a text file line by line by the DOS text rules: CR LF or a lone CR
-// ends a line, LF is data, and the first Ctrl-Z ends the file.
+// Reads a text file line by line by a line rule (text/line_rule.h).
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "platform/file.h"
 #include "text/line.h"
+#include "text/line_rule.h"
 
 namespace text {
 
@@ -16,24 +17,24 @@ inline constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 struct LineReader {
   const platform::Fd* fd = nullptr;
+  LineRule rule = LineRule::kDos;
   std::unique_ptr<char[]> buffer;  // kFileBufferSize bytes, never cleared
-  std::size_t position = 0;  // next byte to read
-  std::size_t end = 0;       // bytes held in the buffer
-  std::size_t ctrl_z = 0;    // the first Ctrl-Z held, or end: looked for once a fill
-  bool data_ended = false;   // the file has no more bytes
-  bool stopped = false;      // a Ctrl-Z stands at position: nothing after it counts
-  Line spill;                // a line that reaches past the end of the buffer
+  std::size_t position = 0;        // next byte to scan
+  std::size_t end = 0;             // text held in the buffer
+  bool text_ended = false;         // no text follows what the buffer holds
+  std::uint64_t buffer_start = 0;  // bytes read before buffer[0]
+  std::uint64_t line_start = 0;    // where the line read last starts, counted alike
+  Line spill;                      // a line that reaches past the end of the buffer
 };
 
 // Starts reading fd from its current offset; the buffer is kept if present.
-void StartReading(LineReader& reader, const platform::Fd& fd);
+void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule = LineRule::kDos);
 
 // Reads the next line into line, which stays valid until the next call.
 // At the end of the file the line is empty. Returns 0 or an errno value.
 int ReadNextLine(LineReader& reader, std::string_view& line);
 
-// Whether no line is left: no byte remains or the next byte is Ctrl-Z.
-// May read ahead. Returns 0 or an errno value.
+// Whether no line is left. May read ahead. Returns 0 or an errno value.
 int ReaderAtEnd(LineReader& reader, bool& at_end);
 
 }  // namespace text

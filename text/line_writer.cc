@@ -2,47 +2,65 @@
 
 #include <cstring>
 
-#include "text/line.h"
-
 namespace text {
 
-void StartWriting(LineWriter& writer, const platform::Fd& fd) {
+void StartWriting(LineWriter& writer, const platform::Fd& fd, LineRule rule) {
+  if (!writer.own) writer.own.reset(new char[kWriteBufferSize]);
+  StartWritingThrough(writer, fd, writer.own.get(), kWriteBufferSize, rule);
+}
+
+void StartWritingThrough(LineWriter& writer, const platform::Fd& fd, char* buffer,
+                         std::size_t capacity, LineRule rule) {
   writer.fd = &fd;
-  if (!writer.buffer) writer.buffer.reset(new char[kWriteBufferSize]);
+  writer.rule = rule;
+  writer.buffer = buffer;
+  writer.capacity = capacity;
   writer.used = 0;
 }
 
 int FlushWriter(LineWriter& writer) {
   if (writer.used == 0) return 0;
-  int error = platform::WriteAll(*writer.fd, writer.buffer.get(), writer.used);
+  int error = platform::WriteAll(*writer.fd, writer.buffer, writer.used);
   writer.used = 0;
   return error;
 }
 
 int WriteBytes(LineWriter& writer, std::string_view bytes) {
-  if (bytes.size() > kWriteBufferSize - writer.used) {
+  if (bytes.size() > writer.capacity - writer.used) {
     if (int error = FlushWriter(writer)) return error;
-    if (bytes.size() >= kWriteBufferSize) {
+    if (bytes.size() >= writer.capacity) {
       return platform::WriteAll(*writer.fd, bytes.data(), bytes.size());
     }
   }
   // An empty view may have no data at all: memcpy must not see it.
-  if (!bytes.empty()) std::memcpy(writer.buffer.get() + writer.used, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(writer.buffer + writer.used, bytes.data(), bytes.size());
   writer.used += bytes.size();
   return 0;
 }
 
 int WriteLineTo(LineWriter& writer, std::string_view text) {
   // The common case, a line that fits, is one copy and one check.
-  if (text.size() + kLineEnd.size() <= kWriteBufferSize - writer.used) {
-    char* at = writer.buffer.get() + writer.used;
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    std::memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
-    writer.used += text.size() + kLineEnd.size();
+  if (WrittenSize(writer.rule, text) <= writer.capacity - writer.used) {
+    writer.used += PutLine(writer.rule, text, writer.buffer + writer.used);
     return 0;
   }
   if (int error = WriteBytes(writer, text)) return error;
-  return WriteBytes(writer, kLineEnd);
+  return WriteLineEnd(writer, text);
 }
+
+int WriteLineEnd(LineWriter& writer, std::string_view line_tail) {
+  return WriteBytes(writer, LineEndFor(writer.rule, line_tail));
+}
+
+int RoomIn(LineWriter& writer, char*& at, std::size_t& room) {
+  if (writer.used == writer.capacity) {
+    if (int error = FlushWriter(writer)) return error;
+  }
+  at = writer.buffer + writer.used;
+  room = writer.capacity - writer.used;
+  return 0;
+}
+
+void Filled(LineWriter& writer, std::size_t bytes) { writer.used += bytes; }
 
 }  // namespace text

@@ -1,11 +1,13 @@
-// Writes a text file through a large buffer; every line ends with CR LF.
+// Writes a text file through a large buffer, its own or the caller's; every
+// line ends by a line rule (text/line_rule.h).
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 #include "platform/file.h"
+#include "text/line_rule.h"
 
 namespace text {
 
@@ -14,15 +16,32 @@ inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
 
 struct LineWriter {
   const platform::Fd* fd = nullptr;
-  std::unique_ptr<char[]> buffer;  // kWriteBufferSize bytes
+  LineRule rule = LineRule::kDos;
+  std::unique_ptr<char[]> own;  // kWriteBufferSize bytes, when the buffer is its own
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
   std::size_t used = 0;
 };
 
-void StartWriting(LineWriter& writer, const platform::Fd& fd);
+// Writes through a buffer of the writer's own, kept if present.
+void StartWriting(LineWriter& writer, const platform::Fd& fd, LineRule rule = LineRule::kDos);
+// Writes through the caller's buffer of capacity bytes, at least a line
+// end's, which must outlive the writing.
+void StartWritingThrough(LineWriter& writer, const platform::Fd& fd, char* buffer,
+                         std::size_t capacity, LineRule rule = LineRule::kDos);
 
 // Each returns 0 or an errno value.
 int WriteBytes(LineWriter& writer, std::string_view bytes);
-int WriteLineTo(LineWriter& writer, std::string_view text);  // text, then CR LF
+int WriteLineTo(LineWriter& writer, std::string_view text);  // text, then its line end
+// The line end alone, for a line whose text went in by parts; line_tail is
+// the line's last bytes (any of them, none for an empty line).
+int WriteLineEnd(LineWriter& writer, std::string_view line_tail);
 int FlushWriter(LineWriter& writer);
+
+// Free room in the buffer, writing out what it holds if it is full: the
+// caller fills room bytes from at, a part of them, and says how many with
+// Filled.
+int RoomIn(LineWriter& writer, char*& at, std::size_t& room);
+void Filled(LineWriter& writer, std::size_t bytes);
 
 }  // namespace text

@@ -9,7 +9,6 @@
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 #include "zelmsort/done.h"
-#include "zelmsort/line_scan.h"
 
 namespace zelmsort {
 
@@ -51,62 +50,21 @@ void ReadExactly(const platform::Fd& fd, const std::string& path, std::uint64_t 
   }
 }
 
-// Goes through the input once, 64 KiB at a time, and hands each line whole
-// to each(offset, line), until each returns false; a line that reaches past
-// a read is put together in a buffer of its own. Lines are handed over once their end is known: a CR
-// at the end of a read waits for the next, which may start with its LF.
+// Goes through the input once from its start and hands each line to
+// each(offset, line), until each returns false.
 template <typename Each>
-void ScanLines(const platform::Fd& fd, const std::string& path, Each&& each) {
-  std::unique_ptr<char[]> chunk(new char[text::kFileBufferSize]);
-  std::string pending;               // the start of a line that goes on
-  std::uint64_t chunk_offset = 0;    // of chunk[0] in the file
-  std::uint64_t line_offset = 0;     // of the line being found
-  bool after_cr = false;             // pending ends where a CR was found
-  bool done = false;
-  while (!done) {
-    std::size_t size = 0;
-    if (int error = platform::ReadAt(fd, chunk_offset, chunk.get(), text::kFileBufferSize, size)) {
-      Fail("cannot read " + path, error);
-    }
-    const std::size_t stop = TextSize(chunk.get(), size);
-    done = size == 0 || stop < size;  // the end, or a Ctrl-Z: nothing after it counts
-    std::size_t at = 0;
-    if (after_cr) {
-      // The line before waited for this byte.
-      const bool crlf = stop > 0 && chunk[0] == text::kLineFeed;
-      if (!each(line_offset, std::string_view(pending))) return;
-      pending.clear();
-      after_cr = false;
-      at = crlf ? 1 : 0;
-      line_offset = chunk_offset + at;
-    }
-    while (at < stop) {
-      const void* cr = std::memchr(chunk.get() + at, text::kCarriageReturn, stop - at);
-      if (cr == nullptr) {
-        pending.append(chunk.get() + at, stop - at);
-        break;
-      }
-      const auto end = static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.get());
-      if (end + 1 == size && !done) {
-        pending.append(chunk.get() + at, end - at);
-        after_cr = true;
-        break;
-      }
-      std::string_view line(chunk.get() + at, end - at);
-      if (!pending.empty()) {
-        pending.append(line);
-        line = pending;
-      }
-      const bool crlf = end + 1 < stop && chunk[end + 1] == text::kLineFeed;
-      if (!each(line_offset, line)) return;
-      pending.clear();
-      at = end + (crlf ? 2 : 1);
-      line_offset = chunk_offset + at;
-    }
-    chunk_offset += size;
+void ScanLines(const platform::Fd& fd, const std::string& path, text::LineRule rule, Each&& each) {
+  if (int error = platform::SeekToStart(fd)) Fail("cannot read " + path, error);
+  text::LineReader reader;
+  text::StartReading(reader, fd, rule);
+  for (;;) {
+    bool at_end = false;
+    if (int error = text::ReaderAtEnd(reader, at_end)) Fail("cannot read " + path, error);
+    if (at_end) return;
+    std::string_view line;
+    if (int error = text::ReadNextLine(reader, line)) Fail("cannot read " + path, error);
+    if (!each(reader.line_start, line)) return;
   }
-  // A last line without a line end counts if it is not empty.
-  if (after_cr || !pending.empty()) each(line_offset, std::string_view(pending));
 }
 
 // Of a group of records whose prefixes tie: reads their lines and puts the
@@ -155,48 +113,45 @@ bool OrderTies(const platform::Fd& fd, const std::string& path, SortOrder order,
   return true;
 }
 
-// Writes the lines in the records' order, each read back from the input.
-void WriteInOrder(const platform::Fd& input, const std::string& path,
+// Writes the lines in the records' order, each read back from the input
+// straight into the writer's buffer.
+void WriteInOrder(const platform::Fd& input, const std::string& path, text::LineRule rule,
                   const std::vector<FileRecord>& records, const platform::Fd& output,
                   const std::string& output_name) {
-  const std::size_t capacity = text::kWriteBufferSize;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  std::size_t used = 0;
-  auto flush = [&] {
-    if (int error = platform::WriteAll(output, buffer.get(), used)) {
-      Fail("cannot write " + output_name, error);
-    }
-    used = 0;
-  };
+  text::LineWriter writer;
+  text::StartWriting(writer, output, rule);
   for (const FileRecord& record : records) {
     std::uint64_t offset = record.offset;
     std::size_t left = record.length;
+    char last = 0;
     while (left > 0) {
-      if (used == capacity) flush();
-      const std::size_t piece = std::min(left, capacity - used);
-      ReadExactly(input, path, offset, buffer.get() + used, piece);
-      used += piece;
+      char* at = nullptr;
+      std::size_t room = 0;
+      if (int error = text::RoomIn(writer, at, room)) Fail("cannot write " + output_name, error);
+      const std::size_t piece = std::min(left, room);
+      ReadExactly(input, path, offset, at, piece);
+      text::Filled(writer, piece);
+      last = at[piece - 1];
       offset += piece;
       left -= piece;
     }
-    if (capacity - used < text::kLineEnd.size()) flush();
-    std::memcpy(buffer.get() + used, text::kLineEnd.data(), text::kLineEnd.size());
-    used += text::kLineEnd.size();
+    const std::string_view tail(&last, record.length > 0 ? 1 : 0);
+    if (int error = text::WriteLineEnd(writer, tail)) Fail("cannot write " + output_name, error);
   }
-  flush();
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
 }
 
 }  // namespace
 
 bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder order,
-                   std::size_t budget, const platform::Fd& output, const std::string& output_name,
+                   text::LineRule rule, std::size_t budget, const platform::Fd& output, const std::string& output_name,
                    std::uint64_t& lines) {
   const std::size_t most_records = budget / sizeof(FileRecord);
   std::vector<FileRecord> records;
   std::string folded;
   const bool by_text = order == SortOrder::kByText;
   bool fits = true;
-  ScanLines(input, path, [&](std::uint64_t offset, std::string_view line) {
+  ScanLines(input, path, rule, [&](std::uint64_t offset, std::string_view line) {
     // A line this long is left to the runs, whose records have room for it.
     // Short lines too: reading each one back costs more than writing runs
     // of them (judged once there are enough to tell).
@@ -233,7 +188,7 @@ bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder
     }
     first = group_end;
   }
-  WriteInOrder(input, path, records, output, output_name);
+  WriteInOrder(input, path, rule, records, output, output_name);
   return true;
 }
 

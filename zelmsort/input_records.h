@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "text/line_rule.h"
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {
@@ -19,7 +20,7 @@ namespace zelmsort {
 // returns false, having written nothing, if the records, or the lines of
 // one group of ties, do not fit within budget.
 bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder order,
-                   std::size_t budget, const platform::Fd& output, const std::string& output_name,
+                   text::LineRule rule, std::size_t budget, const platform::Fd& output, const std::string& output_name,
                    std::uint64_t& lines);
 
 }  // namespace zelmsort

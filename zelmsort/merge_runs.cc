@@ -69,7 +69,7 @@ void MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
     if (int error = platform::SeekToStart(from[i].file.fd)) {
       Fail("cannot read " + RunName(runs, from[i]), error);
     }
-    text::StartReading(input.reader, from[i].file.fd);
+    text::StartReading(input.reader, from[i].file.fd, runs.rule);
     if (Advance(runs, from[i], input)) heap.index[heap.size++] = i;
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);
@@ -110,8 +110,9 @@ bool FewerBytes(const RunFile& a, const RunFile& b) { return a.bytes < b.bytes; 
 
 }  // namespace
 
-void PrepareRunSet(RunSet& runs, SortOrder order, TempPlace& place) {
+void PrepareRunSet(RunSet& runs, SortOrder order, text::LineRule rule, TempPlace& place) {
   runs.order = order;
+  runs.rule = rule;
   runs.place = &place;
   runs.levels.clear();
   runs.inputs.resize(kMergeWidth);
@@ -130,7 +131,7 @@ void StartRun(RunSet& runs) {
   if (int error = CreateTempFile(*runs.place, runs.writing.file)) {
     Fail("cannot create " + TempFileName(*runs.place, runs.writing.file), error);
   }
-  text::StartWriting(runs.writer, runs.writing.file.fd);
+  text::StartWriting(runs.writer, runs.writing.file.fd, runs.rule);
 }
 
 void WriteRunLine(RunSet& runs, std::string_view line) {

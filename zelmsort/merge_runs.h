@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "text/line_reader.h"
+#include "text/line_rule.h"
 #include "text/line_writer.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
@@ -45,6 +46,7 @@ struct MergeCounts {
 
 struct RunSet {
   SortOrder order = SortOrder::kByText;
+  text::LineRule rule = text::LineRule::kDos;  // of the runs, as of the input
   TempPlace* place = nullptr;                // where the runs go
   std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
   RunFile writing;                           // the run being written, if any
@@ -53,7 +55,7 @@ struct RunSet {
   MergeCounts counts;
 };
 
-void PrepareRunSet(RunSet& runs, SortOrder order, TempPlace& place);
+void PrepareRunSet(RunSet& runs, SortOrder order, text::LineRule rule, TempPlace& place);
 
 bool HasRuns(const RunSet& runs);
 

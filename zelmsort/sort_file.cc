@@ -37,48 +37,49 @@ std::string FileReplaced(const std::string& path) {
 }
 
 void WriteHeldLines(const HeldBytes& bytes, std::span<const LineRecord> records,
-                    const platform::Fd& output, const std::string& output_name) {
+                    text::LineRule rule, const platform::Fd& output,
+                    const std::string& output_name) {
   text::LineWriter writer;
-  text::StartWriting(writer, output);
+  text::StartWriting(writer, output, rule);
   if (int error = WriteLines(bytes, records, writer)) Fail("cannot write " + output_name, error);
   if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
 }
 
 bool SortInMemory(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
-                  SortOrder order, std::size_t budget, const platform::Fd& output,
+                  SortOrder order, text::LineRule rule, std::size_t budget, const platform::Fd& output,
                   const std::string& output_name, SortCounts& counts) {
   WholeInput input;
-  if (!ReadWholeInput(input_fd, input_size, path, order, budget, input)) return false;
+  if (!ReadWholeInput(input_fd, input_size, path, order, rule, budget, input)) return false;
   counts.way = SortWay::kInMemory;
   counts.lines = input.count;
   SortLines(order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare);
-  if (int error = WriteWholeInput(input, output)) Fail("cannot write " + output_name, error);
+  if (int error = WriteWholeInput(input, rule, output)) Fail("cannot write " + output_name, error);
   return true;
 }
 
 void SortByRuns(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
-                SortOrder order, std::size_t budget, TempPlace& place,
+                SortOrder order, text::LineRule rule, std::size_t budget, TempPlace& place,
                 const platform::Fd& output, const std::string& output_name, SortCounts& counts) {
   counts.way = SortWay::kByRuns;
   // The other ways may have read some of it.
   if (int error = platform::SeekToStart(input_fd)) Fail("cannot read " + path, error);
   text::LineReader input;
-  text::StartReading(input, input_fd);
+  text::StartReading(input, input_fd, rule);
   RunBlock block;
   PrepareBlock(block, BlockSizeFor(input_size, budget));
   RunSet runs;
-  PrepareRunSet(runs, order, place);
+  PrepareRunSet(runs, order, rule, place);
   counts.lines = ReadIntoRuns(input, path, block, runs);
   if (HasRuns(runs)) {
     // The merge needs none of it.
     ReleaseBlock(block);
     text::LineWriter writer;
-    text::StartWriting(writer, output);
+    text::StartWriting(writer, output, rule);
     MergeRunSetInto(runs, writer, output_name);
     if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
   } else {
     SortLines(order, BlockBytes(block), BlockRecords(block));
-    WriteHeldLines(BlockBytes(block), BlockRecords(block), output, output_name);
+    WriteHeldLines(BlockBytes(block), BlockRecords(block), rule, output, output_name);
   }
   counts.runs_written = runs.counts.runs_written;
   counts.merges = runs.counts.merges;
@@ -87,7 +88,8 @@ void SortByRuns(const platform::Fd& input_fd, std::uint64_t input_size, const st
 
 }  // namespace
 
-SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget) {
+SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget,
+                    text::LineRule rule) {
   // Looked at before it is opened: opening a pipe would wait for a writer.
   platform::FileStatus status;
   if (int error = platform::StatusOf(path, status)) Fail("cannot open " + path, error);
@@ -116,11 +118,14 @@ SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget
 
   // The cheapest way that fits the budget.
   SortCounts counts;
-  if (SortInMemory(input_fd, input_size, path, order, budget, output.fd, output_name, counts)) {
-  } else if (SortByRecords(input_fd, path, order, budget, output.fd, output_name, counts.lines)) {
+  if (SortInMemory(input_fd, input_size, path, order, rule, budget, output.fd, output_name,
+                   counts)) {
+  } else if (SortByRecords(input_fd, path, order, rule, budget, output.fd, output_name,
+                           counts.lines)) {
     counts.way = SortWay::kByRecords;
   } else {
-    SortByRuns(input_fd, input_size, path, order, budget, place, output.fd, output_name, counts);
+    SortByRuns(input_fd, input_size, path, order, rule, budget, place, output.fd, output_name,
+               counts);
   }
   std::string old_file;
   if (int error = ReplaceWithTempFile(place, output, target, old_file)) {

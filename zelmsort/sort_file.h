@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "text/line_rule.h"
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {
@@ -25,12 +26,13 @@ struct SortCounts {
   std::size_t widest_merge = 0;
 };
 
-// Sorts the lines of the file at path in order, holding at most budget
+// Sorts the lines of the file at path, read and written by rule, in order, holding at most budget
 // bytes of lines, records and folded keys in memory, and puts the result in
 // its place in one rename; for a symbolic link, in the place of the file it
 // names. A file this process may not write is refused, as is anything but a
 // regular file. On failure the program ends through Fail, the file as it
 // was and no temporary file left.
-SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget);
+SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget,
+                    text::LineRule rule = text::LineRule::kDos);
 
 }  // namespace zelmsort

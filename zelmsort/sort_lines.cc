@@ -246,34 +246,20 @@ void SortLines(SortOrder order, const HeldBytes& bytes, std::span<LineRecord> re
   }
 }
 
-int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,
                const platform::Fd& fd, char* buffer, std::size_t capacity) {
-  std::size_t used = 0;
-  const auto ahead = static_cast<std::size_t>(kAhead);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + ahead < records.size()) __builtin_prefetch(bytes.lines + records[i + ahead].offset);
-    const std::string_view line = LineOf(bytes, records[i]);
-    if (line.size() + text::kLineEnd.size() > capacity - used) {
-      if (int error = platform::WriteAll(fd, buffer, used)) return error;
-      used = 0;
-      if (line.size() + text::kLineEnd.size() > capacity) {
-        if (int error = platform::WriteAll(fd, line.data(), line.size())) return error;
-        std::memcpy(buffer, text::kLineEnd.data(), text::kLineEnd.size());
-        used = text::kLineEnd.size();
-        continue;
-      }
-    }
-    std::memcpy(buffer + used, line.data(), line.size());
-    std::memcpy(buffer + used + line.size(), text::kLineEnd.data(), text::kLineEnd.size());
-    used += line.size() + text::kLineEnd.size();
-  }
-  return platform::WriteAll(fd, buffer, used);
+  text::LineWriter writer;
+  text::StartWritingThrough(writer, fd, buffer, capacity, rule);
+  if (int error = WriteLines(bytes, records, writer)) return error;
+  return text::FlushWriter(writer);
 }
 
 int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
                text::LineWriter& writer) {
-  for (const LineRecord& record : records) {
-    if (int error = text::WriteLineTo(writer, LineOf(bytes, record))) return error;
+  const auto ahead = static_cast<std::size_t>(kAhead);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + ahead < records.size()) __builtin_prefetch(bytes.lines + records[i + ahead].offset);
+    if (int error = text::WriteLineTo(writer, LineOf(bytes, records[i]))) return error;
   }
   return 0;
 }

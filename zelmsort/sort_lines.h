@@ -76,12 +76,13 @@ void SetPrefix(SortOrder order, const HeldBytes& bytes, FoldSpace& space,
 void SortLines(SortOrder order, const HeldBytes& bytes, std::span<LineRecord> records,
                FoldSpace* space = nullptr, LineRecord* spare = nullptr);
 
-// Writes the lines in the records' order, each with CR LF. Returns 0 or an
-// errno value.
+// Writes the lines in the records' order, each with the writer's line end.
+// Returns 0 or an errno value.
 int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
                text::LineWriter& writer);
-// The same to fd through buffer, capacity bytes (at least a line end's).
-int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+// The same to fd by rule through buffer, capacity bytes (at least a line
+// end's).
+int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,
                const platform::Fd& fd, char* buffer, std::size_t capacity);
 
 }  // namespace zelmsort

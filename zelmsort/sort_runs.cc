@@ -24,7 +24,7 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
   std::uint64_t bytes = 0;
   for (const LineRecord& record : BlockRecords(block)) {
     WriteRunLine(runs, LineOf(BlockBytes(block), record));
-    bytes += record.length + text::kLineEnd.size();
+    bytes += text::WrittenSize(runs.rule, LineOf(BlockBytes(block), record));
   }
   ClearBlock(block);
   EndRun(runs, bytes);
@@ -33,7 +33,7 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
 void WriteLineAsRun(std::string_view line, RunSet& runs) {
   StartRun(runs);
   WriteRunLine(runs, line);
-  EndRun(runs, line.size() + text::kLineEnd.size());
+  EndRun(runs, text::WrittenSize(runs.rule, line));
 }
 
 }  // namespace

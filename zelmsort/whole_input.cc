@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "text/line_reader.h"
+#include "text/line_rule.h"
 #include "zelmsort/done.h"
-#include "zelmsort/line_scan.h"
 
 namespace zelmsort {
 
@@ -16,7 +16,8 @@ std::size_t RoundUp(std::size_t size, std::size_t unit) { return (size + unit - 
 }  // namespace
 
 bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::string& path,
-                    SortOrder order, std::size_t budget, WholeInput& input) {
+                    SortOrder order, text::LineRule rule, std::size_t budget,
+                    WholeInput& input) {
   if (size > budget || size > kMostHeldBytes) return false;
   // The most the block could need: no more lines than bytes (each takes at
   // least its line end), folded keys at most one and a half times the text.
@@ -36,9 +37,7 @@ bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::strin
   const HeldBytes bytes = WholeBytes(input);
 
   // The lines are indexed as the reads bring them in, while their bytes
-  // are still in the cache. A line is taken once its end is known: a CR at
-  // the end of what is read so far waits for the next read, which may bring
-  // its LF.
+  // are still in the cache. A line is taken once its end is known.
   std::size_t folded_most = 0;  // set aside for keys not folded yet
   bool fits = true;
   auto take = [&](std::size_t offset, std::size_t length) {
@@ -60,10 +59,25 @@ bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::strin
     SetPrefix(order, bytes, input.folded, made);
     input.count = count;
   };
-  std::size_t filled = 0;   // bytes read
-  std::size_t next = 0;     // where the next line starts
-  bool at_end = false;
-  while (fits && !at_end) {
+  std::size_t filled = 0;  // text read
+  std::size_t next = 0;    // where the next line starts
+  std::size_t sure = 0;    // bytes from next on that are surely its line's
+  bool ends = false;       // no text follows what is read
+  while (fits) {
+    const text::LineScan scan = text::ScanLine(
+        rule, std::string_view(base + next + sure, filled - next - sure), ends);
+    if (scan.what == text::Scanned::kNone) {
+      // A last line without a line end.
+      if (sure > 0) take(next, sure);
+      break;
+    }
+    if (scan.what == text::Scanned::kLine) {
+      take(next, sure + scan.length);
+      next += sure + scan.consumed;
+      sure = 0;
+      continue;
+    }
+    sure += scan.consumed;
     // Reads of the reader's size: larger ones are slower from the page cache.
     const std::size_t want = std::min(text::kFileBufferSize, input_size - filled);
     std::size_t got = 0;
@@ -72,36 +86,24 @@ bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::strin
       char probe;
       if (int error = platform::ReadSome(fd, &probe, 1, got)) Fail("cannot read " + path, error);
       if (got > 0) return false;
-      at_end = true;
-    } else {
-      if (int error = platform::ReadSome(fd, base + filled, want, got)) {
-        Fail("cannot read " + path, error);
-      }
-      at_end = got == 0;
-      // Nothing after the first Ctrl-Z counts.
-      const std::size_t text_end = filled + TextSize(base + filled, got);
-      if (text_end < filled + got) at_end = true;
-      filled = text_end;
+      ends = true;
+      continue;
     }
-    while (fits && next < filled) {
-      const void* cr = std::memchr(base + next, text::kCarriageReturn, filled - next);
-      if (cr == nullptr) break;
-      const auto stop = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
-      if (stop + 1 == filled && !at_end) break;
-      take(next, stop - next);
-      next = stop + 1;
-      if (next < filled && base[next] == text::kLineFeed) ++next;
+    if (int error = platform::ReadSome(fd, base + filled, want, got)) {
+      Fail("cannot read " + path, error);
     }
+    const text::TextPart part = text::TextPartOf(rule, base + filled, got);
+    filled += part.size;
+    ends = got == 0 || part.ends;
   }
-  if (fits && next < filled) take(next, filled - next);
   if (!fits) return false;
   input.spare = input.records + input.count;
   return true;
 }
 
-int WriteWholeInput(const WholeInput& input, const platform::Fd& fd) {
+int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd) {
   // The spare records are free again: the result goes out through them.
-  return WriteLines(WholeBytes(input), WholeRecords(input), fd,
+  return WriteLines(WholeBytes(input), WholeRecords(input), rule, fd,
                     reinterpret_cast<char*>(input.spare), input.count * sizeof(LineRecord));
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "text/line_rule.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
@@ -32,14 +33,15 @@ struct WholeInput {
 // within budget with its records and folded keys, or if it has grown past
 // size meanwhile: then it must be sorted another way.
 bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::string& path,
-                    SortOrder order, std::size_t budget, WholeInput& input);
+                    SortOrder order, text::LineRule rule, std::size_t budget,
+                    WholeInput& input);
 
 inline HeldBytes WholeBytes(const WholeInput& input) {
   return HeldBytes{input.block.data, input.block.data};
 }
 
 // Writes the sorted lines to fd. Returns 0 or an errno value.
-int WriteWholeInput(const WholeInput& input, const platform::Fd& fd);
+int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd);
 
 inline std::span<LineRecord> WholeRecords(const WholeInput& input) {
   return std::span<LineRecord>(input.records, input.count);
