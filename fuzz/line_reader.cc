@@ -1,6 +1,10 @@
-// The line reader against the DOS line rules written the plain way: CR LF
-// or a lone CR ends a line, LF is data, the first Ctrl-Z ends the file, and
-// a last line without a line end still counts.
+// The ways lines are read, against both line rules written the plain way:
+// the line reader (under zelm's passes and zelmsort's runs and records, the
+// latter by where each line starts) and zelmsort's whole input read into
+// memory. By kDos CR LF or a lone CR ends a line, LF is data and the first
+// Ctrl-Z ends the file; by kLinux LF ends a line, a CR right before it
+// belongs to the line end, a lone CR and Ctrl-Z are data. By both a last
+// line without a line end still counts.
 //
 // The reader's buffer has a fixed size, so to reach its edge the input is
 // placed behind filler that ends a few bytes before the edge, and may be
@@ -13,6 +17,7 @@
 //             CR LF split by the edge
 //   bit 4     the file is read a second time with the same reader
 //   bit 5     ReaderAtEnd is asked twice before each line
+//   bit 6     the lines are read by kLinux (else by kDos)
 // and the second byte how far before the edge the filler ends (0 to 255).
 
 #include <sys/mman.h>
@@ -28,20 +33,36 @@
 
 #include "platform/file.h"
 #include "text/line_reader.h"
+#include "text/line_rule.h"
+#include "zelmsort/whole_input.h"
 
 namespace {
 
 // Views into bytes. Spelled with find rather than byte by byte: most inputs
 // carry a buffer's worth of filler.
-std::vector<std::string_view> ReferenceLines(std::string_view bytes) {
+std::vector<std::string_view> ReferenceLines(std::string_view bytes, text::LineRule rule) {
   std::vector<std::string_view> lines;
-  bytes = bytes.substr(0, bytes.find('\x1A'));
+  if (rule == text::LineRule::kDos) {
+    bytes = bytes.substr(0, bytes.find('\x1A'));
+    while (!bytes.empty()) {
+      const std::size_t cr = bytes.find('\r');
+      lines.push_back(bytes.substr(0, cr));
+      if (cr == std::string_view::npos) break;
+      const bool lf_follows = cr + 1 < bytes.size() && bytes[cr + 1] == '\n';
+      bytes.remove_prefix(cr + (lf_follows ? 2 : 1));
+    }
+    return lines;
+  }
   while (!bytes.empty()) {
-    const std::size_t cr = bytes.find('\r');
-    lines.push_back(bytes.substr(0, cr));
-    if (cr == std::string_view::npos) break;
-    const bool lf_follows = cr + 1 < bytes.size() && bytes[cr + 1] == '\n';
-    bytes.remove_prefix(cr + (lf_follows ? 2 : 1));
+    const std::size_t lf = bytes.find('\n');
+    std::string_view line = bytes.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      lines.push_back(line);
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    bytes.remove_prefix(lf + 1);
   }
   return lines;
 }
@@ -69,9 +90,11 @@ void Store(const platform::Fd& fd, const std::string& bytes) {
   if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
 }
 
-void ReadAndCheck(text::LineReader& reader, const platform::Fd& fd, const std::vector<std::string_view>& expected,
+void ReadAndCheck(text::LineReader& reader, const platform::Fd& fd, text::LineRule rule,
+                  const std::string& bytes, const std::vector<std::string_view>& expected,
                   bool ask_twice) {
-  text::StartReading(reader, fd);
+  if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
+  text::StartReading(reader, fd, rule);
   std::size_t count = 0;
   for (;;) {
     bool at_end = false;
@@ -86,12 +109,35 @@ void ReadAndCheck(text::LineReader& reader, const platform::Fd& fd, const std::v
     if (text::ReadNextLine(reader, line) != 0) Fault("ReadNextLine failed");
     if (count >= expected.size()) Fault("more lines than the rules give");
     if (line != expected[count]) Fault("a line differs from the rules");
+    if (reader.line_start != static_cast<std::size_t>(expected[count].data() - bytes.data())) {
+      Fault("a line starts elsewhere than by the rules");
+    }
     ++count;
   }
   if (count != expected.size()) Fault("fewer lines than the rules give");
   std::string_view line = "not read";
   if (text::ReadNextLine(reader, line) != 0) Fault("ReadNextLine failed at the end");
   if (!line.empty()) Fault("a line past the end");
+}
+
+// zelmsort's way of an input that fits in memory: read whole, its lines
+// indexed where they lie.
+void ReadWholeAndCheck(const platform::Fd& fd, text::LineRule rule, const std::string& bytes,
+                       const std::vector<std::string_view>& expected) {
+  if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
+  zelmsort::WholeInput input;
+  if (!zelmsort::ReadWholeInput(fd, bytes.size(), "the fuzz input", zelmsort::SortOrder::kByNumber,
+                                rule, std::size_t{1} << 30, input)) {
+    Fault("the whole input did not fit");
+  }
+  if (input.count != expected.size()) Fault("the whole input has another number of lines");
+  for (std::size_t i = 0; i < input.count; ++i) {
+    const zelmsort::LineRecord& record = input.records[i];
+    if (record.offset != static_cast<std::size_t>(expected[i].data() - bytes.data()) ||
+        record.length != expected[i].size()) {
+      Fault("a line of the whole input differs from the rules");
+    }
+  }
 }
 
 }  // namespace
@@ -113,14 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned i = 0; i < copies; ++i) bytes += input;
   }
 
+  const text::LineRule rule = layout & 64 ? text::LineRule::kLinux : text::LineRule::kDos;
   const platform::Fd& fd = MemoryFile();
   Store(fd, bytes);
-  const std::vector<std::string_view> expected = ReferenceLines(bytes);
+  const std::vector<std::string_view> expected = ReferenceLines(bytes, rule);
   text::LineReader reader;
-  ReadAndCheck(reader, fd, expected, (layout & 32) != 0);
-  if (layout & 16) {
-    if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
-    ReadAndCheck(reader, fd, expected, (layout & 32) == 0);
-  }
+  ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) != 0);
+  if (layout & 16) ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) == 0);
+  ReadWholeAndCheck(fd, rule, bytes, expected);
   return 0;
 }
