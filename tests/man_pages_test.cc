@@ -39,10 +39,10 @@ struct Page {
 const Page kPages[] = {
     {"zelm.1",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILE ARGUMENT", "FILES", "ENVIRONMENT",
-      "EXIT STATUS", "EXAMPLES", "LIMITS", "SEE ALSO"}},
+      "EXIT STATUS", "EXAMPLES", "LIMITS", "AUTHOR", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"}},
     {"zelmsort.1",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS",
-      "EXAMPLES", "LIMITS", "SEE ALSO"}},
+      "EXAMPLES", "LIMITS", "AUTHOR", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"}},
 };
 
 std::string PagePath(const Page& page) {
@@ -206,6 +206,39 @@ TEST(ManPages, NameTheProjectVersion) {
     ASSERT_NE(title, std::string::npos) << page.file;
     const std::string line = source.substr(title + 1, source.find('\n', title + 1) - title - 1);
     EXPECT_NE(line.find("\"zelm " + version + "\""), std::string::npos) << page.file << ": " << line;
+  }
+}
+
+// Every page SEE ALSO names is one of these pages or one that man finds
+// installed: a reader can follow each of them.
+TEST(ManPages, SeeAlsoNamesPagesThatExist) {
+  const std::string man = FindOnPath("man");
+  if (man.empty()) GTEST_SKIP() << "man-db is not installed";
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(std::string(page.file));
+    const std::string source = ReadFileBytes(PagePath(page));
+    const std::size_t section = source.find("\n.SH SEE ALSO\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t end = std::min(source.find("\n.SH ", section + 1), source.size());
+    std::vector<std::string> named;
+    std::size_t at = section;
+    while ((at = source.find("\n.BR ", at + 1)) < end) {
+      // ".BR name (n)," names the page name(n).
+      const std::size_t name = at + 5;
+      const std::size_t blank = source.find(" (", name);
+      const std::size_t close = source.find(')', blank);
+      ASSERT_LT(close, end) << source.substr(at, 40);
+      named.push_back(source.substr(name, blank - name) + "." +
+                      source.substr(blank + 2, close - blank - 2));
+    }
+    ASSERT_FALSE(named.empty());
+    for (const std::string& other : named) {
+      const bool ours = std::any_of(std::begin(kPages), std::end(kPages),
+                                    [&](const Page& p) { return p.file == other; });
+      if (ours) continue;
+      const RunResult found = Render(man, {"-w", other}, {"LC_ALL=C"});
+      EXPECT_EQ(found.exit_status, 0) << other << " is not installed: " << found.err;
+    }
   }
 }
 
