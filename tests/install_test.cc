@@ -53,22 +53,29 @@ TEST(Install, InstalledZelmFindsTheInstalledZelmsortBesideIt) {
   EXPECT_EQ(deleted, "y\r\n");
 }
 
-TEST(Install, DebianPackageHoldsBothProgramsAndPages) {
-  TempDir out;
+// The package made in a fresh directory, its path.
+std::string MakeDebianPackage(const TempDir& out) {
   RunResult pack = Shell("cpack -G DEB --config '" + kBuildDirectory +
                              "/CPackConfig.cmake' -B '" + out.path + "' 2>&1",
                          kBuildDirectory);
-  ASSERT_EQ(pack.exit_status, 0) << pack.out;
-  std::string deb;
+  EXPECT_EQ(pack.exit_status, 0) << pack.out;
   for (const auto& entry : std::filesystem::directory_iterator(out.path)) {
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
+    if (entry.path().extension() == ".deb") return entry.path().string();
   }
-  ASSERT_FALSE(deb.empty()) << pack.out;
+  ADD_FAILURE() << "no package made:\n" << pack.out;
+  return "";
+}
+
+TEST(Install, DebianPackageHoldsBothProgramsAndPages) {
+  TempDir out;
+  const std::string deb = MakeDebianPackage(out);
+  ASSERT_FALSE(deb.empty());
 
   RunResult contents = Shell("dpkg-deb --contents '" + deb + "'", out.path);
   ASSERT_EQ(contents.exit_status, 0);
-  for (const char* file : {"./usr/bin/zelm", "./usr/bin/zelmsort", "./usr/share/man/man1/zelm.1",
-                           "./usr/share/man/man1/zelmsort.1"}) {
+  for (const char* file : {"./usr/bin/zelm", "./usr/bin/zelmsort", "./usr/share/man/man1/zelm.1.gz",
+                           "./usr/share/man/man1/zelmsort.1.gz", "./usr/share/doc/zelm/copyright",
+                           "./usr/share/doc/zelm/changelog.gz"}) {
     EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file;
   }
   RunResult info = Shell("dpkg-deb --info '" + deb + "'", out.path);
@@ -85,6 +92,50 @@ TEST(Install, DebianPackageHoldsBothProgramsAndPages) {
   EXPECT_NE(info.out.substr(depends, info.out.find('\n', depends) - depends).find("libc6"),
             std::string::npos)
       << info.out;
+
+  // The pages read as man reads them from the package.
+  RunResult page = Shell("dpkg-deb --fsys-tarfile '" + deb +
+                             "' | tar -xOf - ./usr/share/man/man1/zelm.1.gz | gzip -dc",
+                         out.path);
+  EXPECT_EQ(page.exit_status, 0);
+  EXPECT_EQ(page.out, ReadFileBytes(std::string(ZELM_SOURCE_DIR) + "/man/zelm.1"));
+}
+
+// lintian, Debian's package checker, finds nothing at all, its pedantic
+// and informational tags included.
+TEST(Install, DebianPackagePassesLintian) {
+  RunResult which = Shell("command -v lintian", "/");
+  ASSERT_EQ(which.exit_status, 0) << "lintian is not installed (.ci/run installs it)";
+  TempDir out;
+  const std::string deb = MakeDebianPackage(out);
+  ASSERT_FALSE(deb.empty());
+  RunResult lintian = Shell("lintian --pedantic --info --fail-on error,warning,info,pedantic '" +
+                                deb + "' 2>/dev/null",
+                            out.path);
+  EXPECT_EQ(lintian.exit_status, 0) << lintian.out;
+  EXPECT_EQ(lintian.out, "");
+}
+
+// Debian's hardening flags reached both programs as packaged: stack
+// protection, and relocations read-only and bound at start.
+TEST(Install, PackagedProgramsAreHardened) {
+  TempDir out;
+  const std::string deb = MakeDebianPackage(out);
+  ASSERT_FALSE(deb.empty());
+  ASSERT_EQ(Shell("dpkg-deb --extract '" + deb + "' root", out.path).exit_status, 0);
+  for (const char* program : {"zelm", "zelmsort"}) {
+    SCOPED_TRACE(program);
+    const std::string path = out.path + "/root/usr/bin/" + program;
+    RunResult dynamic = Shell("readelf --dynamic --wide '" + path + "'", out.path);
+    ASSERT_EQ(dynamic.exit_status, 0) << dynamic.out;
+    EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << dynamic.out;
+    RunResult headers = Shell("readelf --program-headers --wide '" + path + "'", out.path);
+    EXPECT_NE(headers.out.find("GNU_RELRO"), std::string::npos) << headers.out;
+    RunResult symbols = Shell("readelf --dyn-syms --wide '" + path + "'", out.path);
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << symbols.out;
+    RunResult sections = Shell("readelf --section-headers --wide '" + path + "'", out.path);
+    EXPECT_EQ(sections.out.find(" .symtab "), std::string::npos) << "not stripped";
+  }
 }
 
 }  // namespace
