@@ -42,7 +42,7 @@ std::string_view ErrorText(int number) {
 }
 
 void ShowErrorAndHalt(int number) {
-  platform::ConsoleWriteLine("ZELM 1.0: deletes duplicate lines across text files.");
+  platform::ConsoleWriteLine("ZELM " ZELM_VERSION ": deletes duplicate lines across text files.");
   platform::ConsoleWriteLine("Results are written to the storage directory zelm#dir.");
   platform::ConsoleWriteLine("");
   platform::ConsoleWriteLine("Usage:  ZELM file_spec [/i (=case Insensitive)]");

@@ -207,6 +207,9 @@ TEST(ManPages, NameTheProjectVersion) {
     const std::string line = source.substr(title + 1, source.find('\n', title + 1) - title - 1);
     EXPECT_NE(line.find("\"zelm " + version + "\""), std::string::npos) << page.file << ": " << line;
   }
+  // The error report zelm(1) shows begins with the same version.
+  const std::string zelm = ReadFileBytes(PagePath(kPages[0]));
+  EXPECT_NE(zelm.find("\nZELM " + version + ": deletes duplicate lines"), std::string::npos);
 }
 
 // Every page SEE ALSO names is one of these pages or one that man finds

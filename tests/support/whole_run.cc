@@ -79,7 +79,7 @@ std::string CompleteRunScreen(const std::string& spec_directory,
 
 std::vector<std::string> ReportHeadLines() {
   return {
-      "ZELM 1.0: deletes duplicate lines across text files.",
+      "ZELM " ZELM_VERSION ": deletes duplicate lines across text files.",
       "Results are written to the storage directory zelm#dir.",
       "",
       "Usage:  ZELM file_spec [/i (=case Insensitive)]",
