@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/utf8.h"
 #include "text/unicode_fold.h"
 
 #ifndef ZELM_CASE_FOLDING_FILE
@@ -119,24 +120,6 @@ bool ReferenceWellFormed(std::string_view text) {
   return true;
 }
 
-void Encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 char RaisedAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string ReferenceUtf8Fold(std::string_view text) {
@@ -144,7 +127,7 @@ std::string ReferenceUtf8Fold(std::string_view text) {
   char32_t c = 0;
   for (std::size_t at = 0; at < text.size();) {
     at += DecodeOne(text, at, c);
-    Encode(ReferenceFold(c), folded);
+    testing_support::AppendUtf8(ReferenceFold(c), folded);
   }
   for (char& byte : folded) byte = RaisedAscii(byte);
   return folded;

@@ -32,40 +32,12 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tests/support/line_model.h"
 #include "text/line_reader.h"
 #include "text/line_rule.h"
 #include "zelmsort/whole_input.h"
 
 namespace {
-
-// Views into bytes. Spelled with find rather than byte by byte: most inputs
-// carry a buffer's worth of filler.
-std::vector<std::string_view> ReferenceLines(std::string_view bytes, text::LineRule rule) {
-  std::vector<std::string_view> lines;
-  if (rule == text::LineRule::kDos) {
-    bytes = bytes.substr(0, bytes.find('\x1A'));
-    while (!bytes.empty()) {
-      const std::size_t cr = bytes.find('\r');
-      lines.push_back(bytes.substr(0, cr));
-      if (cr == std::string_view::npos) break;
-      const bool lf_follows = cr + 1 < bytes.size() && bytes[cr + 1] == '\n';
-      bytes.remove_prefix(cr + (lf_follows ? 2 : 1));
-    }
-    return lines;
-  }
-  while (!bytes.empty()) {
-    const std::size_t lf = bytes.find('\n');
-    std::string_view line = bytes.substr(0, lf);
-    if (lf == std::string_view::npos) {
-      lines.push_back(line);
-      break;
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    bytes.remove_prefix(lf + 1);
-  }
-  return lines;
-}
 
 [[noreturn]] void Fault(const char* what) {
   std::fprintf(stderr, "line reader: %s\n", what);
@@ -162,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const text::LineRule rule = layout & 64 ? text::LineRule::kLinux : text::LineRule::kDos;
   const platform::Fd& fd = MemoryFile();
   Store(fd, bytes);
-  const std::vector<std::string_view> expected = ReferenceLines(bytes, rule);
+  const std::vector<std::string_view> expected = testing_support::ModelLineViews(bytes, rule);
   text::LineReader reader;
   ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) != 0);
   if (layout & 16) ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) == 0);

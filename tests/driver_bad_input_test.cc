@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/line_model.h"
 #include "tests/support/run_program.h"
 #include "tests/support/whole_run.h"
 
@@ -35,23 +36,7 @@ TEST(DriverBadInput, FilesOfAnyBytesComeBackByTheLineRules) {
   // By the line rules: up to the first Ctrl-Z, a line at each CR (an LF
   // right after it is part of the line end); each line's last occurrence
   // stays.
-  std::vector<std::string> lines;
-  {
-    std::string line;
-    bool open = false;
-    for (std::size_t i = 0; i < binary.size() && binary[i] != '\x1A'; ++i) {
-      if (binary[i] == '\r') {
-        lines.push_back(line);
-        line.clear();
-        open = false;
-        if (i + 1 < binary.size() && binary[i + 1] == '\n') ++i;
-      } else {
-        line += binary[i];
-        open = true;
-      }
-    }
-    if (open) lines.push_back(line);
-  }
+  const std::vector<std::string> lines = testing_support::ModelLines(binary);
   std::string binary_result;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     bool later = false;

@@ -26,11 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/line_model.h"
+#include "tests/support/utf8.h"
 #include "tests/support/whole_run.h"
 #include "text/unicode_fold.h"
 
 namespace {
 
+using testing_support::AppendUtf8;
 using testing_support::AssimilatedNames;
 using testing_support::CompleteRunScreen;
 using testing_support::DosLines;
@@ -40,33 +43,13 @@ using testing_support::FilesIn;
 using testing_support::InputFile;
 using testing_support::MarkerLine;
 using testing_support::MarkerPrefix;
+using testing_support::ModelLines;
 using testing_support::RunResult;
 using testing_support::WholeRun;
 using Files = std::map<std::string, std::string>;
 
 // ---------------------------------------------------------------------------
 // The model
-
-// The lines of a file: CR LF or a lone CR ends a line, LF is data, the first
-// Ctrl-Z ends the file, a last line without an end counts.
-std::vector<std::string> ModelLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool open = false;  // bytes since the last line end
-  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
-    if (bytes[i] == '\r') {
-      lines.push_back(line);
-      line.clear();
-      open = false;
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      line.push_back(bytes[i]);
-      open = true;
-    }
-  }
-  if (open) lines.push_back(line);
-  return lines;
-}
 
 // The code points of text; none when it is not well-formed UTF-8.
 std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text) {
@@ -102,24 +85,6 @@ std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text) {
     i += length;
   }
   return points;
-}
-
-void AppendUtf8(char32_t point, std::string& text) {
-  if (point < 0x80) {
-    text.push_back(static_cast<char>(point));
-  } else if (point < 0x800) {
-    text.push_back(static_cast<char>(0xC0 | (point >> 6)));
-    text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else if (point < 0x10000) {
-    text.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else {
-    text.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    text.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  }
 }
 
 // The simple case folding of every non-ASCII letter the inputs below are made

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/utf8.h"
 #include "text/line.h"
 #include "text/unicode_fold.h"
 
@@ -35,26 +36,7 @@ std::string CodePageKey(std::string_view line) {
   return folded;
 }
 
-// UTF-8 of c, written out here independently of the code under test.
-std::string Utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
+using testing_support::Utf8;
 
 std::string Repeat(std::string_view s, int times) {
   std::string out;
