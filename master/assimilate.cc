@@ -7,6 +7,7 @@
 #include "master/file_spec.h"
 #include "master/master_format.h"
 #include "master/numbered_writer.h"
+#include "master/progress.h"
 #include "master/text_file.h"
 #include "platform/console.h"
 #include "platform/directory.h"
@@ -132,6 +133,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
                  std::string(kStorageDirectory) + "/" + std::string(kScratchName));
   bool scratch_listed = false;
   TextFile input;
+  Progress progress;
   unsigned common_mode = kReadWriteBits;
   do {
     // Once the master goes on in the scratch file, an input that is the
@@ -151,7 +153,9 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     inputs.modes.push_back(status.permissions & kReadWriteBits);
     common_mode &= status.permissions;
     platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(path));
+    WatchReading(progress, input);
     while (!AtEndOrHalt(input)) WriteNumbered(writer, inputs, {}, ReadLineOrHalt(input));
+    EndProgress(progress);
     CloseOrHalt(input);
   } while (NextInput(directory, spec_directory, name_pattern, name, status));
   inputs.working_mode = WorkingMode(common_mode);

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "master/progress.h"
+#include "master/text_file.h"
 #include "platform/console.h"
 #include "report/error_report.h"
-#include "master/text_file.h"
 
 namespace master {
 
@@ -31,6 +32,8 @@ void DeAssimilateMaster(const InputIndex& inputs) {
   const std::vector<std::uint64_t>& markers = inputs.marker_numbers;
   TextFile master;
   OpenForReadingOrHalt(master, kMasterName);
+  Progress progress;
+  WatchReading(progress, master);
   std::string_view line = ReadLineOrHalt(master);
   // The run's first marker must come first; anything else is no master of
   // this run.
@@ -54,6 +57,7 @@ void DeAssimilateMaster(const InputIndex& inputs) {
       WriteLineOrHalt(result, zelmsort::KeyOf(line, width));
     }
   }
+  EndProgress(progress);
   CloseOrHalt(result);
   CloseOrHalt(master);
 }

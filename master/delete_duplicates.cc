@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "master/master_format.h"
+#include "master/progress.h"
 #include "master/text_file.h"
 #include "text/line.h"
 #include "text/unicode_fold.h"
@@ -37,6 +38,8 @@ void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
   CreateForWritingOrHalt(deleted, kDeletedLinesName, inputs.working_mode);
   TextFile master;
   OpenForReadingOrHalt(master, kMasterName);
+  Progress progress;
+  WatchReading(progress, master);
   TextFile scratch;
   CreateForWritingOrHalt(scratch, kScratchName, inputs.working_mode);
 
@@ -64,6 +67,7 @@ void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
   } while (!AtEndOrHalt(master));
   if (holding) WriteLineOrHalt(scratch, previous.line);  // the last data line is always kept
 
+  EndProgress(progress);
   CloseOrHalt(master);
   CloseOrHalt(scratch);
   CloseOrHalt(deleted);

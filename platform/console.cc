@@ -16,8 +16,12 @@ struct Console {
   bool opened = false;
   bool terminal = false;
   bool given_up = false;  // a write failed: the console only informs, the run goes on
+  bool progress_shown = false;  // a progress line stands where the next line goes
   int fd = STDERR_FILENO;
 };
+
+// Back to the start of the line, and the line cleared.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 Console console;
 
@@ -67,17 +71,48 @@ void DrainPendingBytes(int fd, struct termios mode) {
 
 }  // namespace
 
-void ConsoleWrite(std::string_view text) { WriteRaw(TheConsole(), text); }
+// What goes in front of the next text: the erasure of a progress line.
+static std::string_view TakeProgressLine(Console& c) {
+  if (!c.progress_shown) return {};
+  c.progress_shown = false;
+  return kEraseLine;
+}
+
+void ConsoleWrite(std::string_view text) {
+  Console& c = TheConsole();
+  std::string all(TakeProgressLine(c));
+  all += text;
+  WriteRaw(c, all);
+}
 
 void ConsoleWriteLine(std::string_view text) {
   Console& c = TheConsole();
-  std::string line(text);
+  std::string line(TakeProgressLine(c));
+  line += text;
   line += c.terminal ? "\r\n" : "\n";
   WriteRaw(c, line);
 }
 
+bool ConsoleIsTerminal() { return TheConsole().terminal; }
+
+void ConsoleShowProgress(std::string_view text) {
+  Console& c = TheConsole();
+  if (!c.terminal) return;
+  std::string line = "\r";
+  line += text;
+  line += "\x1b[K";  // what is left of a longer one
+  WriteRaw(c, line);
+  c.progress_shown = true;
+}
+
+void ConsoleEraseProgress() {
+  Console& c = TheConsole();
+  WriteRaw(c, TakeProgressLine(c));
+}
+
 void ConsoleClear() {
   Console& c = TheConsole();
+  TakeProgressLine(c);
   if (c.terminal) WriteRaw(c, "\x1b[H\x1b[2J");
 }
 

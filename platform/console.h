@@ -16,6 +16,14 @@ void ConsoleWriteLine(std::string_view text);
 // A name as the console shows it: control bytes (below 0x20, and 0x7F)
 // become '?', so that a file name cannot steer the terminal.
 std::string VisibleName(std::string_view name);
+// Whether the console is a terminal (and not stderr).
+bool ConsoleIsTerminal();
+// On a terminal only: shows text as the progress line, on the line where
+// the next console line goes, in place of the progress line shown before.
+// Whatever the console writes next erases it first.
+void ConsoleShowProgress(std::string_view text);
+// Erases the progress line, if one is shown.
+void ConsoleEraseProgress();
 // Clears the terminal; writes nothing without one.
 void ConsoleClear();
 // Waits for one key, without echo and without a line to be ended, keeping

@@ -15,6 +15,8 @@ void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule) {
   reader.buffer_start = 0;
   reader.line_start = 0;
   reader.spill.clear();
+  reader.bytes_read = 0;
+  reader.watch = FillWatch{};
 }
 
 // Reads on behind the bytes not scanned yet (at most a CR whose meaning
@@ -30,6 +32,8 @@ static int Refill(LineReader& reader) {
     reader.end = kept;
     return error;
   }
+  reader.bytes_read += n;
+  if (reader.watch.filled != nullptr) reader.watch.filled(reader.watch.context, reader.bytes_read);
   const TextPart part = TextPartOf(reader.rule, buffer + kept, n);
   reader.end = kept + part.size;
   reader.text_ended = n == 0 || part.ends;

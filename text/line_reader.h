@@ -15,6 +15,13 @@ namespace text {
 // Reads from the page cache slow down sharply above about 128 KiB a call.
 inline constexpr std::size_t kFileBufferSize = 64 * 1024;
 
+// Told the bytes read so far after every fill of the buffer: a long pass
+// learns how far it is at no cost per line.
+struct FillWatch {
+  void (*filled)(void* context, std::uint64_t bytes_read) = nullptr;
+  void* context = nullptr;
+};
+
 struct LineReader {
   const platform::Fd* fd = nullptr;
   LineRule rule = LineRule::kDos;
@@ -25,9 +32,12 @@ struct LineReader {
   std::uint64_t buffer_start = 0;  // bytes read before buffer[0]
   std::uint64_t line_start = 0;    // where the line read last starts, counted alike
   Line spill;                      // a line that reaches past the end of the buffer
+  std::uint64_t bytes_read = 0;    // since reading started
+  FillWatch watch;
 };
 
-// Starts reading fd from its current offset; the buffer is kept if present.
+// Starts reading fd from its current offset, unwatched; the buffer is kept
+// if present.
 void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule = LineRule::kDos);
 
 // Reads the next line into line, which stays valid until the next call.
