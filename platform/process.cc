@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,39 +64,109 @@ std::string FindProgram(std::string_view name, const std::string& first_director
   return std::string();
 }
 
-ProgramOutcome RunProgram(const std::string& path, const std::vector<std::string>& args) {
-  ProgramOutcome outcome;
+// The environment of this process, less any entry for name, plus extra
+// if it is not empty.
+static std::vector<std::string> ChildEnvironment(std::string_view name, const std::string& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') continue;
+    entries.emplace_back(text);
+  }
+  if (!extra.empty()) entries.push_back(extra);
+  return entries;
+}
+
+bool StartProgram(const std::string& path, const std::vector<std::string>& args,
+                  const char* report_variable, bool report_pipe, ChildProgram& child) {
+  child = ChildProgram{};
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // Both ends close at an exec: the child keeps its own end by clearing
+  // that on its copy alone.
+  int ends[2] = {-1, -1};
+  if (report_pipe) {
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    child.reports.value = ends[0];
+  }
+  Fd write_end(ends[1]);
+  const std::vector<std::string> environment = ChildEnvironment(
+      report_variable,
+      report_pipe ? std::string(report_variable) + "=" + std::to_string(ends[1]) : std::string());
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
   const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) return outcome;
-  if (child == 0) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
     // The child ends with this process, however it ends; if it has already
     // ended, there is nobody left to sort for.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
     RestoreDefaultSignals();
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    const int null_out = ::open("/dev/null", O_WRONLY);
+    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_in < 0 || null_out < 0) ::_exit(127);
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(null_out, STDOUT_FILENO);
-    ::execve(path.c_str(), argv.data(), environ);
+    if (report_pipe && ::fcntl(ends[1], F_SETFD, 0) != 0) ::_exit(127);
+    ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  outcome.started = true;
+  child.pid = pid;
+  // Only the child may hold the write end: the pipe ends when the child does.
+  CloseFile(write_end);
+  return true;
+}
 
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return outcome;
+int ReadReports(ChildProgram& child, int timeout_ms, char* data, std::size_t size,
+                std::size_t& bytes_read, bool& at_end) {
+  bytes_read = 0;
+  at_end = child.reports.value < 0;
+  if (at_end) return 0;
+  struct pollfd wait = {child.reports.value, POLLIN, 0};
+  const int ready = ::poll(&wait, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? 0 : errno;
+  if (ready == 0) return 0;
+  const ssize_t n = ::read(child.reports.value, data, size);
+  if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : errno;
+  if (n == 0) {
+    at_end = true;
+    return CloseFile(child.reports);
   }
+  bytes_read = static_cast<std::size_t>(n);
+  return 0;
+}
+
+static void RecordOutcome(ChildProgram& child, int status) {
+  child.ended = true;
+  child.outcome.started = true;
   // A program that could not be executed at all did not start.
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) outcome.started = false;
-  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.end_signal = WTERMSIG(status);
-  return outcome;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) child.outcome.started = false;
+  if (WIFEXITED(status)) child.outcome.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) child.outcome.end_signal = WTERMSIG(status);
+}
+
+bool ProgramHasEnded(ChildProgram& child) {
+  if (child.ended) return true;
+  int status = 0;
+  if (::waitpid(child.pid, &status, WNOHANG) == child.pid) RecordOutcome(child, status);
+  return child.ended;
+}
+
+ProgramOutcome WaitForProgram(ChildProgram& child) {
+  int status = 0;
+  while (!child.ended) {
+    if (::waitpid(child.pid, &status, 0) == child.pid) {
+      RecordOutcome(child, status);
+    } else if (errno != EINTR) {
+      child.ended = true;  // no child to wait for: it counts as not started
+    }
+  }
+  return child.outcome;
 }
 
 void KeepStandardStreamsOpen() {

@@ -1,9 +1,12 @@
 // The process itself: exit, standard streams, environment and child programs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace platform {
 
@@ -33,9 +36,35 @@ struct ProgramOutcome {
   int end_signal = 0;      // when a signal ended it
 };
 
-// Runs path with args (args[0] is the program's name), stdin and stdout on
-// /dev/null, stderr inherited, every signal at its default, and waits for
-// it. The program is ended by SIGTERM should this process end first.
-ProgramOutcome RunProgram(const std::string& path, const std::vector<std::string>& args);
+// A child program this process has started and waits for.
+struct ChildProgram {
+  int pid = -1;
+  Fd reports;  // the read end of the child's report pipe, if it was given one
+  bool ended = false;  // reaped: outcome holds how it ended
+  ProgramOutcome outcome;
+};
+
+// Starts path with args (args[0] is the program's name), stdin and stdout
+// on /dev/null, stderr inherited, every signal at its default. The program
+// is ended by SIGTERM should this process end first. With a report pipe,
+// the child also gets the write end of a new pipe (writes to it never
+// wait), its descriptor's number in the environment variable
+// report_variable, and child.reports is the read end; without one, that
+// variable is taken out of the child's environment. False if the program
+// could not be started.
+bool StartProgram(const std::string& path, const std::vector<std::string>& args,
+                  const char* report_variable, bool report_pipe, ChildProgram& child);
+
+// Waits at most timeout_ms for bytes of the report pipe and reads what is
+// there into data; bytes_read is 0 when the time ran out. at_end is set once
+// no writer is left (the child has ended). Returns 0 or an errno value.
+int ReadReports(ChildProgram& child, int timeout_ms, char* data, std::size_t size,
+                std::size_t& bytes_read, bool& at_end);
+
+// Whether the child has ended, without waiting for it.
+bool ProgramHasEnded(ChildProgram& child);
+
+// Waits for the child to end and tells how it ended.
+ProgramOutcome WaitForProgram(ChildProgram& child);
 
 }  // namespace platform

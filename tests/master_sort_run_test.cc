@@ -19,11 +19,13 @@
 
 namespace {
 
+using testing_support::CompleteRunScreen;
 using testing_support::DosLines;
 using testing_support::EntriesOf;
 using testing_support::ErrorReport;
 using testing_support::FilesIn;
 using testing_support::FinishedRun;
+using testing_support::ReadFileBytes;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::RunToFinish;
@@ -260,3 +262,69 @@ TEST(MasterSortRun, SortProgramThatFailsIsErrorSix) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Progress from the sort program
+
+// A sort program that notes what it was given for progress in START/given,
+// reports a quarter done, waits (the first sort only) for a line typed at
+// the terminal, and has the real one sort without being asked for progress.
+std::string ReportingSortScript(const WholeRun& run) {
+  return "#!/bin/sh\n"
+         "fd=\"$ZELMSORT_PROGRESS_FD\"\n"
+         "if [ -n \"$fd\" ]; then\n"
+         "  if [ -p /proc/$$/fd/$fd ]; then echo \"pipe $fd\"; else echo \"no pipe $fd\"; fi >>'" +
+         run.start.path + "/given'\n"
+         "  printf '250\\n' >/proc/$$/fd/$fd\n"
+         "  case \"$2\" in /u) ;; *) read line </dev/tty ;; esac\n"
+         "else\n"
+         "  echo none >>'" + run.start.path + "/given'\n"
+         "fi\n"
+         "unset ZELMSORT_PROGRESS_FD\n"
+         "exec '" + std::string(ZELMSORT_BINARY) + "' \"$@\"\n";
+}
+
+TEST(MasterSortRun, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {
+  WholeRun run;
+  RunOptions options = CopiedZelmRun(run);
+  WriteScript(run.start.path + "/bin/zelmsort", ReportingSortScript(run));
+  // The sort goes on only once its progress is on the screen: the phase
+  // lasts a second however fast the machine.
+  options.wait_for = "25% done.";
+  options.keys = "go\n";
+  options.timeout_seconds = 20;
+  RunResult result = run.Run({run.Spec("A.TXT")}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  // The line stands under the sort's console line and is erased before the
+  // next one: take it out, and the screen is that of any complete run.
+  std::string expected = CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false);
+  const std::string sort_line = "Shelling out to sort.\r\n";
+  expected.insert(expected.find(sort_line) + sort_line.size(), "\r25% done.\x1b[K\r\x1b[K");
+  EXPECT_EQ(result.screen, expected);
+  // Each sort got a pipe of its own, named in the variable.
+  const std::string given = ReadFileBytes(run.start.path + "/given");
+  const std::size_t second = given.find('\n') + 1;
+  EXPECT_EQ(given.substr(0, 5), "pipe ") << given;
+  EXPECT_EQ(given.substr(second, 5), "pipe ") << given;
+  EXPECT_EQ(given.back(), '\n');
+  EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", "a\r\n"}, {"zelm_del.dat", "a\r\n"}}));
+}
+
+TEST(MasterSortRun, WithoutATerminalTheSortIsNotAskedForProgress) {
+  WholeRun run;
+  RunOptions options = CopiedZelmRun(run);
+  WriteScript(run.start.path + "/bin/zelmsort", ReportingSortScript(run));
+  options.terminal = false;
+  options.environment = {"ZELMSORT_PROGRESS_FD=2"};  // not passed on
+  RunResult result = run.Run({run.Spec("A.TXT")}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.screen, "");
+  // Without a terminal the console is stderr: no clearing, LF line ends.
+  std::string plain = CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false);
+  plain.erase(0, plain.find("Start!"));
+  for (std::size_t at = plain.find("\r\n"); at != std::string::npos; at = plain.find("\r\n", at)) {
+    plain.erase(at, 1);
+  }
+  EXPECT_EQ(result.err, plain);
+  EXPECT_EQ(ReadFileBytes(run.start.path + "/given"), "none\nnone\n");
+}

@@ -28,6 +28,14 @@ inline constexpr int kUsageStatus = 2;    // a wrong command line or environment
 // decimal number; beyond it the sort goes through temporary files.
 inline constexpr std::string_view kBudgetVariable = "ZELMSORT_BUDGET";
 inline constexpr std::size_t kDefaultBudget = 64u * 1024 * 1024;
+
+// Where it tells how far it is: zelm, when its console is a terminal, hands
+// it a pipe's write end and names its descriptor here. It writes lines of
+// the per mille done ("0\n" to "1000\n"), at most about every 100 ms,
+// without waiting: a full pipe means a line skipped. Without the variable
+// it writes nothing.
+inline constexpr char kProgressVariable[] = "ZELMSORT_PROGRESS_FD";
+inline constexpr unsigned kProgressWhole = 1000;
 // zelmsort FILE sorts by text; zelmsort FILE /u by the whole line.
 inline constexpr std::string_view kByNumberSwitch = "/u";
 
