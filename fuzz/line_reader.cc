@@ -97,9 +97,16 @@ void ReadAndCheck(text::LineReader& reader, const platform::Fd& fd, text::LineRu
 void ReadWholeAndCheck(const platform::Fd& fd, text::LineRule rule, const std::string& bytes,
                        const std::vector<std::string_view>& expected) {
   if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
+  zelmsort::SortJob job;
+  job.path = "the fuzz input";
+  job.order = zelmsort::SortOrder::kByNumber;
+  job.rule = rule;
+  job.budget = std::size_t{1} << 30;
+  job.input_size = bytes.size();
+  job.input = platform::Fd(dup(fd.value));
+  if (job.input.value < 0) Fault("dup failed");
   zelmsort::WholeInput input;
-  if (!zelmsort::ReadWholeInput(fd, bytes.size(), "the fuzz input", zelmsort::SortOrder::kByNumber,
-                                rule, std::size_t{1} << 30, input)) {
+  if (!zelmsort::ReadWholeInput(job, input)) {
     Fault("the whole input did not fit");
   }
   if (input.count != expected.size()) Fault("the whole input has another number of lines");

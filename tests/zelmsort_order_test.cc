@@ -59,11 +59,14 @@ Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   testing_support::WriteFileBytes(path, text);
-  platform::Fd fd;
-  EXPECT_EQ(platform::OpenForReading(path, fd), 0);
+  zelmsort::SortJob job;
+  job.path = path;
+  job.order = order;
+  job.budget = 1 << 22;
+  job.input_size = text.size();
+  EXPECT_EQ(platform::OpenForReading(path, job.input), 0);
   zelmsort::WholeInput input;
-  EXPECT_TRUE(zelmsort::ReadWholeInput(fd, text.size(), path, order, text::LineRule::kDos, 1 << 22,
-                                       input));
+  EXPECT_TRUE(zelmsort::ReadWholeInput(job, input));
   EXPECT_EQ(input.count, lines.size());
   zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
                       &input.folded, input.spare);

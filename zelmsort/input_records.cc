@@ -8,6 +8,7 @@
 #include "text/line.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
+#include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 
 namespace zelmsort {
@@ -67,59 +68,71 @@ void ScanLines(const platform::Fd& fd, const std::string& path, text::LineRule r
   }
 }
 
-// Of a group of records whose prefixes tie: reads their lines and puts the
-// records in order. False if the lines do not fit in room bytes.
-bool OrderTies(const platform::Fd& fd, const std::string& path, SortOrder order,
-               FileRecord* first, FileRecord* last, std::size_t room, std::string& bytes,
-               std::string& folded, std::vector<SortLine>& lines,
-               std::vector<std::uint32_t>& ranks, std::vector<FileRecord>& sorted) {
-  // A folded key is at most one and a half times its line.
+// What putting one group of ties in order needs, kept from group to group.
+struct TieScratch {
+  std::string bytes;   // the group's lines
+  std::string folded;  // their keys folded, those with a high byte
+  std::string key_folded;
+  std::vector<SortLine> lines;
+  std::vector<std::uint32_t> ranks;
+  std::vector<FileRecord> sorted;
+};
+
+// The lines of a group of ties read back, their keys folded where they
+// need it. False if they do not fit in room bytes.
+bool ReadTies(const SortJob& job, const FileRecord* first, const FileRecord* last,
+              std::size_t room, TieScratch& ties) {
   std::size_t line_bytes = 0, folded_bytes = 0;
   for (const FileRecord* record = first; record != last; ++record) {
     line_bytes += record->length;
-    if (record->flags & kHighByte) folded_bytes += record->length + record->length / 2;
+    if (record->flags & kHighByte) folded_bytes += FoldRoom(record->length);
     if (line_bytes + folded_bytes > room) return false;
   }
   const auto count = static_cast<std::size_t>(last - first);
-  bytes.resize(line_bytes);
-  folded.clear();
+  ties.bytes.resize(line_bytes);
+  ties.folded.clear();
   // Room for all of them at once: views into it stay valid as it fills.
-  folded.reserve(folded_bytes);
+  ties.folded.reserve(folded_bytes);
+  ties.lines.resize(count);
   std::size_t at = 0;
-  lines.resize(count);
-  std::string key_folded;
   for (std::size_t i = 0; i < count; ++i) {
-    const FileRecord& record = first[i];
-    ReadExactly(fd, path, record.offset, bytes.data() + at, record.length);
-    lines[i] = SortLine{std::string_view(bytes.data() + at, record.length)};
-    at += record.length;
+    ReadExactly(job.input, job.path, first[i].offset, ties.bytes.data() + at, first[i].length);
+    ties.lines[i] = SortLine{std::string_view(ties.bytes.data() + at, first[i].length)};
+    at += first[i].length;
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (!(first[i].flags & kHighByte)) continue;
-    FoldKeyAhead(KeyOf(lines[i].line), key_folded);
-    const std::size_t start = folded.size();
-    folded.append(key_folded);
-    lines[i].folded = std::string_view(folded.data() + start, key_folded.size());
+    FoldKeyAhead(KeyOf(ties.lines[i].line), ties.key_folded);
+    const std::size_t start = ties.folded.size();
+    ties.folded.append(ties.key_folded);
+    ties.lines[i].folded = std::string_view(ties.folded.data() + start, ties.key_folded.size());
   }
-  ranks.resize(count);
-  for (std::size_t i = 0; i < count; ++i) ranks[i] = static_cast<std::uint32_t>(i);
+  return true;
+}
+
+// Of a group of records whose prefixes tie: reads their lines and puts the
+// records in order. False if the lines do not fit in room bytes.
+bool OrderTies(const SortJob& job, FileRecord* first, FileRecord* last, std::size_t room,
+               TieScratch& ties) {
+  if (!ReadTies(job, first, last, room, ties)) return false;
+  const auto count = static_cast<std::size_t>(last - first);
+  ties.ranks.resize(count);
+  for (std::size_t i = 0; i < count; ++i) ties.ranks[i] = static_cast<std::uint32_t>(i);
   // Equal prefixes: the tie comparison decides alone.
-  std::sort(ranks.begin(), ranks.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return CompareTiedLines(order, lines[a], lines[b]) < 0;
+  std::sort(ties.ranks.begin(), ties.ranks.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return CompareTiedLines(job.order, ties.lines[a], ties.lines[b]) < 0;
   });
-  sorted.resize(count);
-  for (std::size_t i = 0; i < count; ++i) sorted[i] = first[ranks[i]];
-  std::copy(sorted.begin(), sorted.end(), first);
+  ties.sorted.resize(count);
+  for (std::size_t i = 0; i < count; ++i) ties.sorted[i] = first[ties.ranks[i]];
+  std::copy(ties.sorted.begin(), ties.sorted.end(), first);
   return true;
 }
 
 // Writes the lines in the records' order, each read back from the input
 // straight into the writer's buffer.
-void WriteInOrder(const platform::Fd& input, const std::string& path, text::LineRule rule,
-                  const std::vector<FileRecord>& records, const platform::Fd& output,
-                  const std::string& output_name) {
+void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
   text::LineWriter writer;
-  text::StartWriting(writer, output, rule);
+  text::StartWriting(writer, job.output.fd, job.rule);
   for (const FileRecord& record : records) {
     std::uint64_t offset = record.offset;
     std::size_t left = record.length;
@@ -127,31 +140,32 @@ void WriteInOrder(const platform::Fd& input, const std::string& path, text::Line
     while (left > 0) {
       char* at = nullptr;
       std::size_t room = 0;
-      if (int error = text::RoomIn(writer, at, room)) Fail("cannot write " + output_name, error);
+      if (int error = text::RoomIn(writer, at, room)) Fail("cannot write " + job.output_name, error);
       const std::size_t piece = std::min(left, room);
-      ReadExactly(input, path, offset, at, piece);
+      ReadExactly(job.input, job.path, offset, at, piece);
       text::Filled(writer, piece);
       last = at[piece - 1];
       offset += piece;
       left -= piece;
     }
     const std::string_view tail(&last, record.length > 0 ? 1 : 0);
-    if (int error = text::WriteLineEnd(writer, tail)) Fail("cannot write " + output_name, error);
+    if (int error = text::WriteLineEnd(writer, tail)) Fail("cannot write " + job.output_name, error);
   }
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
 }
 
-}  // namespace
-
-bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder order,
-                   text::LineRule rule, std::size_t budget, const platform::Fd& output, const std::string& output_name,
-                   std::uint64_t& lines) {
-  const std::size_t most_records = budget / sizeof(FileRecord);
-  std::vector<FileRecord> records;
+// A record for each line of the input, in the file's order. False if they
+// do not fit within the budget, or if the lines are too short on average
+// for this way to pay.
+bool RecordLines(const SortJob& job, std::vector<FileRecord>& records) {
+  const std::size_t most_records = MostFileRecords(job.budget, sizeof(FileRecord));
+  // Reserved once: growing would hold the old records and the new at once.
+  records.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(most_records, job.input_size + 1)));
   std::string folded;
-  const bool by_text = order == SortOrder::kByText;
+  const bool by_text = job.order == SortOrder::kByText;
   bool fits = true;
-  ScanLines(input, path, rule, [&](std::uint64_t offset, std::string_view line) {
+  ScanLines(job.input, job.path, job.rule, [&](std::uint64_t offset, std::string_view line) {
     // A line this long is left to the runs, whose records have room for it.
     // Short lines too: reading each one back costs more than writing runs
     // of them (judged once there are enough to tell).
@@ -163,32 +177,35 @@ bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder
     SortLine sort_line{line};
     const bool high = by_text && FoldKeyAhead(KeyOf(line), folded);
     if (high) sort_line.folded = folded;
-    records.push_back(FileRecord{OrderPrefix(order, sort_line), offset,
+    records.push_back(FileRecord{OrderPrefix(job.order, sort_line), offset,
                                  static_cast<std::uint32_t>(line.size()),
                                  high ? kHighByte : 0});
     return true;
   });
-  if (!fits) return false;
-  lines = records.size();
+  return fits;
+}
 
+}  // namespace
+
+bool SortByRecords(SortJob& job) {
+  std::vector<FileRecord> records;
+  if (!RecordLines(job, records)) return false;
   std::sort(records.begin(), records.end(),
             [](const FileRecord& a, const FileRecord& b) { return a.prefix < b.prefix; });
-  const std::size_t room = budget - records.size() * sizeof(FileRecord);
-  std::string bytes, tie_folded;
-  std::vector<SortLine> tied;
-  std::vector<std::uint32_t> ranks;
-  std::vector<FileRecord> sorted;
+  // What the records leave of the budget holds the lines of one group of ties.
+  const std::size_t room = job.budget - records.size() * sizeof(FileRecord);
+  TieScratch ties;
   for (auto first = records.begin(); first != records.end();) {
     auto group_end = first + 1;
     while (group_end != records.end() && group_end->prefix == first->prefix) ++group_end;
-    if (group_end - first > 1 &&
-        !OrderTies(input, path, order, &*first, &*first + (group_end - first), room, bytes,
-                   tie_folded, tied, ranks, sorted)) {
+    if (group_end - first > 1 && !OrderTies(job, &*first, &*first + (group_end - first), room, ties)) {
       return false;
     }
     first = group_end;
   }
-  WriteInOrder(input, path, rule, records, output, output_name);
+  job.counts.way = SortWay::kByRecords;
+  job.counts.lines = records.size();
+  WriteInOrder(job, records);
   return true;
 }
 

@@ -5,22 +5,13 @@
 // lines are never copied to a temporary file.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
-#include "platform/file.h"
-#include "text/line_rule.h"
-#include "zelmsort/sort_order.h"
+#include "zelmsort/sort_job.h"
 
 namespace zelmsort {
 
-// Sorts the lines of input (opened from path) into output, whose name for
-// messages is output_name, and returns true with how many lines there were;
+// Sorts the job's input into its output and returns true, the counts set;
 // returns false, having written nothing, if the records, or the lines of
-// one group of ties, do not fit within budget.
-bool SortByRecords(const platform::Fd& input, const std::string& path, SortOrder order,
-                   text::LineRule rule, std::size_t budget, const platform::Fd& output, const std::string& output_name,
-                   std::uint64_t& lines);
+// one group of ties, do not fit within the budget.
+bool SortByRecords(SortJob& job);
 
 }  // namespace zelmsort

@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
+#include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 #include "zelmsort/input_records.h"
 #include "zelmsort/merge_runs.h"
@@ -36,102 +37,106 @@ std::string FileReplaced(const std::string& path) {
   return target;
 }
 
-void WriteHeldLines(const HeldBytes& bytes, std::span<const LineRecord> records,
-                    text::LineRule rule, const platform::Fd& output,
-                    const std::string& output_name) {
+void WriteHeldLines(SortJob& job, const HeldBytes& bytes, std::span<const LineRecord> records) {
   text::LineWriter writer;
-  text::StartWriting(writer, output, rule);
-  if (int error = WriteLines(bytes, records, writer)) Fail("cannot write " + output_name, error);
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
+  text::StartWriting(writer, job.output.fd, job.rule);
+  if (int error = WriteLines(bytes, records, writer)) Fail("cannot write " + job.output_name, error);
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
 }
 
-bool SortInMemory(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
-                  SortOrder order, text::LineRule rule, std::size_t budget, const platform::Fd& output,
-                  const std::string& output_name, SortCounts& counts) {
+bool TryInMemory(SortJob& job) {
   WholeInput input;
-  if (!ReadWholeInput(input_fd, input_size, path, order, rule, budget, input)) return false;
-  counts.way = SortWay::kInMemory;
-  counts.lines = input.count;
-  SortLines(order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare);
-  if (int error = WriteWholeInput(input, rule, output)) Fail("cannot write " + output_name, error);
+  if (!ReadWholeInput(job, input)) return false;
+  job.counts.way = SortWay::kInMemory;
+  job.counts.lines = input.count;
+  SortLines(job.order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare);
+  if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
+    Fail("cannot write " + job.output_name, error);
+  }
   return true;
 }
 
-void SortByRuns(const platform::Fd& input_fd, std::uint64_t input_size, const std::string& path,
-                SortOrder order, text::LineRule rule, std::size_t budget, TempPlace& place,
-                const platform::Fd& output, const std::string& output_name, SortCounts& counts) {
-  counts.way = SortWay::kByRuns;
+// Merges the runs into the output.
+void MergeIntoOutput(SortJob& job, RunSet& runs) {
+  text::LineWriter writer;
+  text::StartWriting(writer, job.output.fd, job.rule);
+  MergeRunSetInto(runs, writer, job.output_name);
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
+}
+
+void SortByRuns(SortJob& job) {
+  job.counts.way = SortWay::kByRuns;
   // The other ways may have read some of it.
-  if (int error = platform::SeekToStart(input_fd)) Fail("cannot read " + path, error);
+  if (int error = platform::SeekToStart(job.input)) Fail("cannot read " + job.path, error);
   text::LineReader input;
-  text::StartReading(input, input_fd, rule);
+  text::StartReading(input, job.input, job.rule);
   RunBlock block;
-  PrepareBlock(block, BlockSizeFor(input_size, budget));
+  PrepareBlock(block, BlockSizeFor(job.input_size, job.budget));
   RunSet runs;
-  PrepareRunSet(runs, order, rule, place);
-  counts.lines = ReadIntoRuns(input, path, block, runs);
+  PrepareRunSet(runs, job.order, job.rule, job.place);
+  job.counts.lines = ReadIntoRuns(input, job.path, block, runs);
   if (HasRuns(runs)) {
     // The merge needs none of it.
     ReleaseBlock(block);
-    text::LineWriter writer;
-    text::StartWriting(writer, output, rule);
-    MergeRunSetInto(runs, writer, output_name);
-    if (int error = text::FlushWriter(writer)) Fail("cannot write " + output_name, error);
+    MergeIntoOutput(job, runs);
   } else {
-    SortLines(order, BlockBytes(block), BlockRecords(block));
-    WriteHeldLines(BlockBytes(block), BlockRecords(block), rule, output, output_name);
+    SortLines(job.order, BlockBytes(block), BlockRecords(block));
+    WriteHeldLines(job, BlockBytes(block), BlockRecords(block));
   }
-  counts.runs_written = runs.counts.runs_written;
-  counts.merges = runs.counts.merges;
-  counts.widest_merge = runs.counts.widest_merge;
+  job.counts.runs_written = runs.counts.runs_written;
+  job.counts.merges = runs.counts.merges;
+  job.counts.widest_merge = runs.counts.widest_merge;
+}
+
+// Opens the file to sort and the result that will replace it, after the
+// checks that keep anything but a writable regular file from being
+// replaced.
+void StartJob(SortJob& job, std::string& target) {
+  // Looked at before it is opened: opening a pipe would wait for a writer.
+  platform::FileStatus status;
+  if (int error = platform::StatusOf(job.path, status)) Fail("cannot open " + job.path, error);
+  if (status.is_directory) Fail("cannot read " + job.path, EISDIR);
+  // Renaming the result over a device or a pipe would replace it.
+  if (!status.is_regular) FailBecause("cannot sort " + job.path, "not a regular file");
+  // As sort -o does: what may not be written is not replaced either, even
+  // though the directory would allow the rename.
+  if (int error = platform::CheckWritable(job.path)) Fail("cannot replace " + job.path, error);
+  target = FileReplaced(job.path);
+
+  if (int error = platform::OpenForReading(job.path, job.input)) {
+    Fail("cannot open " + job.path, error);
+  }
+  if (int error = platform::SizeOf(job.input, job.input_size)) {
+    Fail("cannot read " + job.path, error);
+  }
+  job.place = TempPlace{DirectoryPrefix(target)};
+  if (int error = CreateTempFile(job.place, job.output)) {
+    Fail("cannot create " + TempFileName(job.place, job.output), error);
+  }
+  job.output_name = TempFileName(job.place, job.output);
+  if (int error = platform::SetPermissions(job.output.fd, status.permissions)) {
+    Fail("cannot set the permissions of " + job.output_name, error);
+  }
 }
 
 }  // namespace
 
 SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget,
                     text::LineRule rule) {
-  // Looked at before it is opened: opening a pipe would wait for a writer.
-  platform::FileStatus status;
-  if (int error = platform::StatusOf(path, status)) Fail("cannot open " + path, error);
-  if (status.is_directory) Fail("cannot read " + path, EISDIR);
-  // Renaming the result over a device or a pipe would replace it.
-  if (!status.is_regular) FailBecause("cannot sort " + path, "not a regular file");
-  // As sort -o does: what may not be written is not replaced either, even
-  // though the directory would allow the rename.
-  if (int error = platform::CheckWritable(path)) Fail("cannot replace " + path, error);
-  const std::string target = FileReplaced(path);
-
-  platform::Fd input_fd;
-  if (int error = platform::OpenForReading(path, input_fd)) Fail("cannot open " + path, error);
-  std::uint64_t input_size = 0;
-  if (int error = platform::SizeOf(input_fd, input_size)) Fail("cannot read " + path, error);
-
-  TempPlace place{DirectoryPrefix(target)};
-  TempFile output;
-  if (int error = CreateTempFile(place, output)) {
-    Fail("cannot create " + TempFileName(place, output), error);
-  }
-  const std::string output_name = TempFileName(place, output);
-  if (int error = platform::SetPermissions(output.fd, status.permissions)) {
-    Fail("cannot set the permissions of " + output_name, error);
-  }
-
+  SortJob job;
+  job.path = path;
+  job.order = order;
+  job.rule = rule;
+  job.budget = budget;
+  std::string target;
+  StartJob(job, target);
   // The cheapest way that fits the budget.
-  SortCounts counts;
-  if (SortInMemory(input_fd, input_size, path, order, rule, budget, output.fd, output_name,
-                   counts)) {
-  } else if (SortByRecords(input_fd, path, order, rule, budget, output.fd, output_name,
-                           counts.lines)) {
-    counts.way = SortWay::kByRecords;
-  } else {
-    SortByRuns(input_fd, input_size, path, order, rule, budget, place, output.fd, output_name,
-               counts);
-  }
+  if (!TryInMemory(job) && !SortByRecords(job)) SortByRuns(job);
   std::string old_file;
-  if (int error = ReplaceWithTempFile(place, output, target, old_file)) {
+  if (int error = ReplaceWithTempFile(job.place, job.output, target, old_file)) {
     Fail(old_file.empty() ? "cannot replace " + path : "cannot remove " + old_file, error);
   }
-  return counts;
+  return job.counts;
 }
 
 }  // namespace zelmsort

@@ -38,13 +38,6 @@ void WriteLineAsRun(std::string_view line, RunSet& runs) {
 
 }  // namespace
 
-std::size_t BlockSizeFor(std::uint64_t input_size, std::size_t budget) {
-  if (input_size >= budget) return budget;
-  // Below the budget, so far below overflow.
-  const std::uint64_t most = input_size + (input_size + 1) * sizeof(LineRecord) + alignof(LineRecord);
-  return most < budget ? static_cast<std::size_t>(most) : budget;
-}
-
 void PrepareBlock(RunBlock& block, std::size_t size) {
   size = std::min(size, kMostHeldBytes);
   block.capacity = size - size % alignof(LineRecord);

@@ -29,12 +29,6 @@ struct RunBlock {
   std::string folded;           // where a key is folded before it is copied in
 };
 
-// How large a block an input of input_size bytes needs, at most budget: a
-// line takes at least one byte of the file, so there are no more lines than
-// bytes, each with its record, and a folded key is at most one and a half
-// times its line.
-std::size_t BlockSizeFor(std::uint64_t input_size, std::size_t budget);
-
 // Allocates the block of size bytes, at most kMostHeldBytes (pages are only
 // touched as lines arrive).
 void PrepareBlock(RunBlock& block, std::size_t size);

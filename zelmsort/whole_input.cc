@@ -5,6 +5,7 @@
 
 #include "text/line_reader.h"
 #include "text/line_rule.h"
+#include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 
 namespace zelmsort {
@@ -13,90 +14,97 @@ namespace {
 
 std::size_t RoundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
+// How far the reading has come: what is read and what of it is indexed.
+struct WholeRead {
+  std::size_t text_room = 0;    // the block's part for the text, the records behind it
+  std::size_t folded_most = 0;  // set aside for keys not folded yet
+  std::size_t filled = 0;       // text read
+  std::size_t next = 0;         // where the next line starts
+  std::size_t sure = 0;         // bytes from next on that are surely its line's
+  bool ends = false;            // no text follows what is read
+};
+
+// Maps the block the input may need: its text, then the records.
+void MapBlock(const SortJob& job, WholeInput& input, WholeRead& read) {
+  const auto text = static_cast<std::size_t>(job.input_size);
+  read.text_room = RoundUp(text + 1, alignof(LineRecord));
+  const std::size_t most = WholeInputMost(read.text_room, std::min(job.budget, kMostHeldBytes));
+  if (int error = platform::MapMemory(std::max(most, read.text_room), input.block)) {
+    Fail("cannot sort " + job.path, error);
+  }
+  input.records = reinterpret_cast<LineRecord*>(input.block.data + read.text_room);
+  input.folded.data = input.block.data;
+  input.folded.top = input.block.size;
+}
+
+// Indexes the line of length bytes at offset; false if it does not fit.
+bool TakeLine(const SortJob& job, WholeInput& input, WholeRead& read, std::size_t offset,
+              std::size_t length) {
+  const std::size_t count = input.count + 1;
+  if (WholeInputHolds(read.text_room, count, 0) > input.block.size) return false;
+  LineRecord& made = input.records[input.count];
+  made = RecordOf(job.order, WholeBytes(input), static_cast<std::uint32_t>(offset),
+                  static_cast<std::uint32_t>(length));
+  if (made.folded_length == kNotFoldedYet) read.folded_most += FoldRoom(length);
+  const auto text = static_cast<std::size_t>(job.input_size);
+  if (WholeInputHolds(text, count, read.folded_most) > job.budget ||
+      WholeInputHolds(read.text_room, count, read.folded_most) > input.block.size) {
+    return false;
+  }
+  SetPrefix(job.order, WholeBytes(input), input.folded, made);
+  input.count = count;
+  return true;
+}
+
+// Reads on, as much as the reader reads at once: larger reads are slower
+// from the page cache. False if the input has grown past its size.
+bool ReadMore(const SortJob& job, WholeInput& input, WholeRead& read) {
+  const auto text = static_cast<std::size_t>(job.input_size);
+  const std::size_t want = std::min(text::kFileBufferSize, text - read.filled);
+  std::size_t got = 0;
+  if (want == 0) {
+    // The input should end here: a byte more means it has grown.
+    char probe;
+    if (int error = platform::ReadSome(job.input, &probe, 1, got)) {
+      Fail("cannot read " + job.path, error);
+    }
+    read.ends = true;
+    return got == 0;
+  }
+  char* const at = input.block.data + read.filled;
+  if (int error = platform::ReadSome(job.input, at, want, got)) {
+    Fail("cannot read " + job.path, error);
+  }
+  const text::TextPart part = text::TextPartOf(job.rule, at, got);
+  read.filled += part.size;
+  read.ends = got == 0 || part.ends;
+  return true;
+}
+
 }  // namespace
 
-bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::string& path,
-                    SortOrder order, text::LineRule rule, std::size_t budget,
-                    WholeInput& input) {
-  if (size > budget || size > kMostHeldBytes) return false;
-  // The most the block could need: no more lines than bytes (each takes at
-  // least its line end), folded keys at most one and a half times the text.
-  // Only what is used is ever touched.
-  const auto input_size = static_cast<std::size_t>(size);
-  const std::size_t text_room = RoundUp(input_size + 1, alignof(LineRecord));
-  const std::size_t most =
-      std::min(text_room + 2 * (input_size + 1) * sizeof(LineRecord) + input_size + input_size / 2,
-               std::min(budget, kMostHeldBytes));
-  if (int error = platform::MapMemory(std::max(most, text_room), input.block)) {
-    Fail("cannot sort " + path, error);
-  }
-  char* const base = input.block.data;
-  input.records = reinterpret_cast<LineRecord*>(base + text_room);
-  input.folded.data = base;
-  input.folded.top = input.block.size;
-  const HeldBytes bytes = WholeBytes(input);
-
+bool ReadWholeInput(const SortJob& job, WholeInput& input) {
+  if (job.input_size > job.budget || job.input_size > kMostHeldBytes) return false;
+  WholeRead read;
+  MapBlock(job, input, read);
   // The lines are indexed as the reads bring them in, while their bytes
   // are still in the cache. A line is taken once its end is known.
-  std::size_t folded_most = 0;  // set aside for keys not folded yet
-  bool fits = true;
-  auto take = [&](std::size_t offset, std::size_t length) {
-    const std::size_t count = input.count + 1;
-    LineRecord& made = input.records[input.count];
-    if (text_room + 2 * count * sizeof(LineRecord) > input.block.size) {
-      fits = false;
-      return;
-    }
-    made = RecordOf(order, bytes, static_cast<std::uint32_t>(offset),
-                    static_cast<std::uint32_t>(length));
-    if (made.folded_length == kNotFoldedYet) folded_most += length + length / 2;
-    // The text, the records with their spare room, and every fold to come.
-    const std::size_t held = input_size + 2 * count * sizeof(LineRecord) + folded_most;
-    if (held > budget || text_room + 2 * count * sizeof(LineRecord) + folded_most > input.block.size) {
-      fits = false;
-      return;
-    }
-    SetPrefix(order, bytes, input.folded, made);
-    input.count = count;
-  };
-  std::size_t filled = 0;  // text read
-  std::size_t next = 0;    // where the next line starts
-  std::size_t sure = 0;    // bytes from next on that are surely its line's
-  bool ends = false;       // no text follows what is read
-  while (fits) {
+  for (;;) {
+    const char* const from = input.block.data + read.next + read.sure;
     const text::LineScan scan = text::ScanLine(
-        rule, std::string_view(base + next + sure, filled - next - sure), ends);
-    if (scan.what == text::Scanned::kNone) {
-      // A last line without a line end.
-      if (sure > 0) take(next, sure);
-      break;
-    }
-    if (scan.what == text::Scanned::kLine) {
-      take(next, sure + scan.length);
-      next += sure + scan.consumed;
-      sure = 0;
+        job.rule, std::string_view(from, read.filled - read.next - read.sure), read.ends);
+    if (scan.what == text::Scanned::kNone) break;
+    if (scan.what == text::Scanned::kMore) {
+      read.sure += scan.consumed;
+      if (!ReadMore(job, input, read)) return false;
       continue;
     }
-    sure += scan.consumed;
-    // Reads of the reader's size: larger ones are slower from the page cache.
-    const std::size_t want = std::min(text::kFileBufferSize, input_size - filled);
-    std::size_t got = 0;
-    if (want == 0) {
-      // The input should end here: a byte more means it has grown.
-      char probe;
-      if (int error = platform::ReadSome(fd, &probe, 1, got)) Fail("cannot read " + path, error);
-      if (got > 0) return false;
-      ends = true;
-      continue;
-    }
-    if (int error = platform::ReadSome(fd, base + filled, want, got)) {
-      Fail("cannot read " + path, error);
-    }
-    const text::TextPart part = text::TextPartOf(rule, base + filled, got);
-    filled += part.size;
-    ends = got == 0 || part.ends;
+    if (!TakeLine(job, input, read, read.next, read.sure + scan.length)) return false;
+    read.next += read.sure + scan.consumed;
+    read.sure = 0;
   }
-  if (!fits) return false;
+  // A last line without a line end.
+  if (read.sure > 0 && !TakeLine(job, input, read, read.next, read.sure)) return false;
   input.spare = input.records + input.count;
   return true;
 }

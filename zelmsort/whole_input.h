@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "text/line_rule.h"
+#include "zelmsort/sort_job.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
@@ -28,13 +29,11 @@ struct WholeInput {
   FoldSpace folded;
 };
 
-// Reads the input, size bytes by its status, from the start of fd and
-// indexes its lines. Returns false, keeping nothing, if it does not fit
-// within budget with its records and folded keys, or if it has grown past
-// size meanwhile: then it must be sorted another way.
-bool ReadWholeInput(const platform::Fd& fd, std::uint64_t size, const std::string& path,
-                    SortOrder order, text::LineRule rule, std::size_t budget,
-                    WholeInput& input);
+// Reads the job's input from its start and indexes its lines. Returns
+// false if it does not fit within the budget with its records and folded
+// keys, or if it has grown past its size meanwhile: then it must be sorted
+// another way.
+bool ReadWholeInput(const SortJob& job, WholeInput& input);
 
 inline HeldBytes WholeBytes(const WholeInput& input) {
   return HeldBytes{input.block.data, input.block.data};

@@ -1,0 +1,46 @@
+// How each way of sorting spends the budget, written once. The sizes are
+// upper bounds known before a byte is read: no more lines than bytes, and a
+// folded key at most one and a half times its line.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "zelmsort/sort_lines.h"
+
+namespace zelmsort {
+
+// The room a key with a high byte may need folded.
+inline std::size_t FoldRoom(std::size_t line_length) { return line_length + line_length / 2; }
+
+// What the whole input holds in memory: its text, a record per line and
+// room for as many again (for the sort, then for writing the result
+// through), and room for the folds still to come.
+inline std::size_t WholeInputHolds(std::size_t text, std::size_t lines, std::size_t folds) {
+  return text + 2 * lines * sizeof(LineRecord) + folds;
+}
+
+// The block the whole input may need, at most limit; only what is used is
+// ever touched.
+inline std::size_t WholeInputMost(std::size_t text, std::size_t limit) {
+  return std::min(WholeInputHolds(text, text + 1, FoldRoom(text)), limit);
+}
+
+// How many records the sort by records may hold: each line's record, the
+// rest of the budget left for the lines of one group of ties.
+inline std::size_t MostFileRecords(std::size_t budget, std::size_t record_size) {
+  return budget / record_size;
+}
+
+// How large a run block an input of input_size bytes needs, at most budget:
+// each line with its record.
+inline std::size_t BlockSizeFor(std::uint64_t input_size, std::size_t budget) {
+  if (input_size >= budget) return budget;
+  // Below the budget, so far below overflow.
+  const std::uint64_t most =
+      input_size + (input_size + 1) * sizeof(LineRecord) + alignof(LineRecord);
+  return most < budget ? static_cast<std::size_t>(most) : budget;
+}
+
+}  // namespace zelmsort

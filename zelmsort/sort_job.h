@@ -1,0 +1,45 @@
+// One sort's job: what is sorted, how, within what budget, and where the
+// result goes. Each way of sorting is a function of the job it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+#include "text/line_rule.h"
+#include "zelmsort/sort_order.h"
+#include "zelmsort/temp_files.h"
+
+namespace zelmsort {
+
+// How a sort went about it, from the cheapest way to the one that always
+// works:
+enum class SortWay {
+  kInMemory,   // the whole input read in, its lines sorted where they lie
+  kByRecords,  // a record per line sorted, the lines read back from the input
+  kByRuns,     // lines copied into sorted runs in temporary files, then merged
+};
+
+struct SortCounts {
+  SortWay way = SortWay::kInMemory;
+  std::uint64_t lines = 0;
+  std::uint64_t runs_written = 0;
+  std::uint64_t merges = 0;
+  std::size_t widest_merge = 0;
+};
+
+struct SortJob {
+  std::string path;  // the file as named, for messages
+  SortOrder order = SortOrder::kByText;
+  text::LineRule rule = text::LineRule::kDos;  // for reading and writing lines
+  std::size_t budget = 0;  // bytes of lines, records and folded keys held at most
+  platform::Fd input;      // the file, open for reading
+  std::uint64_t input_size = 0;  // by its status when opened
+  TempPlace place;               // where the temporary files go
+  TempFile output;               // the result, until it replaces the file
+  std::string output_name;       // the result's name for messages
+  SortCounts counts;             // how the sort went
+};
+
+}  // namespace zelmsort
