@@ -65,7 +65,7 @@ const FoldPair kPairs[] = {
 // spellings are not neighbours.
 const std::string kBetween = "M\xC3\xA0x";
 
-TEST(MasterFoldRun, EachPairIsOneLineUnderSlashIOnlyWhereItShouldBe) {
+TEST(DriverWholeRunFold, EachPairIsOneLineUnderSlashIOnlyWhereItShouldBe) {
   for (const FoldPair& pair : kPairs) {
     for (bool ignoring_case : {false, true}) {
       SCOPED_TRACE(std::string(pair.what) + (ignoring_case ? " with /i" : " without /i"));
@@ -93,7 +93,7 @@ TEST(MasterFoldRun, EachPairIsOneLineUnderSlashIOnlyWhereItShouldBe) {
   }
 }
 
-TEST(MasterFoldRun, SpellingsOfSeveralScriptsInOneFileLeaveOneEach) {
+TEST(DriverWholeRunFold, SpellingsOfSeveralScriptsInOneFileLeaveOneEach) {
   WholeRun run;
   const std::vector<std::string> lines = {
       "m\xC3\xBCnchen",  "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "M\xC3\x9CNCHEN",

@@ -48,7 +48,7 @@ std::string Join(const std::vector<std::string>& names) {
 // ---------------------------------------------------------------------------
 // The whole road
 
-TEST(MasterRun, WorkedExampleKeepsTheLastOccurrence) {
+TEST(DriverWholeRun, WorkedExampleKeepsTheLastOccurrence) {
   WholeRun run;
   run.AddInputs({{"A.TXT", "x\r\nhello\r\n"}, {"B.TXT", "hello\r\n"}});
   FinishedRun finished = RunToFinish(run, {run.Spec("*.TXT")}, false);
@@ -62,7 +62,7 @@ TEST(MasterRun, WorkedExampleKeepsTheLastOccurrence) {
   }
 }
 
-TEST(MasterRun, OneLineWithoutLineEndTravelsTheWholeRoad) {
+TEST(DriverWholeRun, OneLineWithoutLineEndTravelsTheWholeRoad) {
   WholeRun run;
   run.AddInput({"ONE.TXT", "only"});
   FinishedRun finished = RunToFinish(run, {run.Spec("ONE.TXT")}, false);
@@ -80,7 +80,7 @@ struct LineCase {
   std::string deleted;
 };
 
-TEST(MasterRun, DosLineRulesHoldThroughAWholeRun) {
+TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
   const std::string buffer_less_one(256 * 1024 - 1, 'a');  // the reader's buffer
   const std::vector<LineCase> cases = {
       {"lone CR ends a line", "a\rb\rc", "a\r\nb\r\nc\r\n", ""},
@@ -118,7 +118,7 @@ TEST(MasterRun, DosLineRulesHoldThroughAWholeRun) {
   }
 }
 
-TEST(MasterRun, EmptyLinesAcrossFilesLeaveOneInTheFileFoundLast) {
+TEST(DriverWholeRun, EmptyLinesAcrossFilesLeaveOneInTheFileFoundLast) {
   WholeRun run;
   run.AddInputs({{"A.TXT", "\r\na\r\n\r\n"}, {"B.TXT", "b\r\n\r\nb2"}, {"C.TXT", ""}});
   FinishedRun finished = RunToFinish(run, {run.Spec("*.TXT")}, false);
@@ -138,7 +138,7 @@ TEST(MasterRun, EmptyLinesAcrossFilesLeaveOneInTheFileFoundLast) {
   EXPECT_EQ(finished.storage, expected);
 }
 
-TEST(MasterRun, LongLinesAreCarriedWhole) {
+TEST(DriverWholeRun, LongLinesAreCarriedWhole) {
   // Every length from 250 to 260: each is a prefix of the next, so a line
   // cut anywhere near 255 would turn into a duplicate of a shorter one.
   std::vector<std::string> lines;
@@ -167,7 +167,7 @@ TEST(MasterRun, LongLinesAreCarriedWhole) {
 // ---------------------------------------------------------------------------
 // Case
 
-TEST(MasterRun, SecondParameterChoosesTheCaseMode) {
+TEST(DriverWholeRun, SecondParameterChoosesTheCaseMode) {
   struct CaseModeCase {
     std::string parameter;
     bool ignoring;
@@ -186,7 +186,7 @@ TEST(MasterRun, SecondParameterChoosesTheCaseMode) {
   }
 }
 
-TEST(MasterRun, IgnoringCaseFoldsTheEightCodePageLetters) {
+TEST(DriverWholeRun, IgnoringCaseFoldsTheEightCodePageLetters) {
   // Each small letter is followed by its capital; the one whose key sorts
   // higher is the last of its run and stays.
   const std::vector<std::pair<char, char>> pairs = {
@@ -223,7 +223,7 @@ TEST(MasterRun, IgnoringCaseFoldsTheEightCodePageLetters) {
   EXPECT_EQ(finished.storage, (Files{{"T.TXT", DosLines(kept)}, {"zelm_del.dat", DosLines(deleted)}}));
 }
 
-TEST(MasterRun, IgnoringCaseKeepsNamesDifferingInCaseApart) {
+TEST(DriverWholeRun, IgnoringCaseKeepsNamesDifferingInCaseApart) {
   WholeRun run;
   run.AddInputs({{"a.txt", "one\r\nsame\r\n"}, {"A.TXT", "two\r\nSAME\r\n"}});
   FinishedRun finished = RunToFinish(run, {run.Spec("*.txt"), "/i"}, true);
@@ -237,7 +237,7 @@ TEST(MasterRun, IgnoringCaseKeepsNamesDifferingInCaseApart) {
 // ---------------------------------------------------------------------------
 // Which directory entries are inputs
 
-TEST(MasterRun, OnlyVisibleRegularFilesAreInputs) {
+TEST(DriverWholeRun, OnlyVisibleRegularFilesAreInputs) {
   WholeRun run;
   const std::string in = run.inputs + "/";
   const std::string outside = run.start.path + "/outside";
@@ -271,7 +271,7 @@ TEST(MasterRun, OnlyVisibleRegularFilesAreInputs) {
   }
 }
 
-TEST(MasterRun, NamePatternsPickTheirFiles) {
+TEST(DriverWholeRun, NamePatternsPickTheirFiles) {
   struct PatternCase {
     std::string pattern;
     std::vector<std::string> names;    // in the directory
@@ -310,7 +310,7 @@ std::string NumberedLines(int count, char tag) {
   return text;
 }
 
-TEST(MasterRun, FiveDigitMasterCountsMarkersAndLines) {
+TEST(DriverWholeRun, FiveDigitMasterCountsMarkersAndLines) {
   struct LimitCase {
     const char* what;
     std::vector<int> line_counts;  // per input
@@ -340,7 +340,7 @@ TEST(MasterRun, FiveDigitMasterCountsMarkersAndLines) {
 // ---------------------------------------------------------------------------
 // Inputs that clash with the storage directory
 
-TEST(MasterRun, InputsClashingWithTheStorageDirectoryAreErrorFive) {
+TEST(DriverWholeRun, InputsClashingWithTheStorageDirectoryAreErrorFive) {
   struct ClashCase {
     const char* what;
     std::vector<InputFile> inputs;  // besides A.TXT
@@ -380,7 +380,7 @@ TEST(MasterRun, InputsClashingWithTheStorageDirectoryAreErrorFive) {
   }
 }
 
-TEST(MasterRun, SearchingTheStorageDirectoryOfAnEarlierRunLeavesItsResults) {
+TEST(DriverWholeRun, SearchingTheStorageDirectoryOfAnEarlierRunLeavesItsResults) {
   WholeRun run;
   ASSERT_EQ(::mkdir(run.storage.c_str(), 0777), 0);
   WriteFileBytes(run.storage + "/A.TXT", "earlier\r\n");
@@ -396,7 +396,7 @@ TEST(MasterRun, SearchingTheStorageDirectoryOfAnEarlierRunLeavesItsResults) {
 // ---------------------------------------------------------------------------
 // Lines that look like marker lines
 
-TEST(MasterRun, LinesLookingLikeMarkersAreOrdinaryLinesOfTheirFile) {
+TEST(DriverWholeRun, LinesLookingLikeMarkersAreOrdinaryLinesOfTheirFile) {
   // A.TXT is found before or after B.TXT; either way only the run's own
   // markers split the master, and a lookalike line is kept or deleted like
   // any other line.
@@ -428,7 +428,7 @@ TEST(MasterRun, LinesLookingLikeMarkersAreOrdinaryLinesOfTheirFile) {
   }
 }
 
-TEST(MasterRun, LineLookingLikeAMarkerIsDeletedAsADuplicateLikeAnyOther) {
+TEST(DriverWholeRun, LineLookingLikeAMarkerIsDeletedAsADuplicateLikeAnyOther) {
   WholeRun run;
   const std::string lookalike = MarkerLine("B.TXT");
   run.AddInputs({{"A.TXT", DosLines({lookalike, "a"})}, {"B.TXT", DosLines({"b", lookalike})}});
@@ -439,7 +439,7 @@ TEST(MasterRun, LineLookingLikeAMarkerIsDeletedAsADuplicateLikeAnyOther) {
   EXPECT_EQ(finished.storage.at("zelm_del.dat"), DosLines({lookalike}));
 }
 
-TEST(MasterRun, LineLookingLikeAMarkerWithAnUnsafeNameStaysALine) {
+TEST(DriverWholeRun, LineLookingLikeAMarkerWithAnUnsafeNameStaysALine) {
   // What follows the 45 bytes that make a line look like a marker line; an
   // "@" stands for the run's own start directory, so that a name that did
   // get through would land where the test looks.
@@ -467,7 +467,7 @@ TEST(MasterRun, LineLookingLikeAMarkerWithAnUnsafeNameStaysALine) {
 // ---------------------------------------------------------------------------
 // A second run in the same place
 
-TEST(MasterRun, SecondRunInTheSameDirectoryOverwritesTheResults) {
+TEST(DriverWholeRun, SecondRunInTheSameDirectoryOverwritesTheResults) {
   WholeRun run;
   run.AddInput({"A.TXT", "1\r\n1\r\n2\r\n"});
   FinishedRun first = RunToFinish(run, {run.Spec("A.TXT")}, false);

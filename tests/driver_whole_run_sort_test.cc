@@ -89,7 +89,7 @@ Files ExpectedStorage(const std::map<std::string, Lines>& inputs, const Lines& o
   return storage;
 }
 
-TEST(MasterSortRun, DuplicatesAcrossThreeFilesSurviveInTheirLastOccurrence) {
+TEST(DriverWholeRunSort, DuplicatesAcrossThreeFilesSurviveInTheirLastOccurrence) {
   // Case variants, empty lines, repeats inside one file and lines whose
   // sorted order differs from their order in the text.
   const std::map<std::string, Lines> inputs = {
@@ -109,7 +109,7 @@ TEST(MasterSortRun, DuplicatesAcrossThreeFilesSurviveInTheirLastOccurrence) {
   }
 }
 
-TEST(MasterSortRun, IgnoringCaseGroupsSpellingsAcrossFiles) {
+TEST(DriverWholeRunSort, IgnoringCaseGroupsSpellingsAcrossFiles) {
   struct GroupCase {
     std::vector<std::string> args_after_spec;
     bool ignoring_case;
@@ -175,7 +175,7 @@ RunOptions CopiedZelmRun(WholeRun& run) {
   return options;
 }
 
-TEST(MasterSortRun, WhereTheSortProgramIsLookedFor) {
+TEST(DriverWholeRunSort, WhereTheSortProgramIsLookedFor) {
   struct LookupCase {
     const char* what;
     // Prepares START; zelm runs as START/bin/zelm with PATH set as returned.
@@ -232,7 +232,7 @@ TEST(MasterSortRun, WhereTheSortProgramIsLookedFor) {
   }
 }
 
-TEST(MasterSortRun, SortProgramThatFailsIsErrorSix) {
+TEST(DriverWholeRunSort, SortProgramThatFailsIsErrorSix) {
   struct FailureCase {
     const char* what;
     std::string script;
