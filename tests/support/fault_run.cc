@@ -1,8 +1,10 @@
 #include "tests/support/fault_run.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -374,16 +377,35 @@ void SurviveClosedPipes() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& job) {
-  SurviveClosedPipes();
-  // The cores this process may run on. A worker mostly waits (for strace to
-  // start, for the run's output to be polled): four per core keep them busy.
-  cpu_set_t usable;
+namespace {
+
+// The processors ctest set aside for this test, else the cores this process
+// may run on.
+std::size_t ProcessorsForTheTest() {
   std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t usable;
   if (::sched_getaffinity(0, sizeof usable, &usable) == 0) {
     cores = static_cast<std::size_t>(CPU_COUNT(&usable));
   }
-  const std::size_t workers = std::min<std::size_t>(count, 4 * cores);
+  const char* given = std::getenv("ZELM_TEST_PROCESSORS");
+  if (given == nullptr) return cores;
+  const std::string_view text = given;
+  std::size_t processors = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), processors);
+  if (error != std::errc() || end != text.data() + text.size() || processors == 0) {
+    ADD_FAILURE() << "ZELM_TEST_PROCESSORS is no positive number: \"" << text << "\"";
+    return cores;
+  }
+  return std::min(processors, cores);
+}
+
+}  // namespace
+
+void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& job) {
+  SurviveClosedPipes();
+  // A worker mostly waits (for strace to start, for the run's output to be
+  // polled): four per processor keep them busy.
+  const std::size_t workers = std::min<std::size_t>(count, 4 * ProcessorsForTheTest());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
   for (std::size_t w = 0; w < workers; ++w) {

@@ -98,7 +98,9 @@ bool ParseRuntimeErrorLine(const std::string& text, RuntimeErrorLine& line);
 void SurviveClosedPipes();
 
 // Runs job(0) to job(count - 1) on a pool of worker threads, each of which
-// starts and waits for its own processes.
+// starts and waits for its own processes. The pool is sized to the
+// processors ctest set aside for the test (ZELM_TEST_PROCESSORS), or, run by
+// hand, to every core the process may use.
 void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& job);
 
 // N from first to last: all of them when there are few, else the first and
