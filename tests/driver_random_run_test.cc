@@ -1,6 +1,6 @@
-// Whole runs of zelm over random inputs, checked against a model of the run
-// written here from the rules alone: DOS lines, the files in the order found,
-// one survivor per line (per folded line with /i), every other occurrence in
+// Whole runs of zelm over random inputs, checked against the model of a run
+// (tests/support/run_model.h): DOS lines, the files in the order found, one
+// survivor per line (per folded line with /i), every other occurrence in
 // zelm_del.dat in the sort's text order, and nothing else in the storage
 // directory.
 //
@@ -27,199 +27,24 @@
 #include <vector>
 
 #include "tests/support/line_model.h"
-#include "tests/support/utf8.h"
+#include "tests/support/run_model.h"
 #include "tests/support/whole_run.h"
 #include "text/unicode_fold.h"
 
 namespace {
 
-using testing_support::AppendUtf8;
-using testing_support::AssimilatedNames;
-using testing_support::CompleteRunScreen;
-using testing_support::DosLines;
-using testing_support::EntriesOf;
-using testing_support::FileExists;
-using testing_support::FilesIn;
+using testing_support::DecodeUtf8;
 using testing_support::InputFile;
+using testing_support::kCodePageFolds;
+using testing_support::Literal;
 using testing_support::MarkerLine;
 using testing_support::MarkerPrefix;
+using testing_support::ModelFold;
+using testing_support::ModelKnowsLetters;
 using testing_support::ModelLines;
-using testing_support::RunResult;
-using testing_support::WholeRun;
+using testing_support::ModelStorage;
+using testing_support::RunMismatch;
 using Files = std::map<std::string, std::string>;
-
-// ---------------------------------------------------------------------------
-// The model
-
-// The code points of text; none when it is not well-formed UTF-8.
-std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text) {
-  std::vector<char32_t> points;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    char32_t point, least;
-    if (lead < 0x80) {
-      points.push_back(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, point = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, point = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, point = lead & 0x07, least = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + length > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    points.push_back(point);
-    i += length;
-  }
-  return points;
-}
-
-// The simple case folding of every non-ASCII letter the inputs below are made
-// of, typed from CaseFolding.txt (status C and S): the letters with a partner,
-// then those that fold to themselves.
-constexpr std::pair<char32_t, char32_t> kLetterFolds[] = {
-    {0x00C1, 0x00E1},  // Á
-    {0x00C9, 0x00E9},  // É
-    {0x00DA, 0x00FA},  // Ú
-    {0x00DC, 0x00FC},  // Ü
-    {0x0401, 0x0451},  // Ё
-    {0x0416, 0x0436},  // Ж
-    {0x041A, 0x043A},  // К
-    {0x039C, 0x03BC},  // Μ
-    {0x00B5, 0x03BC},  // micro sign
-    {0x03A3, 0x03C3},  // Σ
-    {0x03C2, 0x03C3},  // ς
-    {0x212A, 0x006B},  // Kelvin sign
-    {0x1E9E, 0x00DF},  // ẞ
-    {0x00E1, 0x00E1}, {0x00E9, 0x00E9}, {0x00FA, 0x00FA}, {0x00FC, 0x00FC},
-    {0x0451, 0x0451}, {0x0436, 0x0436}, {0x043A, 0x043A}, {0x03BC, 0x03BC},
-    {0x03C3, 0x03C3}, {0x00DF, 0x00DF},
-    {0x0130, 0x0130},  // İ: only the Turkic rule folds it
-};
-
-// The eight code-page-437 letters that fold, small to capital.
-constexpr std::pair<unsigned char, unsigned char> kCodePageFolds[] = {
-    {0x84, 0x8E}, {0x81, 0x9A}, {0x94, 0x99}, {0x86, 0x8F},
-    {0x91, 0x92}, {0x82, 0x90}, {0xA4, 0xA5}, {0x87, 0x80},
-};
-
-std::optional<char32_t> KnownFold(char32_t point) {
-  if (point >= 'A' && point <= 'Z') return point + ('a' - 'A');
-  if (point < 0x80) return point;
-  for (const auto& [from, to] : kLetterFolds) {
-    if (from == point) return to;
-  }
-  return std::nullopt;
-}
-
-char32_t ModelSimpleFold(char32_t point) {
-  if (const auto folded = KnownFold(point)) return *folded;
-  ADD_FAILURE() << "the model does not know U+" << std::hex << static_cast<std::uint32_t>(point);
-  return point;
-}
-
-// Whether every letter of the files' well-formed UTF-8 lines is in the
-// model's table (bytes cut out while shrinking a case can make new ones).
-bool ModelKnowsLetters(const std::vector<InputFile>& files) {
-  for (const InputFile& file : files) {
-    for (const std::string& line : ModelLines(file.bytes)) {
-      const auto points = DecodeUtf8(line);
-      if (!points) continue;
-      for (char32_t point : *points) {
-        if (!KnownFold(point)) return false;
-      }
-    }
-  }
-  return true;
-}
-
-// The key a line is compared by under /i, and the sort's folded key.
-std::string ModelFold(std::string_view line) {
-  const bool high = std::any_of(line.begin(), line.end(),
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  std::string folded;
-  if (high) {
-    if (const auto points = DecodeUtf8(line)) {
-      for (char32_t point : *points) {
-        char32_t f = ModelSimpleFold(point);
-        if (f >= 'a' && f <= 'z') f -= 'a' - 'A';
-        AppendUtf8(f, folded);
-      }
-      return folded;
-    }
-  }
-  for (char c : line) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 'a' && byte <= 'z') byte -= 'a' - 'A';
-    for (const auto& [small, capital] : kCodePageFolds) {
-      if (byte == small) byte = capital;
-    }
-    folded.push_back(static_cast<char>(byte));
-  }
-  return folded;
-}
-
-// What a complete run must leave in zelm#dir for the inputs taken in order.
-Files ModelStorage(const std::vector<InputFile>& in_order, bool ignoring_case) {
-  struct Place {
-    std::size_t file, line;
-  };
-  std::vector<std::vector<std::string>> lines;
-  std::map<std::string, std::vector<Place>> groups;  // key to places, in run order
-  for (std::size_t f = 0; f < in_order.size(); ++f) {
-    lines.push_back(ModelLines(in_order[f].bytes));
-    for (std::size_t l = 0; l < lines[f].size(); ++l) {
-      groups[ignoring_case ? ModelFold(lines[f][l]) : lines[f][l]].push_back({f, l});
-    }
-  }
-  std::vector<std::vector<bool>> kept;
-  for (const auto& file_lines : lines) kept.emplace_back(file_lines.size(), false);
-  std::vector<std::string> deleted;
-  for (const auto& [key, places] : groups) {
-    // The spelling that sorts last byte for byte; without /i there is one.
-    std::string best;
-    for (const Place& at : places) best = std::max(best, lines[at.file][at.line]);
-    std::size_t survivor = 0;
-    for (std::size_t p = 0; p < places.size(); ++p) {
-      if (lines[places[p].file][places[p].line] == best) survivor = p;
-    }
-    for (std::size_t p = 0; p < places.size(); ++p) {
-      if (p == survivor) {
-        kept[places[p].file][places[p].line] = true;
-      } else {
-        deleted.push_back(lines[places[p].file][places[p].line]);
-      }
-    }
-  }
-  // The sort's text order: folded key, then the bytes. Deleted lines equal in
-  // both are the same bytes, so where they stood does not show.
-  std::sort(deleted.begin(), deleted.end(), [](const std::string& a, const std::string& b) {
-    return std::make_pair(ModelFold(a), a) < std::make_pair(ModelFold(b), b);
-  });
-  Files storage;
-  for (std::size_t f = 0; f < in_order.size(); ++f) {
-    std::vector<std::string> left;
-    for (std::size_t l = 0; l < lines[f].size(); ++l) {
-      if (kept[f][l]) left.push_back(lines[f][l]);
-    }
-    storage[in_order[f].name] = DosLines(left);
-  }
-  storage["zelm_del.dat"] = DosLines(deleted);
-  return storage;
-}
 
 // ---------------------------------------------------------------------------
 // The inputs
@@ -410,104 +235,10 @@ struct Generator {
 // ---------------------------------------------------------------------------
 // Running and comparing
 
-// Bytes as a C++ literal, to paste into a test.
-std::string Literal(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text = "\"";
-  bool after_escape = false;  // a hex digit here would join the \x escape
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\r') {
-      text += "\\r";
-    } else if (byte == '\n') {
-      text += "\\n";
-    } else if (byte == '"' || byte == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 15];
-      after_escape = true;
-      continue;
-    } else {
-      if (after_escape && std::isxdigit(byte)) text += "\" \"";
-      text += c;
-    }
-    after_escape = false;
-  }
-  return text + "\"";
-}
-
 std::string Describe(const std::vector<InputFile>& files) {
   std::string text;
   for (const InputFile& file : files) text += "  {" + Literal(file.name) + ", " + Literal(file.bytes) + "},\n";
   return text;
-}
-
-std::string DescribeFiles(const Files& files) {
-  std::string text;
-  for (const auto& [name, bytes] : files) text += "    " + Literal(name) + ": " + Literal(bytes) + "\n";
-  return text;
-}
-
-// Runs zelm over the inputs; what differs from the model, or nothing.
-std::string Mismatch(const std::vector<InputFile>& files, bool ignoring_case) {
-  WholeRun run;
-  run.AddInputs(files);
-  std::vector<std::string> args = {run.Spec("*.*")};
-  if (ignoring_case) args.push_back("/i");
-  const Files inputs_before = FilesIn(run.inputs);
-  const RunResult result = run.Run(args);
-  std::ostringstream why;
-  if (result.timed_out || result.exit_status != 0) {
-    why << "exit status " << result.exit_status << ", signal " << result.end_signal
-        << (result.timed_out ? ", timed out" : "") << "; screen " << Literal(result.screen)
-        << "; stdout " << Literal(result.out);
-    return why.str();
-  }
-  const std::vector<std::string> order = AssimilatedNames(result.screen);
-  std::vector<InputFile> in_order;
-  for (const std::string& name : order) {
-    const auto file = std::find_if(files.begin(), files.end(),
-                                   [&](const InputFile& f) { return f.name == name; });
-    if (file == files.end()) return "took " + Literal(name) + ", no input of this name";
-    in_order.push_back(*file);
-  }
-  if (in_order.size() != files.size()) return "took " + std::to_string(order.size()) + " inputs";
-  if (result.screen != CompleteRunScreen(run.inputs + "/", order, ignoring_case)) {
-    why << "screen " << Literal(result.screen) << "; ";
-  }
-  if (!result.out.empty() || !result.err.empty()) {
-    why << "stdout " << Literal(result.out) << ", stderr " << Literal(result.err) << "; ";
-  }
-  if (FilesIn(run.inputs) != inputs_before) why << "an input changed; ";
-  std::vector<std::string> expected_entries = {"zelm_del.dat"};
-  for (const InputFile& file : files) expected_entries.push_back(file.name);
-  std::sort(expected_entries.begin(), expected_entries.end());
-  if (!FileExists(run.storage)) return why.str() + "no storage directory";
-  const std::vector<std::string> entries = EntriesOf(run.storage);
-  if (entries != expected_entries) {
-    why << "zelm#dir holds";
-    for (const std::string& entry : entries) why << " " << Literal(entry);
-    why << "; ";
-  }
-  const Files expected = ModelStorage(in_order, ignoring_case);
-  const Files storage = FilesIn(run.storage);
-  if (storage != expected) {
-    Files wrong, right;
-    for (const auto& [name, bytes] : expected) {
-      const auto found = storage.find(name);
-      if (found == storage.end() || found->second != bytes) {
-        right[name] = bytes;
-        if (found != storage.end()) wrong[name] = found->second;
-      }
-    }
-    why << "taken in the order";
-    for (const std::string& name : order) why << " " << Literal(name);
-    why << "\n  zelm wrote:\n" << DescribeFiles(wrong) << "  the model says:\n" << DescribeFiles(right);
-  }
-  return why.str();
 }
 
 // Cuts a failing case down while it keeps failing: whole files first, then
@@ -516,7 +247,7 @@ std::vector<InputFile> Shrunk(std::vector<InputFile> files, bool ignoring_case) 
   int tries = 250;
   const auto still_fails = [&](const std::vector<InputFile>& candidate) {
     --tries;
-    return ModelKnowsLetters(candidate) && !Mismatch(candidate, ignoring_case).empty();
+    return ModelKnowsLetters(candidate) && !RunMismatch(candidate, ignoring_case).empty();
   };
   bool progress = true;
   while (progress && tries > 0) {
@@ -570,12 +301,12 @@ TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
     Generator generator{std::mt19937_64(seed), {}, {}};
     const std::vector<InputFile> files = generator.Inputs();
     for (bool ignoring_case : {false, true}) {
-      const std::string mismatch = Mismatch(files, ignoring_case);
+      const std::string mismatch = RunMismatch(files, ignoring_case);
       if (mismatch.empty()) continue;
       const std::vector<InputFile> small = Shrunk(files, ignoring_case);
       ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i") << ": "
                     << mismatch << "\ninputs:\n" << Describe(files)
-                    << "cut down to:\n" << Describe(small) << Mismatch(small, ignoring_case);
+                    << "cut down to:\n" << Describe(small) << RunMismatch(small, ignoring_case);
       return;  // one seed's report is enough to read
     }
   }

@@ -1,0 +1,48 @@
+// A model of a whole run of zelm, written from the rules alone: DOS lines,
+// the files in the order found, one survivor per line (per folded line with
+// /i), every other occurrence in zelm_del.dat in the sort's text order. It
+// holds views into the inputs and one entry per distinct line, so that runs
+// of millions of lines are checked in seconds.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/whole_run.h"
+
+namespace testing_support {
+
+// The eight code-page-437 letters that fold, small to capital.
+extern const std::vector<std::pair<unsigned char, unsigned char>> kCodePageFolds;
+
+// The code points of text; none when it is not well-formed UTF-8.
+std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text);
+// The simple case folding of the letters the model knows; none for others.
+std::optional<char32_t> KnownFold(char32_t point);
+// Whether every letter of the files' well-formed UTF-8 lines is known.
+bool ModelKnowsLetters(const std::vector<InputFile>& files);
+// The key a line is compared by under /i, and the sort's folded key. A
+// letter the model does not know is a test failure.
+std::string ModelFold(std::string_view line);
+
+// Of the run's lines, in the order of the master, which survive: of every
+// group of equal lines (equal once folded, with /i) the spelling that sorts
+// last, in its last occurrence.
+std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, bool ignoring_case);
+// What a complete run must leave in zelm#dir for the inputs taken in order.
+std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in_order,
+                                                bool ignoring_case);
+
+// Bytes as a C++ literal, to paste into a test.
+std::string Literal(std::string_view bytes);
+
+// Runs zelm over the inputs (all of START/in, with /i if ignoring_case);
+// what differs from the model, or nothing: the exit status, the screen,
+// stdout and stderr, the inputs, the entries and files of zelm#dir.
+std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case);
+
+}  // namespace testing_support
