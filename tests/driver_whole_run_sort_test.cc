@@ -284,7 +284,7 @@ std::string ReportingSortScript(const WholeRun& run) {
          "exec '" + std::string(ZELMSORT_BINARY) + "' \"$@\"\n";
 }
 
-TEST(MasterSortRun, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {
+TEST(DriverWholeRunSort, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {
   WholeRun run;
   RunOptions options = CopiedZelmRun(run);
   WriteScript(run.start.path + "/bin/zelmsort", ReportingSortScript(run));
@@ -310,7 +310,7 @@ TEST(MasterSortRun, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {
   EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", "a\r\n"}, {"zelm_del.dat", "a\r\n"}}));
 }
 
-TEST(MasterSortRun, WithoutATerminalTheSortIsNotAskedForProgress) {
+TEST(DriverWholeRunSort, WithoutATerminalTheSortIsNotAskedForProgress) {
   WholeRun run;
   RunOptions options = CopiedZelmRun(run);
   WriteScript(run.start.path + "/bin/zelmsort", ReportingSortScript(run));
