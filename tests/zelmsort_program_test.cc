@@ -224,7 +224,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // A master of typical numbered text with many case variants and twins, in
 // code page 437 and in UTF-8.
-std::vector<std::string> NumberedLines(std::size_t count, unsigned seed) {
+std::vector<std::string> NumberedLines(std::size_t count, unsigned seed,
+                                       std::uint64_t first = master::kFirstNumber) {
   const std::vector<std::string> words = {
       "alpha", "Alpha", "ALPHA", "beta", "gamma delta", "Gamma Delta", "", "x",
       "the quick brown fox", "The Quick Brown Fox", "\x84rger", "\x8ERGER",
@@ -238,7 +239,7 @@ std::vector<std::string> NumberedLines(std::size_t count, unsigned seed) {
   for (std::size_t i = 0; i < count; ++i) {
     std::string text = words[random() % words.size()];
     if (random() % 3 == 0) text += " " + std::to_string(random() % 50);
-    lines.push_back(std::to_string(master::kFirstNumber + i) + " " + text);
+    lines.push_back(std::to_string(first + i) + " " + text);
   }
   return lines;
 }
@@ -430,6 +431,56 @@ TEST(ZelmsortProgram, EveryWaySortsToTheSameBytes) {
       EXPECT_EQ(ReadFileBytes(path), expected) << "budget " << budget << " by key " << by_key;
       EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
     }
+  }
+}
+
+// A master of ten-digit numbers is ordered by the text after them, which
+// its first line shows: by the first five digits' key the digits behind
+// them would decide. Both orders, every way, and a budget of a few lines.
+TEST(ZelmsortProgram, TenDigitMastersSortByTheTextAfterTheirNumbers) {
+  std::vector<std::string> lines = NumberedLines(3000, 12, master::kTenDigits.first);
+  // The first line decides the width; a text that starts with digits and
+  // a blank must not confuse it.
+  lines[0] = std::to_string(master::kTenDigits.first) + " 1234 5678";
+  lines[1] = std::to_string(master::kTenDigits.first + 1) + " ";
+  std::shuffle(lines.begin() + 2, lines.end(), std::mt19937(13));
+  const std::string input = Joined(lines);
+  for (bool by_key : {true, false}) {
+    const zelmsort::SortOrder order = by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+    const std::string expected = Joined(ReferenceSorted(lines, by_key, zelmsort::kWideNumberWidth));
+    const Ways budgets = BudgetsFor(input.size(), lines.size());
+    for (std::size_t budget : {budgets.in_memory, budgets.by_records, std::size_t{2000}, budgets.by_runs}) {
+      TempDir dir;
+      const std::string path = dir.path + "/" + kMaster;
+      WriteFileBytes(path, input);
+      const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
+      EXPECT_EQ(counts.lines, lines.size()) << by_key << " budget " << budget;
+      EXPECT_TRUE(ReadFileBytes(path) == expected) << by_key << " budget " << budget;
+    }
+  }
+}
+
+// The first line alone tells the width: ten digits and a blank, else five.
+TEST(ZelmsortProgram, TheFirstLineTellsTheWidthOfTheNumbers) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"ten digits", {"1000000002 b", "1000000001 a", "1000000003 B"}, 10},
+      {"five digits and a text of digits", {"10002 12345 b", "10001 12345 a", "10003 0"}, 5},
+      {"five digits, a short first line", {"10002 b", "10001 ab", "1000000003 a"}, 5},
+      {"a first line of ten digits alone", {"1000000002", "1000000001 b", "1000000003 a"}, 5},
+      {"ten digits, an empty text first", {"1000000002 ", "1000000001 b", "1000000003 a"}, 10},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path + "/" + kMaster;
+    WriteFileBytes(path, Joined(c.lines));
+    const testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster}});
+    EXPECT_EQ(result.exit_status, 0) << c.what;
+    EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(c.lines, true, c.width))) << c.what;
   }
 }
 

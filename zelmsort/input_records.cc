@@ -102,7 +102,7 @@ bool ReadTies(const SortJob& job, const FileRecord* first, const FileRecord* las
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (!(first[i].flags & kHighByte)) continue;
-    FoldKeyAhead(KeyOf(ties.lines[i].line), ties.key_folded);
+    FoldKeyAhead(KeyOf(ties.lines[i].line, job.order), ties.key_folded);
     const std::size_t start = ties.folded.size();
     ties.folded.append(ties.key_folded);
     ties.lines[i].folded = std::string_view(ties.folded.data() + start, ties.key_folded.size());
@@ -175,7 +175,7 @@ bool RecordLines(const SortJob& job, std::vector<FileRecord>& records) {
       return false;
     }
     SortLine sort_line{line};
-    const bool high = by_text && FoldKeyAhead(KeyOf(line), folded);
+    const bool high = by_text && FoldKeyAhead(KeyOf(line, job.order), folded);
     if (high) sort_line.folded = folded;
     records.push_back(FileRecord{OrderPrefix(job.order, sort_line), offset,
                                  static_cast<std::uint32_t>(line.size()),

@@ -26,7 +26,7 @@ bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
   }
   // Folded once here, not at every comparison in the heap.
   const bool ahead =
-      runs.order == SortOrder::kByText && FoldKeyAhead(KeyOf(line), input.folded);
+      runs.order == SortOrder::kByText && FoldKeyAhead(KeyOf(line, runs.order), input.folded);
   input.line = SortLine{line, ahead ? std::string_view(input.folded) : std::string_view()};
   input.prefix = OrderPrefix(runs.order, input.line);
   return true;
@@ -34,7 +34,7 @@ bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
 
 // A binary min-heap of input indices, smallest line on top.
 struct InputHeap {
-  SortOrder order;
+  Ordering order;
   const std::vector<MergeInput>& inputs;
   std::size_t index[kMergeWidth];
   std::size_t size = 0;
@@ -110,7 +110,7 @@ bool FewerBytes(const RunFile& a, const RunFile& b) { return a.bytes < b.bytes; 
 
 }  // namespace
 
-void PrepareRunSet(RunSet& runs, SortOrder order, text::LineRule rule, TempPlace& place) {
+void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place) {
   runs.order = order;
   runs.rule = rule;
   runs.place = &place;

@@ -45,7 +45,7 @@ struct MergeCounts {
 };
 
 struct RunSet {
-  SortOrder order = SortOrder::kByText;
+  Ordering order;
   text::LineRule rule = text::LineRule::kDos;  // of the runs, as of the input
   TempPlace* place = nullptr;                // where the runs go
   std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
@@ -55,7 +55,7 @@ struct RunSet {
   MergeCounts counts;
 };
 
-void PrepareRunSet(RunSet& runs, SortOrder order, text::LineRule rule, TempPlace& place);
+void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place);
 
 bool HasRuns(const RunSet& runs);
 

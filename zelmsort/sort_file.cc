@@ -88,6 +88,21 @@ void SortByRuns(SortJob& job) {
   job.counts.widest_merge = runs.counts.widest_merge;
 }
 
+// The width of the master's numbers, as its first line shows it.
+std::size_t NumberWidthOfInput(const SortJob& job) {
+  char first[kWideKeyStart];
+  std::size_t held = 0;
+  while (held < sizeof first) {
+    std::size_t got = 0;
+    if (int error = platform::ReadAt(job.input, held, first + held, sizeof first - held, got)) {
+      Fail("cannot read " + job.path, error);
+    }
+    if (got == 0) break;
+    held += got;
+  }
+  return NumberWidthOf(std::string_view(first, held));
+}
+
 // Opens the file to sort and the result that will replace it, after the
 // checks that keep anything but a writable regular file from being
 // replaced.
@@ -109,6 +124,7 @@ void StartJob(SortJob& job, std::string& target) {
   if (int error = platform::SizeOf(job.input, job.input_size)) {
     Fail("cannot read " + job.path, error);
   }
+  job.order.key_start = NumberWidthOfInput(job) + 1;
   job.place = TempPlace{DirectoryPrefix(target)};
   if (int error = CreateTempFile(job.place, job.output)) {
     Fail("cannot create " + TempFileName(job.place, job.output), error);
@@ -125,7 +141,7 @@ SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget
                     text::LineRule rule) {
   SortJob job;
   job.path = path;
-  job.order = order;
+  job.order.by = order;
   job.rule = rule;
   job.budget = budget;
   std::string target;

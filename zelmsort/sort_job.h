@@ -31,7 +31,7 @@ struct SortCounts {
 
 struct SortJob {
   std::string path;  // the file as named, for messages
-  SortOrder order = SortOrder::kByText;
+  Ordering order;  // the key starting after the width its first line shows
   text::LineRule rule = text::LineRule::kDos;  // for reading and writing lines
   std::size_t budget = 0;  // bytes of lines, records and folded keys held at most
   platform::Fd input;      // the file, open for reading

@@ -24,8 +24,8 @@ constexpr std::ptrdiff_t kAhead = 8;
 
 bool NotFoldedYet(const LineRecord& record) { return record.folded_length == kNotFoldedYet; }
 
-void FoldNow(const HeldBytes& bytes, FoldSpace& space, LineRecord& record) {
-  FoldKeyAhead(KeyOf(LineOf(bytes, record)), space.scratch);
+void FoldNow(const Ordering& order, const HeldBytes& bytes, FoldSpace& space, LineRecord& record) {
+  FoldKeyAhead(KeyOf(LineOf(bytes, record), order), space.scratch);
   // Room for it was set aside when the record was made.
   space.top -= space.scratch.size();
   std::memcpy(space.data + space.top, space.scratch.data(), space.scratch.size());
@@ -36,25 +36,26 @@ void FoldNow(const HeldBytes& bytes, FoldSpace& space, LineRecord& record) {
 // The folded bytes from..from+7 of the record's key as a prefix word,
 // folding the key first only if those bytes reach its first high byte:
 // before it, both folds only raise a to z.
-std::uint64_t WordOf(const HeldBytes& bytes, FoldSpace* space, LineRecord& record,
-                     std::size_t from) {
+std::uint64_t WordOf(const Ordering& order, const HeldBytes& bytes, FoldSpace* space,
+                     LineRecord& record, std::size_t from) {
   if (NotFoldedYet(record)) {
     if (from + kWord <= record.folded_offset) {
-      return FoldedKeyWord(SortLine{LineOf(bytes, record)}, from);
+      return FoldedKeyWord(order, SortLine{LineOf(bytes, record)}, from);
     }
-    FoldNow(bytes, *space, record);
+    FoldNow(order, bytes, *space, record);
   }
-  return FoldedKeyWord(SortLineOf(bytes, record), from);
+  return FoldedKeyWord(order, SortLineOf(bytes, record), from);
 }
 
 // Whether every record of the group has the same key, byte for byte: then
 // their folds are the same too, and only what stands before the key tells
 // them apart.
-bool SameKeys(const HeldBytes& bytes, const LineRecord* first, const LineRecord* last) {
-  const std::string_view key = KeyOf(LineOf(bytes, *first));
+bool SameKeys(const Ordering& order, const HeldBytes& bytes, const LineRecord* first,
+              const LineRecord* last) {
+  const std::string_view key = KeyOf(LineOf(bytes, *first), order);
   for (const LineRecord* record = first + 1; record != last; ++record) {
     if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset);
-    if (KeyOf(LineOf(bytes, *record)) != key) return false;
+    if (KeyOf(LineOf(bytes, *record), order) != key) return false;
   }
   return true;
 }
@@ -142,13 +143,13 @@ void SortByPrefixWithSpare(std::span<LineRecord> records, LineRecord* spare) {
   if (from != records.data()) std::copy(from, from + count, records.data());
 }
 
-void SortByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, LineRecord* last,
-               std::size_t level, LineRecord* spare = nullptr);
+void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, LineRecord* first,
+               LineRecord* last, std::size_t level, LineRecord* spare = nullptr);
 
 // Sorts records whose folded keys agree in their first level words.
-void SortTiedByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, LineRecord* last,
-                   std::size_t level) {
-  if (SameKeys(bytes, first, last)) {
+void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space,
+                   LineRecord* first, LineRecord* last, std::size_t level) {
+  if (SameKeys(order, bytes, first, last)) {
     // With equal keys the order of whole lines is the order of what stands
     // before the keys.
     std::sort(first, last, [&bytes](const LineRecord& a, const LineRecord& b) {
@@ -162,20 +163,20 @@ void SortTiedByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, 
     for (LineRecord* record = first; record != last; ++record) {
       if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset + from);
       // A key not folded yet goes on past from: it has a high byte beyond.
-      keys_go_on |= NotFoldedYet(*record) || FoldedKeySize(SortLineOf(bytes, *record)) > from;
-      record->prefix = WordOf(bytes, space, *record, from);
+      keys_go_on |= NotFoldedYet(*record) || FoldedKeySize(order, SortLineOf(bytes, *record)) > from;
+      record->prefix = WordOf(order, bytes, space, *record, from);
     }
   }
   if (keys_go_on) {
-    SortByKey(bytes, space, first, last, level);
+    SortByKey(order, bytes, space, first, last, level);
     return;
   }
   // The comparisons go all the way: every key folded first.
   for (LineRecord* record = first; record != last; ++record) {
-    if (NotFoldedYet(*record)) FoldNow(bytes, *space, *record);
+    if (NotFoldedYet(*record)) FoldNow(order, bytes, *space, *record);
   }
-  std::sort(first, last, [&bytes](const LineRecord& a, const LineRecord& b) {
-    return CompareTiedLines(SortOrder::kByText, SortLineOf(bytes, a), SortLineOf(bytes, b)) < 0;
+  std::sort(first, last, [&](const LineRecord& a, const LineRecord& b) {
+    return CompareTiedLines(order, SortLineOf(bytes, a), SortLineOf(bytes, b)) < 0;
   });
 }
 
@@ -183,8 +184,8 @@ void SortTiedByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, 
 // folded keys, and then each group of equal ones by what follows. Words in
 // the records keep most comparisons off the line data, which lies all over
 // the memory.
-void SortByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, LineRecord* last,
-               std::size_t level, LineRecord* spare) {
+void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, LineRecord* first,
+               LineRecord* last, std::size_t level, LineRecord* spare) {
   if (spare != nullptr) {
     SortByPrefixWithSpare(std::span<LineRecord>(first, last), spare);
   } else {
@@ -193,18 +194,18 @@ void SortByKey(const HeldBytes& bytes, FoldSpace* space, LineRecord* first, Line
   while (first != last) {
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
-    if (group_end - first > 1) SortTiedByKey(bytes, space, first, group_end, level + 1);
+    if (group_end - first > 1) SortTiedByKey(order, bytes, space, first, group_end, level + 1);
     first = group_end;
   }
 }
 
 }  // namespace
 
-LineRecord RecordOf(SortOrder order, const HeldBytes& bytes, std::uint32_t offset,
+LineRecord RecordOf(const Ordering& order, const HeldBytes& bytes, std::uint32_t offset,
                     std::uint32_t length) {
   LineRecord record{0, offset, length, 0, 0};
   if (order == SortOrder::kByText) {
-    const std::string_view key = KeyOf(LineOf(bytes, record));
+    const std::string_view key = KeyOf(LineOf(bytes, record), order);
     const std::size_t first_high = FirstHighByte(key);
     if (first_high < key.size()) {
       record.folded_offset = static_cast<std::uint32_t>(first_high);
@@ -214,17 +215,17 @@ LineRecord RecordOf(SortOrder order, const HeldBytes& bytes, std::uint32_t offse
   return record;
 }
 
-void SetPrefix(SortOrder order, const HeldBytes& bytes, FoldSpace& space,
+void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
                LineRecord& record) {
   record.prefix = order == SortOrder::kByText
-                      ? WordOf(bytes, &space, record, 0)
+                      ? WordOf(order, bytes, &space, record, 0)
                       : OrderPrefix(order, SortLine{LineOf(bytes, record)});
 }
 
-void SortLines(SortOrder order, const HeldBytes& bytes, std::span<LineRecord> records,
+void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
                FoldSpace* space, LineRecord* spare) {
   if (order == SortOrder::kByText) {
-    SortByKey(bytes, space, records.data(), records.data() + records.size(), 0, spare);
+    SortByKey(order, bytes, space, records.data(), records.data() + records.size(), 0, spare);
     return;
   }
   // Numbers are unique: the prefix alone nearly always decides.
@@ -238,8 +239,8 @@ void SortLines(SortOrder order, const HeldBytes& bytes, std::span<LineRecord> re
   while (first != last) {
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
-    std::sort(first, group_end, [&bytes](const LineRecord& a, const LineRecord& b) {
-      return CompareTiedLines(SortOrder::kByNumber, SortLine{LineOf(bytes, a)},
+    std::sort(first, group_end, [&](const LineRecord& a, const LineRecord& b) {
+      return CompareTiedLines(order, SortLine{LineOf(bytes, a)},
                               SortLine{LineOf(bytes, b)}) < 0;
     });
     first = group_end;

@@ -61,19 +61,19 @@ inline SortLine SortLineOf(const HeldBytes& bytes, const LineRecord& record) {
 // The record of the line at offset among the held lines, its prefix not
 // set yet. A key with a high byte is marked kNotFoldedYet: the caller sets
 // aside room for its fold in the fold space.
-LineRecord RecordOf(SortOrder order, const HeldBytes& bytes, std::uint32_t offset,
+LineRecord RecordOf(const Ordering& order, const HeldBytes& bytes, std::uint32_t offset,
                     std::uint32_t length);
 
 // Sets the record's prefix. A key not folded yet is folded into space now
 // if its first word needs it; else it waits for SortLines, which folds it
 // only if a comparison gets that far: most never do.
-void SetPrefix(SortOrder order, const HeldBytes& bytes, FoldSpace& space,
+void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
                LineRecord& record);
 
 // Sorts the records in order; space, which holds bytes.folded, is where
 // keys not folded yet are folded (none if it is null). With spare room for
 // as many records again, the records are first sorted without comparisons.
-void SortLines(SortOrder order, const HeldBytes& bytes, std::span<LineRecord> records,
+void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
                FoldSpace* space = nullptr, LineRecord* spare = nullptr);
 
 // Writes the lines in the records' order, each with the writer's line end.

@@ -82,9 +82,9 @@ struct FoldedKey {
   bool raise;
 };
 
-FoldedKey FoldedKeyOf(const SortLine& line) {
+FoldedKey FoldedKeyOf(const Ordering& order, const SortLine& line) {
   if (!line.folded.empty()) return FoldedKey{Bytes(line.folded), line.folded.size(), false};
-  const std::string_view key = KeyOf(line.line);
+  const std::string_view key = KeyOf(line.line, order);
   return FoldedKey{Bytes(key), key.size(), true};
 }
 
@@ -164,15 +164,15 @@ bool FoldKeyAhead(std::string_view key, std::string& folded) {
   return true;
 }
 
-std::uint64_t OrderPrefix(SortOrder order, const SortLine& line) {
-  if (order == SortOrder::kByText) return FoldedKeyWord(line, 0);
+std::uint64_t OrderPrefix(const Ordering& order, const SortLine& line) {
+  if (order == SortOrder::kByText) return FoldedKeyWord(order, line, 0);
   return LoadWord(Bytes(line.line), std::min(kPrefixBytes, line.line.size()));
 }
 
-int CompareTiedLines(SortOrder order, const SortLine& a, const SortLine& b) {
+int CompareTiedLines(const Ordering& order, const SortLine& a, const SortLine& b) {
   if (order == SortOrder::kByNumber) return CompareBytesFrom(a.line, b.line, kPrefixBytes);
-  const std::string_view key_a = KeyOf(a.line);
-  const std::string_view key_b = KeyOf(b.line);
+  const std::string_view key_a = KeyOf(a.line, order);
+  const std::string_view key_b = KeyOf(b.line, order);
   if (key_a == key_b) {
     // Exact twins, the usual tie: they fold alike.
   } else if (a.folded.empty() && b.folded.empty()) {
@@ -181,7 +181,7 @@ int CompareTiedLines(SortOrder order, const SortLine& a, const SortLine& b) {
     // Both folded ahead, the usual case of the two: plain bytes to compare.
     if (int result = !a.folded.empty() && !b.folded.empty()
                          ? CompareBytesFrom(a.folded, b.folded, 0)
-                         : CompareFoldedKeys(FoldedKeyOf(a), FoldedKeyOf(b))) {
+                         : CompareFoldedKeys(FoldedKeyOf(order, a), FoldedKeyOf(order, b))) {
       return result;
     }
     if (int result = CompareBytesFrom(key_a, key_b, 0)) return result;

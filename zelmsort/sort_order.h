@@ -24,6 +24,23 @@
 
 namespace zelmsort {
 
+// An order as one sort applies it: which of the two, and where the key of
+// the lines starts, after the number of the master's width and its blank.
+// From a SortOrder alone it is the order of a five-digit master.
+struct Ordering {
+  SortOrder by = SortOrder::kByText;
+  std::size_t key_start = kKeyStart;
+
+  Ordering() = default;
+  Ordering(SortOrder order, std::size_t start = kKeyStart)  // NOLINT: a five-digit order
+      : by(order), key_start(start) {}
+  friend bool operator==(const Ordering& a, SortOrder b) { return a.by == b; }
+};
+
+inline std::string_view KeyOf(std::string_view numbered_line, const Ordering& order) {
+  return numbered_line.substr(std::min(order.key_start, numbered_line.size()));
+}
+
 // A line as the orders see it.
 struct SortLine {
   std::string_view line;
@@ -42,7 +59,7 @@ bool FoldKeyAhead(std::string_view key, std::string& folded);
 // The first 8 bytes that the order looks at (the folded key, or the whole
 // line), big-endian and zero padded: comparing two prefixes as numbers
 // gives the order of those bytes.
-std::uint64_t OrderPrefix(SortOrder order, const SortLine& line);
+std::uint64_t OrderPrefix(const Ordering& order, const SortLine& line);
 
 // A prefix holds 8 bytes, big-endian and zero padded.
 inline constexpr std::size_t kWordBytes = 8;
@@ -63,9 +80,10 @@ inline std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
 // for keys whose folded bytes before from are equal, comparing these words
 // never contradicts the order (a key that ends early pads with zeros and
 // sorts first anyway), it only leaves more ties.
-inline std::uint64_t FoldedKeyWord(const SortLine& line, std::size_t from) {
+inline std::uint64_t FoldedKeyWord(const Ordering& order, const SortLine& line,
+                                   std::size_t from) {
   const bool ahead = !line.folded.empty();
-  const std::string_view bytes = ahead ? line.folded : KeyOf(line.line);
+  const std::string_view bytes = ahead ? line.folded : KeyOf(line.line, order);
   if (from >= bytes.size()) return 0;
   const std::uint64_t word = LoadWord(reinterpret_cast<const unsigned char*>(bytes.data()) + from,
                                       std::min(kWordBytes, bytes.size() - from));
@@ -73,15 +91,15 @@ inline std::uint64_t FoldedKeyWord(const SortLine& line, std::size_t from) {
 }
 
 // How many bytes the line's folded key has.
-inline std::size_t FoldedKeySize(const SortLine& line) {
-  return line.folded.empty() ? KeyOf(line.line).size() : line.folded.size();
+inline std::size_t FoldedKeySize(const Ordering& order, const SortLine& line) {
+  return line.folded.empty() ? KeyOf(line.line, order).size() : line.folded.size();
 }
 
 // Compares two lines whose prefixes are equal: < 0, 0 or > 0.
-int CompareTiedLines(SortOrder order, const SortLine& a, const SortLine& b);
+int CompareTiedLines(const Ordering& order, const SortLine& a, const SortLine& b);
 
 // Compares two lines given with their prefixes: < 0, 0 or > 0.
-inline int CompareLines(SortOrder order, const SortLine& a, std::uint64_t prefix_a,
+inline int CompareLines(const Ordering& order, const SortLine& a, std::uint64_t prefix_a,
                         const SortLine& b, std::uint64_t prefix_b) {
   if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
   return CompareTiedLines(order, a, b);

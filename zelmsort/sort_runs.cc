@@ -57,10 +57,10 @@ void ClearBlock(RunBlock& block) {
   block.record_count = 0;
 }
 
-bool AddLineToBlock(RunBlock& block, SortOrder order, std::string_view line) {
+bool AddLineToBlock(RunBlock& block, const Ordering& order, std::string_view line) {
   if (line.size() > block.capacity) return false;
   std::size_t folded_length = 0;
-  if (order == SortOrder::kByText && FoldKeyAhead(KeyOf(line), block.folded)) {
+  if (order == SortOrder::kByText && FoldKeyAhead(KeyOf(line, order), block.folded)) {
     folded_length = block.folded.size();
   }
   const std::size_t bytes = line.size() + folded_length;

@@ -36,7 +36,7 @@ void ReleaseBlock(RunBlock& block);
 void ClearBlock(RunBlock& block);
 
 // Copies line into the block; false when there is no room left for it.
-bool AddLineToBlock(RunBlock& block, SortOrder order, std::string_view line);
+bool AddLineToBlock(RunBlock& block, const Ordering& order, std::string_view line);
 
 // The records of the lines held, in the block's current order, and where
 // their bytes lie.
