@@ -7,8 +7,11 @@
 // bytes, so that a few lines fill a run and the merge (several levels of
 // it, too) does the work, and its top two bits a factor of 1, 8, 64 or 4096,
 // so that the sort's cheaper ways (by records, in memory) are taken too. The
-// rest is the lines' text, split at CR, with Ctrl-Z left out (both end lines
-// in the file). Each becomes "NNNNN text" numbered from 00000.
+// second byte's bit 0 numbers the lines with ten digits from 1000000001
+// (else five from 00000), its bit 1 writes and reads them by the Linux line
+// rule (else the DOS one). The rest is the lines' text: by the DOS rule split
+// at CR, with Ctrl-Z left out; by the Linux rule split at LF, with the CRs
+// that would end a line left out.
 
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/reference_order.h"
+#include "text/line_rule.h"
 #include "zelmsort/sort_file.h"
 #include "zelmsort/sort_program.h"
 
@@ -66,10 +70,36 @@ std::string ReadWhole() {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
+std::string Joined(const std::vector<std::string>& lines, text::LineRule rule) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
+  for (const std::string& line : lines) bytes += line + (rule == text::LineRule::kDos ? "\r\n" : "\n");
   return bytes;
+}
+
+// The lines of text, numbered, that the rule lets a file hold.
+std::vector<std::string> NumberedLines(std::string_view text, bool wide, text::LineRule rule) {
+  const bool dos = rule == text::LineRule::kDos;
+  const char end = dos ? '\r' : '\n';
+  std::vector<std::string> lines;
+  std::string piece;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != end) {
+      if (!dos || text[i] != '\x1A') piece += text[i];
+      continue;
+    }
+    if (i == text.size() && piece.empty() && !lines.empty()) break;
+    while (!dos && !piece.empty() && piece.back() == '\r') piece.pop_back();
+    char number[16];
+    if (wide) {
+      std::snprintf(number, sizeof number, "%010zu ", 1000000001 + lines.size());
+    } else {
+      std::snprintf(number, sizeof number, "%05zu ", lines.size());
+    }
+    lines.push_back(number + piece);
+    piece.clear();
+  }
+  if (text.empty()) lines.clear();
+  return lines;
 }
 
 }  // namespace
@@ -85,35 +115,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+  if (size < 2) return 0;
   constexpr std::size_t kFactors[4] = {1, 8, 64, 4096};
   const std::size_t budget = (1 + std::size_t{data[0] & 63u} * 16) * kFactors[data[0] >> 6];
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const bool wide = (data[1] & 1) != 0;
+  const text::LineRule rule = data[1] & 2 ? text::LineRule::kLinux : text::LineRule::kDos;
+  const std::size_t width = wide ? zelmsort::kWideNumberWidth : zelmsort::kNumberWidth;
+  const std::vector<std::string> lines =
+      NumberedLines(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2), wide, rule);
 
-  std::vector<std::string> lines;
-  std::string piece;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != '\r') {
-      if (text[i] != '\x1A') piece += text[i];
-      continue;
-    }
-    if (i == text.size() && piece.empty() && !lines.empty()) break;
-    char number[8];
-    std::snprintf(number, sizeof number, "%05zu ", lines.size());
-    static_assert(zelmsort::kKeyStart == 6, "five digits and a blank");
-    lines.push_back(number + piece);
-    piece.clear();
-  }
-  if (text.empty()) lines.clear();
-
-  const std::string written = Joined(lines);
+  const std::string written = Joined(lines, rule);
   WriteWhole(written);
 
   std::vector<std::string> by_text = lines;
-  std::stable_sort(by_text.begin(), by_text.end(), [](const std::string& a, const std::string& b) {
-    return testing_support::ReferenceBefore(true, a, b);
+  std::stable_sort(by_text.begin(), by_text.end(), [width](const std::string& a, const std::string& b) {
+    return testing_support::ReferenceBefore(true, a, b, width);
   });
-  const zelmsort::SortCounts counts = zelmsort::SortFile(master_path, zelmsort::SortOrder::kByText, budget);
+  const zelmsort::SortCounts counts =
+      zelmsort::SortFile(master_path, zelmsort::SortOrder::kByText, budget, rule);
   if (counts.lines != lines.size()) Fault("the sort counted a different number of lines");
   switch (counts.way) {
     case zelmsort::SortWay::kInMemory: ++in_memory; break;
@@ -123,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (counts.merges > 0) ++sorts_merged;
   most_merges = std::max<std::uint64_t>(most_merges, counts.merges);
   widest_merge = std::max(widest_merge, counts.widest_merge);
-  if (ReadWhole() != Joined(by_text)) Fault("sorted by text, the file differs from std::stable_sort");
+  if (ReadWhole() != Joined(by_text, rule)) Fault("sorted by text, the file differs from std::stable_sort");
 
-  zelmsort::SortFile(master_path, zelmsort::SortOrder::kByNumber, budget);
+  zelmsort::SortFile(master_path, zelmsort::SortOrder::kByNumber, budget, rule);
   if (ReadWhole() != written) Fault("sorted back by number, the file differs from the one written");
   return 0;
 }
