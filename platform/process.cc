@@ -100,7 +100,16 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  // vfork: the child borrows this process's memory until its exec, so that
+  // neither has to copy the page tables nor fault on each page this process
+  // writes afterwards. Until the child has put every handler back to its
+  // default, no signal may reach it: a handler of this process run in the
+  // child would run in this process's memory.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid != 0) ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return false;
   if (pid == 0) {
     // The child ends with this process, however it ends; if it has already
