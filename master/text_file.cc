@@ -1,11 +1,54 @@
 #include "master/text_file.h"
 
+#include <cstddef>
+#include <memory>
+#include <utility>
+
 #include "report/error_report.h"
 
 namespace master {
 
 using report::HaltOnIoFailure;
 using report::IoOperation;
+
+namespace {
+
+// Buffers of closed files, kept for the next file opened in the same mode.
+// A pass has at most three files open; a buffer beyond that many is freed.
+struct SpareBuffers {
+  static constexpr std::size_t kMost = 4;
+  std::unique_ptr<char[]> held[kMost];
+  std::size_t count = 0;
+};
+
+// Made on first use, so that a run pays nothing for them before main.
+SpareBuffers& SpareReadBuffers() {
+  static SpareBuffers spares;
+  return spares;
+}
+
+SpareBuffers& SpareWriteBuffers() {
+  static SpareBuffers spares;
+  return spares;
+}
+
+// The buffer touched last comes back first: it is the one still in the cache.
+void TakeSpare(SpareBuffers& spares, std::unique_ptr<char[]>& buffer) {
+  if (buffer || spares.count == 0) return;
+  buffer = std::move(spares.held[--spares.count]);
+}
+
+void GiveBack(SpareBuffers& spares, std::unique_ptr<char[]>& buffer) {
+  if (!buffer || spares.count == SpareBuffers::kMost) return;
+  spares.held[spares.count++] = std::move(buffer);
+}
+
+}  // namespace
+
+TextFile::~TextFile() {
+  GiveBack(SpareReadBuffers(), reader.buffer);
+  GiveBack(SpareWriteBuffers(), writer.own);
+}
 
 void OpenForReadingOrHalt(TextFile& file, std::string_view name) {
   if (file.mode != FileMode::kClosed) CloseOrHalt(file);
@@ -14,6 +57,7 @@ void OpenForReadingOrHalt(TextFile& file, std::string_view name) {
     HaltOnIoFailure(IoOperation::kOpen, file.name, error);
   }
   file.mode = FileMode::kReading;
+  TakeSpare(SpareReadBuffers(), file.reader.buffer);
   text::StartReading(file.reader, file.fd);
 }
 
@@ -23,6 +67,7 @@ static int OpenForWritingWith(TextFile& file, std::string_view name, unsigned mo
   file.name = name;
   if (int error = create(file.name, mode, file.fd)) return error;
   file.mode = FileMode::kWriting;
+  TakeSpare(SpareWriteBuffers(), file.writer.own);
   text::StartWriting(file.writer, file.fd);
   return 0;
 }
@@ -78,7 +123,10 @@ void CloseOrHalt(TextFile& file) {
       HaltOnIoFailure(IoOperation::kWrite, file.name, error);
     }
   }
+  const FileMode was = file.mode;
   file.mode = FileMode::kClosed;
+  if (was == FileMode::kReading) GiveBack(SpareReadBuffers(), file.reader.buffer);
+  if (was == FileMode::kWriting) GiveBack(SpareWriteBuffers(), file.writer.own);
   if (int error = platform::CloseFile(file.fd)) {
     HaltOnIoFailure(IoOperation::kClose, file.name, error);
   }

@@ -16,16 +16,21 @@ namespace master {
 enum class FileMode { kClosed, kReading, kWriting };
 
 // The reader and the writer point at fd: a TextFile stays where it was made.
+// An open file holds the buffer of its mode, taken from the run's spare
+// buffers when it opens and given back when it closes, so that every pass
+// works in memory an earlier one has touched already instead of faulting in
+// fresh pages.
 struct TextFile {
   std::string name;
   platform::Fd fd;
   FileMode mode = FileMode::kClosed;
-  text::LineReader reader;  // its buffer is kept from one opening to the next
+  text::LineReader reader;
   text::LineWriter writer;
 
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();
 };
 
 // Opening a file that is still open closes it first.
