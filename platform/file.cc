@@ -115,6 +115,22 @@ int WriteAll(const Fd& fd, const char* data, std::size_t size) {
   return WriteAll(fd.value, data, size);
 }
 
+int ReleaseFront(const Fd& fd, std::uint64_t bytes) {
+  if (bytes == 0) return 0;
+  const int result = RetryOnInterrupt([&] {
+    return ::fallocate(fd.value, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                       static_cast<off_t>(bytes));
+  });
+  return result == 0 ? 0 : errno;
+}
+
+int StopWaitingOnWrites(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
 int CloseFile(Fd& fd) {
   int value = fd.value;
   fd.value = -1;

@@ -58,6 +58,15 @@ int WriteAll(int fd, const char* data, std::size_t size);
 
 // Sets the descriptor's offset back to the start of the file.
 int SeekToStart(const Fd& fd);
+
+// Gives the disk space of the file's first bytes back; they read as zeros
+// from then on and the file keeps its size. EOPNOTSUPP where the file
+// system cannot.
+int ReleaseFront(const Fd& fd, std::uint64_t bytes);
+
+// Makes a write to the descriptor (one this program does not own) that
+// would wait fail with EAGAIN instead.
+int StopWaitingOnWrites(int fd);
 // Reads up to size bytes from offset on, without moving the descriptor's
 // offset; bytes_read is 0 at the end of the data.
 int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,

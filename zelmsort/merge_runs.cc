@@ -13,6 +13,15 @@ std::string RunName(const RunSet& runs, const RunFile& run) {
   return TempFileName(*runs.place, run.file);
 }
 
+// Gives back the disk space of what the merge has read of the run, a step
+// at a time; a file system that cannot just keeps it.
+void ReleaseReadPart(const RunFile& run, MergeInput& input) {
+  const std::uint64_t read = input.reader.buffer_start;
+  if (read < input.released + kReleaseStep) return;
+  platform::ReleaseFront(run.file.fd, read);
+  input.released = read;
+}
+
 // Moves the input to its next line; false at the end of its run.
 bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
   bool at_end = false;
@@ -24,6 +33,7 @@ bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
   if (int error = text::ReadNextLine(input.reader, line)) {
     Fail("cannot read " + RunName(runs, run), error);
   }
+  ReleaseReadPart(run, input);
   // Folded once here, not at every comparison in the heap.
   const bool ahead =
       runs.order == SortOrder::kByText && FoldKeyAhead(KeyOf(line, runs.order), input.folded);
@@ -70,6 +80,7 @@ void MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
       Fail("cannot read " + RunName(runs, from[i]), error);
     }
     text::StartReading(input.reader, from[i].file.fd, runs.rule);
+    input.released = 0;
     if (Advance(runs, from[i], input)) heap.index[heap.size++] = i;
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);

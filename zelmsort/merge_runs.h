@@ -24,6 +24,11 @@ namespace zelmsort {
 
 inline constexpr std::size_t kMergeWidth = 16;
 
+// How much of a run is read before its space on disk is given back: a
+// merge writes as much as it reads, so that the runs and their merge
+// together stay near the size of the input.
+inline constexpr std::uint64_t kReleaseStep = 8u * 1024 * 1024;
+
 struct RunFile {
   TempFile file;            // kept open: an unnamed run exists only as long
   std::uint64_t bytes = 0;  // as written, line ends included
@@ -36,6 +41,7 @@ struct MergeInput {
   SortLine line;
   std::uint64_t prefix = 0;
   std::string folded;  // the key of the line folded, if it holds a high byte
+  std::uint64_t released = 0;  // bytes of the run whose disk space is given back
 };
 
 struct MergeCounts {
