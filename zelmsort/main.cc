@@ -42,7 +42,7 @@ constexpr std::string_view kHelp =
     "FILE is replaced in one step (for a link, the file it names); a FILE that may\n"
     "not be written is refused. Temporary files vanish with the program.\n"
     "\n"
-    "  ZELMSORT_BUDGET  bytes of lines held in memory (default 64 MiB); beyond it\n"
+    "  ZELMSORT_BUDGET  bytes of lines held in memory (default 56 MiB); beyond it\n"
     "                   the sort goes through temporary files\n"
     "\n"
     "Exit status: 0 sorted, 1 failed (one line on stderr), 2 wrong use.\n"

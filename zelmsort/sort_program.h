@@ -27,7 +27,9 @@ inline constexpr int kUsageStatus = 2;    // a wrong command line or environment
 // Bytes of lines, records and folded keys it may hold in memory, a positive
 // decimal number; beyond it the sort goes through temporary files.
 inline constexpr std::string_view kBudgetVariable = "ZELMSORT_BUDGET";
-inline constexpr std::size_t kDefaultBudget = 64u * 1024 * 1024;
+// The default leaves room for the program's buffers beside it: the whole
+// process stays below 64 MiB resident.
+inline constexpr std::size_t kDefaultBudget = 56u * 1024 * 1024;
 
 // Where it tells how far it is: zelm, when its console is a terminal, hands
 // it a pipe's write end and names its descriptor here. It writes lines of
