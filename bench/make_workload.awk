@@ -4,6 +4,7 @@
 #
 #   mawk -v dir=DIR -v seed=N -v files=F -v lines=L -v minlen=A -v maxlen=B \
 #        [-v long=1] [-v variants=1] -f make_workload.awk
+#   mawk -v dir=DIR -v seed=N -v files=F -v lines=L -v words=1 -f make_workload.awk
 #
 # Writes DIR/f01.txt ... with L lines in all, L/F in each file, each line A to
 # B bytes long. About a third of the lines repeat an earlier line, mostly one
@@ -11,6 +12,9 @@
 # with digits; long=1 takes long lines as slices of a pool of ASCII words.
 # variants=1 gives each repeated line a case variant: ASCII letters and the
 # UTF-8 letters e acute, u umlaut, zhe and sigma, upper or lower.
+# words=1 makes lines of one or two generated words (about 14 bytes on
+# average, minlen and maxlen unused), each line made again from its own
+# number when it repeats, so that millions of lines take no memory here.
 #
 # Non-ASCII letters are picked so that none of their bytes is one that the
 # code-page-437 folding changes or produces (0x80-0x82, 0x84, 0x86, 0x87,
@@ -89,7 +93,33 @@ function make_pool(    piece, block, i, j) {
   pool_size = length(pool)
 }
 
+# Generated words: three to six syllables, the choice made from the line's
+# own number j, not from the stream of the other lines.
+function word_line(j,    saved, text, words, w, syllables, k) {
+  saved = state
+  state = (seed * 7919 + j * 104729) % 2147483646 + 1
+  next_random()
+  next_random()
+  words = 1 + pick(2)
+  text = ""
+  for (w = 0; w < words; w++) {
+    syllables = 3 + pick(4)
+    if (w > 0) text = text " "
+    for (k = 0; k < syllables; k++) text = text syllable[1 + pick(syllable_count)]
+  }
+  state = saved
+  return text
+}
+
 BEGIN {
+  if (words) {
+    minlen = 1
+    maxlen = 1
+    syllable_count = split("ba be bi bo bu da de di do du ka ke ki ko ku la le li lo lu " \
+                           "ma me mi mo mu na ne ni no nu pa pe pi po pu ra re ri ro ru " \
+                           "sa se si so su ta te ti to tu va ve vi vo vu za ze zi zo zu " \
+                           "an en in on un ar er ir or ur", syllable, " ")
+  }
   if (dir == "" || files < 1 || lines < files || minlen < 1 || maxlen < minlen) {
     print "make_workload.awk: needs dir, files, lines, minlen, maxlen" > "/dev/stderr"
     exit 2
@@ -121,11 +151,13 @@ BEGIN {
     for (n = 0; n < count; n++) {
       if (unique > 0 && pick(3) == 0) {
         j = 1 + pick(unique)
-        line = long ? substr(pool, start[j], size[j]) : text[j]
+        line = words ? word_line(j) : long ? substr(pool, start[j], size[j]) : text[j]
         if (variants) line = case_variant(line)
       } else {
         unique++
-        if (long) {
+        if (words) {
+          line = word_line(unique)
+        } else if (long) {
           size[unique] = minlen + pick(maxlen - minlen + 1)
           start[unique] = 1 + pick(pool_size - size[unique] + 1)
           line = substr(pool, start[unique], size[unique])
