@@ -13,8 +13,10 @@ inline constexpr int kNoKey = -1;  // end of input: there is no key to read
 void ConsoleWrite(std::string_view text);
 // The text and a line end: CR LF on the terminal, LF on stderr.
 void ConsoleWriteLine(std::string_view text);
-// A name as the console shows it: control bytes (below 0x20, and 0x7F)
-// become '?', so that a file name cannot steer the terminal.
+// A name as the console shows it: control bytes (below 0x20, and 0x7F) and
+// the C1 controls (U+0080 to U+009F in UTF-8, and bytes 0x80 to 0x9F outside
+// a well-formed UTF-8 sequence) become '?', so that a file name cannot steer
+// the terminal.
 std::string VisibleName(std::string_view name);
 // Whether the console is a terminal (and not stderr).
 bool ConsoleIsTerminal();

@@ -7,13 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/fault_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
@@ -29,6 +34,8 @@ using testing_support::ReadFileBytes;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::RunToFinish;
+using testing_support::SnapshotDifference;
+using testing_support::SnapshotTree;
 using testing_support::WholeRun;
 using testing_support::WriteFileBytes;
 using Files = std::map<std::string, std::string>;
@@ -295,6 +302,40 @@ TEST(DriverSafety, NamesCannotSteerTheTerminal) {
   EXPECT_NE(result.screen.find("De-Assimilating: e?]0;PWNED??.txt\r\n"), std::string::npos);
   // The result keeps the name's bytes.
   EXPECT_EQ(ReadFileBytes(run.storage + "/" + name), DosLines({"x"}));
+}
+
+// Names are shown on the console with every control that could steer a
+// terminal as '?', the C1 controls too, in UTF-8 or as bare bytes; other
+// UTF-8 letters, whose bytes may lie in the same range, stay as they are.
+TEST(DriverSafety, C1ControlsInNamesAreShownAsQuestionMarks) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"csi\x9B" "31m.txt", "csi?31m.txt"},               // CSI on an 8-bit terminal
+      {"utf\xC2\x9B" "31m.txt", "utf?31m.txt"},          // U+009B
+      {"nel\xC2\x85.txt", "nel?.txt"},                    // U+0085, the first C1 but one
+      {"osc\xC2\x9D" "0;x\xC2\x9C.txt", "osc?0;x?.txt"},  // U+009D .. U+009C
+      {"raw\x80\x9F.txt", "raw??.txt"},                   // the range's ends
+      {"lone\xC2.txt", "lone\xC2.txt"},                   // no control: shown
+      {"euro\xE2\x82\xAC.txt", "euro\xE2\x82\xAC.txt"},  // 0x82 inside a letter
+      {"nbsp\xC2\xA0.txt", "nbsp\xC2\xA0.txt"},          // U+00A0, past the C1 range
+      {"cp437 \x81" "ber.txt", "cp437 ?ber.txt"},            // a DOS u umlaut, no UTF-8
+  };
+  WholeRun run;
+  for (const Case& c : cases) run.AddInput({c.name, DosLines({c.name})});
+  const RunResult result = run.Run({run.Spec("*.txt")});
+  ASSERT_EQ(result.exit_status, 0) << result.screen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_NE(result.screen.find("\r\nAssimilating: " + run.inputs + "/" + c.shown + "\r\n"),
+              std::string::npos) << result.screen;
+    EXPECT_NE(result.screen.find("\r\nDe-Assimilating: " + c.shown + "\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(run.storage + "/" + c.name), DosLines({c.name}));
+  }
+  EXPECT_EQ(result.screen.find("\x9B"), std::string::npos);
+  EXPECT_EQ(result.screen.find("\xC2\x85"), std::string::npos);
 }
 
 }  // namespace

@@ -260,8 +260,10 @@ std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case)
   const std::vector<std::string> order = AssimilatedNames(result.screen);
   std::vector<InputFile> in_order;
   for (const std::string& name : order) {
-    const auto file = std::find_if(files.begin(), files.end(),
-                                   [&](const InputFile& f) { return f.name == name; });
+    // The console shows a name's controls as '?'.
+    const auto file = std::find_if(files.begin(), files.end(), [&](const InputFile& f) {
+      return ShownOnConsole(f.name) == name;
+    });
     if (file == files.end()) return "took " + Literal(name) + ", no input of this name";
     in_order.push_back(*file);
   }

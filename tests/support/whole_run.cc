@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/unicode_fold.h"
+
 namespace testing_support {
 
 std::string MarkerPrefix() {
@@ -41,6 +43,30 @@ RunResult WholeRun::Run(const std::vector<std::string>& args, RunOptions options
   options.directory = start.path;
   options.args = args;
   return RunProgram(options);
+}
+
+std::string ShownOnConsole(std::string_view name) {
+  std::string shown;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    std::size_t length = 1;
+    for (std::size_t n = 2; n <= 4 && byte >= 0xC0 && i + n <= name.size(); ++n) {
+      if (text::IsWellFormedUtf8(name.substr(i, n))) {
+        length = n;
+        break;
+      }
+    }
+    const bool c1 = length == 1 ? (byte >= 0x80 && byte <= 0x9F)
+                                : (length == 2 && byte == 0xC2 &&
+                                   static_cast<unsigned char>(name[i + 1]) <= 0x9F);
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      shown += '?';
+    } else {
+      shown.append(name.substr(i, length));
+    }
+    i += length;
+  }
+  return shown;
 }
 
 std::vector<std::string> AssimilatedNames(const std::string& screen) {

@@ -40,6 +40,11 @@ struct WholeRun {
   RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const;
 };
 
+// A name as the console shows it: the C0 controls, DEL and the C1 controls
+// (U+0080 to U+009F in UTF-8, bytes 0x80 to 0x9F outside well-formed UTF-8)
+// each one '?'.
+std::string ShownOnConsole(std::string_view name);
+
 // The bare names of the "Assimilating: " lines, in the order shown.
 std::vector<std::string> AssimilatedNames(const std::string& screen);
 
