@@ -1,10 +1,14 @@
 #include "master/delete_duplicates.h"
 
+#include <cerrno>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "master/master_format.h"
 #include "master/progress.h"
 #include "master/text_file.h"
+#include "report/error_report.h"
 #include "text/line.h"
 #include "text/unicode_fold.h"
 #include "zelmsort/sort_program.h"
@@ -21,10 +25,16 @@ struct KeyedLine {
   bool use_folded = false;
 };
 
+// The line just read from the master, held across the next read; a copy
+// that finds no memory for it is a failure of that read.
 void Take(KeyedLine& keyed, std::string_view line, CaseMode mode) {
-  keyed.line.assign(line);
-  keyed.use_folded = mode == CaseMode::kInsensitive;
-  if (keyed.use_folded) text::FoldLineKey(line, keyed.folded);
+  try {
+    keyed.line.assign(line);
+    keyed.use_folded = mode == CaseMode::kInsensitive;
+    if (keyed.use_folded) text::FoldLineKey(line, keyed.folded);
+  } catch (const std::bad_alloc&) {
+    report::HaltOnIoFailure(report::IoOperation::kRead, std::string(kMasterName), ENOMEM);
+  }
 }
 
 std::string_view KeyOf(const KeyedLine& keyed, std::size_t width) {

@@ -1,7 +1,9 @@
 #include "master/text_file.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "report/error_report.h"
@@ -90,9 +92,14 @@ void SetPermissionsOrHalt(TextFile& file, unsigned mode) {
 
 std::string_view ReadLineOrHalt(TextFile& file) {
   std::string_view line;
-  if (int error = text::ReadNextLine(file.reader, line)) {
-    HaltOnIoFailure(IoOperation::kRead, file.name, error);
+  int error = 0;
+  try {
+    error = text::ReadNextLine(file.reader, line);
+  } catch (const std::bad_alloc&) {
+    // The line grows in memory as it is read: this read needed more.
+    error = ENOMEM;
   }
+  if (error != 0) HaltOnIoFailure(IoOperation::kRead, file.name, error);
   return line;
 }
 

@@ -46,6 +46,7 @@ int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode)
 void SetPermissionsOrHalt(TextFile& file, unsigned mode);
 
 // The next line, valid until the next read; empty at the end of the file.
+// A line longer than the memory left is a failed read (ENOMEM).
 std::string_view ReadLineOrHalt(TextFile& file);
 bool AtEndOrHalt(TextFile& file);
 

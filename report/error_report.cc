@@ -64,6 +64,8 @@ int DosErrorNumber(IoOperation operation, int error, bool directory_missing) {
     case EMFILE:
     case ENFILE:
       return 4;
+    case ENOMEM:  // not enough memory
+      return 8;
     case EACCES:
     case EPERM:
     case EISDIR:

@@ -268,6 +268,33 @@ TEST(RealFaults, InputRemovedBetweenSearchAndOpening) {
   EXPECT_TRUE(held) << "the input was never removed while its opening was held";
 }
 
+// A line longer than the memory zelm may have (ulimit -v) is a read that
+// failed for want of memory: its report with DOS error 8, never a crash.
+TEST(RealFaults, LineLongerThanTheMemoryLeftIsAFailedRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer itself reserves more address space than the limit";
+#endif
+  testing_support::SurviveClosedPipes();
+  const std::string prlimit = ProgramOnPath("prlimit");
+  ASSERT_FALSE(prlimit.empty()) << "this test needs prlimit (util-linux)";
+  const std::vector<InputFile> inputs = InputsOfSize(900);
+  const Snapshot clean = CleanStorage({{"a.txt", DosLines({"short"})}, inputs[1]});
+  WholeRun run;
+  run.AddInputs({{"a.txt", std::string(48u << 20, 'x') + "\r\n"}, inputs[1]});
+  const Snapshot outside = SnapshotTree(run.start.path, "zelm#dir");
+  // ulimit -v 40000
+  const RunResult result = RunZelm(run.start.path, {run.Spec("*.txt")}, "y", prlimit,
+                                   {"--as=40960000:40960000", "--", ZELM_BINARY});
+  EXPECT_EQ(result.end_signal, 0) << "ended by " << strsignal(result.end_signal);
+  EXPECT_EQ(result.exit_status, 8) << result.err;
+  EXPECT_EQ(result.out, "Runtime error 008 at 0003:000C.\r\n");
+  EXPECT_NE(result.err.find("Cannot read " + run.inputs + "/a.txt: Cannot allocate memory."),
+            std::string::npos) << result.err;
+  EXPECT_EQ(SnapshotDifference(outside, SnapshotTree(run.start.path, "zelm#dir")), "");
+  WriteFileBytes(run.inputs + "/a.txt", DosLines({"short"}));
+  ExpectNextRunSucceeds(run, clean);
+}
+
 // A regular file named zelm#dir: zelm asks, and answered "y" it cannot
 // create the master inside it, a path not found. The file stays as it was.
 TEST(RealFaults, StorageDirectoryIsARegularFile) {

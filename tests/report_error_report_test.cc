@@ -70,6 +70,9 @@ TEST(ReportErrorReport, ErrnoMapsToTheDosErrorNumber) {
       // Out of descriptors.
       {IoOperation::kOpen, EMFILE, false, 4},
       {IoOperation::kCreate, ENFILE, false, 4},
+      // Not enough memory for what the operation needed.
+      {IoOperation::kRead, ENOMEM, false, 8},
+      {IoOperation::kOpen, ENOMEM, false, 8},
       // Access denied, whatever the cause.
       {IoOperation::kOpen, EACCES, false, 5},
       {IoOperation::kCreate, EACCES, true, 5},
@@ -89,6 +92,7 @@ TEST(ReportErrorReport, ErrnoMapsToTheDosErrorNumber) {
       {IoOperation::kRename, EROFS, false, 150},
       // Everything else is a general failure.
       {IoOperation::kRead, EIO, false, 162},
+      {IoOperation::kRead, EAGAIN, false, 162},  // a file with no data to give now
       {IoOperation::kEndTest, EIO, false, 162},
       {IoOperation::kRename, EXDEV, false, 162},
       {IoOperation::kRead, EINVAL, false, 162},

@@ -905,6 +905,24 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
   }
 }
 
+// Without memory for a line (ulimit -v), zelmsort fails in its one line.
+TEST(ZelmsortProgram, LineLongerThanTheMemoryLeftIsItsOneLineFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer itself reserves more address space than the limit";
+#endif
+  TempDir dir;
+  const std::string input = "10001 " + std::string(48u << 20, 'x') + "\r\n10002 a\r\n";
+  WriteFileBytes(dir.path + "/" + kMaster, input);
+  for (std::optional<std::string> budget : {std::optional<std::string>(), std::optional<std::string>("4096")}) {
+    const testing_support::RunResult result = RunZelmsort(
+        dir.path, {.args = {kMaster}, .budget = budget, .address_space_limit = 40000 * 1024});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "zelmsort: cannot sort " + kMaster + ": Cannot allocate memory\n");
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
+    EXPECT_TRUE(ReadFileBytes(dir.path + "/" + kMaster) == input);
+  }
+}
+
 // Where the file system has no unnamed files, named ones take their place
 // and are gone at the end all the same.
 TEST(ZelmsortProgram, WithoutUnnamedFilesNamedOnesServe) {

@@ -52,7 +52,7 @@ bool IsOpenKind(const std::string& kind) {
 
 // The exit statuses of the input/output failure line.
 bool IsDosErrorNumber(int number) {
-  for (int known : {2, 3, 4, 5, 101, 150, 162}) {
+  for (int known : {2, 3, 4, 5, 8, 101, 150, 162}) {
     if (number == known) return true;
   }
   return false;
