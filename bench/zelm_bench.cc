@@ -114,11 +114,12 @@ void BM_AssimilateFiles(benchmark::State& state) {
   fs::create_directory(scratch.path / "in");
   fs::create_directory(scratch.path / "zelm#dir");
   WriteFile(scratch.path / "in" / "a.txt", text);
-  fs::current_path(scratch.path);
+  // As the driver runs it: in the storage directory.
+  fs::current_path(scratch.path / "zelm#dir");
   const std::string spec_directory = (scratch.path / "in").string() + "/";
   for (auto _ : state) {
     master::InputIndex inputs;
-    master::AssimilateFiles(spec_directory, "a.txt", inputs);
+    master::AssimilateFiles(spec_directory, "a.txt", 0, inputs);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   fs::current_path("/");

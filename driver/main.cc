@@ -1,6 +1,7 @@
 // zelm: deletes duplicate lines across text files. The run is one straight
 // line of phases; any failure ends it on the spot.
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,14 +66,18 @@ int main(int argc, char** argv) {
       driver::CaseModeFromParameters(parameter_count, parameter_count == 2 ? line.parameters[1]
                                                                             : std::string_view());
 
+  // For good: every file of the run is made in the directory that was
+  // locked, whatever its name leads to meanwhile, and named without a
+  // directory. The inputs' directory is absolute.
+  if (storage_lock.value >= 0) master::ChangeDirectoryOrHalt(storage_lock, storage_directory);
+
   platform::ConsoleClear();
   platform::ConsoleWriteLine("Start!");
   platform::ConsoleWriteLine("Constructing master file.");
   master::InputIndex inputs;
-  master::AssimilateFiles(spec.spec_directory, spec.name_pattern, inputs);
+  master::AssimilateFiles(spec.spec_directory, spec.name_pattern,
+                          storage_lock.value >= 0 ? 0 : ENOENT, inputs);
 
-  // For good: from here on every working file is named without a directory.
-  master::ChangeDirectoryOrHalt(storage_directory);
   // Assimilation numbered every line as it wrote it, and de-assimilation
   // takes the numbers off as it splits: two rewrites of the master fewer.
   platform::ConsoleWriteLine("Adding line numbers.");

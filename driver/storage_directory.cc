@@ -9,12 +9,23 @@
 
 namespace driver {
 
-// Locks the directory if it is one (not a link, nor missing: then the
-// master cannot be made in it later); a run that holds it already makes
-// this one end before it changes anything.
+// A name that is no directory of its own is never written into or through:
+// the run says what it is and ends before it has made anything.
+[[noreturn]] static void RefuseStorageDirectory(const std::string& name) {
+  platform::FileStatus status;
+  const bool link = platform::StatusOfName(name, status) == 0 && status.is_link;
+  platform::ConsoleWriteLine("Storage directory " + name +
+                             (link ? " is a symbolic link." : " is not a directory."));
+  report::ShowErrorAndHalt(report::kStorageDirectoryRefused);
+}
+
+// Opens the directory itself and locks it; a run that holds it already
+// makes this one end before it changes anything. One that is not there (it
+// could not be made) stays unopened: the master cannot be made in it later.
 static void LockStorageDirectory(const std::string& name, platform::Fd& lock) {
   if (int error = platform::OpenDirectoryItself(name, lock)) {
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+    if (error == ENOENT) return;
+    if (error == ENOTDIR || error == ELOOP) RefuseStorageDirectory(name);
     report::HaltOnIoFailure(report::IoOperation::kOpen, name, error);
   }
   if (platform::LockExclusively(lock) != 0) {

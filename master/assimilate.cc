@@ -51,34 +51,32 @@ static bool NextInput(platform::Directory& directory, const std::string& spec_di
   return false;
 }
 
-static bool SameDirectory(const std::string& a, std::string_view b) {
-  platform::FileStatus status_a, status_b;
-  return platform::StatusOf(a, status_a) == 0 &&
-         platform::StatusOf(std::string(b), status_b) == 0 && status_a.id == status_b.id;
+// Whether the directory is the current one, the storage directory.
+static bool IsStorageDirectory(const std::string& directory) {
+  platform::FileStatus status, storage;
+  return platform::StatusOf(directory, status) == 0 && platform::StatusOf(".", storage) == 0 &&
+         status.id == storage.id;
 }
 
-// The files now in the storage directory (not links: the run replaces a
-// link without touching what it points to). An input that is one of them
-// would be overwritten or read while it is rewritten.
-// A storage directory that is no directory has no files, and the master
-// cannot be made in it; any other failure to look ends the run, since a
-// clash could go unseen.
+// The files now in the storage directory, the current one (not links: the
+// run replaces a link without touching what it points to). An input that
+// is one of them would be overwritten or read while it is rewritten. A
+// failure to look ends the run, since a clash could go unseen.
 static std::vector<platform::FileId> StorageFiles() {
   std::vector<platform::FileId> files;
   const std::string storage(kStorageDirectory);
   platform::Directory directory;
-  if (int error = platform::OpenDirectory(storage, directory)) {
-    if (error == ENOENT || error == ENOTDIR) return files;
+  if (int error = platform::OpenDirectory(".", directory)) {
     report::HaltOnIoFailure(report::IoOperation::kOpen, storage, error);
   }
   std::string_view entry;
   int error = 0;
   while (platform::NextEntry(directory, entry, error)) {
     platform::FileStatus status;
-    const std::string path = storage + "/" + std::string(entry);
-    if (int status_error = platform::StatusOfName(path, status)) {
+    const std::string name(entry);
+    if (int status_error = platform::StatusOfName(name, status)) {
       if (status_error == ENOENT) continue;
-      report::HaltOnIoFailure(report::IoOperation::kOpen, path, status_error);
+      report::HaltOnIoFailure(report::IoOperation::kOpen, name, status_error);
     }
     if (status.is_regular) files.push_back(status.id);
   }
@@ -91,7 +89,7 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
 }
 
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     InputIndex& inputs) {
+                     int storage_error, InputIndex& inputs) {
   inputs = InputIndex{};
   // A directory that is not there, or not to be read, holds no files; a
   // failure of the system itself is reported as such.
@@ -104,7 +102,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     ShowErrorAndHalt(report::kNoFilesFound);
   }
   // The storage directory's own files would be read while they are rewritten.
-  if (SameDirectory(spec_directory, kStorageDirectory)) {
+  if (storage_error == 0 && IsStorageDirectory(spec_directory)) {
     ShowErrorAndHalt(report::kInputsClashWithStorage);
   }
   // A link to the master must be seen as the master, not passed over as a
@@ -112,10 +110,12 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   // search. One that exists (left over, or a link) is only replaced once
   // there is an input, so that a run that finds nothing changes nothing.
   // Until the inputs are known it is readable by its owner alone.
-  const std::string master_path = std::string(kStorageDirectory) + "/" + std::string(kMasterName);
+  const std::string master_path(kMasterName);
   TextFile master;
-  const bool made_early = TryCreateNewForWriting(master, master_path, kPrivateMode) == 0;
-  std::vector<platform::FileId> storage_files = StorageFiles();
+  const bool made_early =
+      storage_error == 0 && TryCreateNewForWriting(master, master_path, kPrivateMode) == 0;
+  std::vector<platform::FileId> storage_files;
+  if (storage_error == 0) storage_files = StorageFiles();
   std::string name;
   platform::FileStatus status;
   if (!NextInput(directory, spec_directory, name_pattern, name, status)) {
@@ -125,12 +125,15 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     }
     ShowErrorAndHalt(report::kNoFilesFound);
   }
+  if (storage_error != 0) {
+    report::HaltOnIoFailure(report::IoOperation::kCreate,
+                            std::string(kStorageDirectory) + "/" + master_path, storage_error);
+  }
   if (!made_early) CreateForWritingOrHalt(master, master_path, kPrivateMode);
   storage_files.push_back(IdentityOfOrHalt(master));
 
   NumberedWriter writer;
-  StartNumbering(writer, master, master_path,
-                 std::string(kStorageDirectory) + "/" + std::string(kScratchName));
+  StartNumbering(writer, master, master_path, kScratchName);
   bool scratch_listed = false;
   TextFile input;
   Progress progress;

@@ -161,6 +161,12 @@ void ChangeDirectoryOrHalt(std::string_view name) {
   }
 }
 
+void ChangeDirectoryOrHalt(const platform::Fd& directory, std::string_view name) {
+  if (int error = platform::ChangeDirectory(directory)) {
+    HaltOnIoFailure(IoOperation::kChangeDirectory, std::string(name), error);
+  }
+}
+
 platform::FileId IdentityOfOrHalt(const TextFile& file) {
   platform::FileStatus status;
   if (int error = platform::StatusOf(file.fd, status)) {

@@ -60,6 +60,8 @@ void EraseFileOrHalt(std::string_view name);
 // The file from takes the place of the file to, which is removed.
 void ReplaceFileOrHalt(std::string_view from, std::string_view to);
 void ChangeDirectoryOrHalt(std::string_view name);
+// Into the directory open on directory, whose name is name.
+void ChangeDirectoryOrHalt(const platform::Fd& directory, std::string_view name);
 
 // The file's identity on disk, for telling whether two names are one file.
 platform::FileId IdentityOfOrHalt(const TextFile& file);

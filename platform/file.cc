@@ -161,6 +161,10 @@ int ChangeDirectory(const std::string& path) {
   return ::fchdir(directory.value) < 0 ? errno : 0;
 }
 
+int ChangeDirectory(const Fd& directory) {
+  return ::fchdir(directory.value) < 0 ? errno : 0;
+}
+
 int OpenDirectoryItself(const std::string& path, Fd& fd) {
   const int result = RetryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW); });

@@ -48,6 +48,8 @@ int CreateNew(const std::string& path, unsigned mode, Fd& fd);
 // has the name (a file, a link, a pipe); a directory of that name fails.
 int CreateFresh(const std::string& path, unsigned mode, Fd& fd);
 
+int CreateNewForReadingAndWriting(const std::string& path, unsigned mode, Fd& fd);
+
 // Reads up to size bytes; bytes_read is 0 at the end of the data.
 int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read);
 // Writes all bytes; a write that cannot store them all is ENOSPC.
@@ -82,8 +84,12 @@ int EraseFile(const std::string& path);
 int ReplaceFile(const std::string& from, const std::string& to, int& where_failed);
 // Changes into the directory, which must not be a symbolic link.
 int ChangeDirectory(const std::string& path);
-// Opens the directory itself (not through a link) for locking; the
-// descriptor is inherited by child programs, which so hold the lock too.
+// Changes into the directory open on fd, whatever its name leads to now.
+int ChangeDirectory(const Fd& directory);
+// Opens the directory itself (not through a link): ENOTDIR or ELOOP when
+// the name is anything but a directory.
+// The descriptor is inherited by child programs, which so hold the lock
+// too.
 int OpenDirectoryItself(const std::string& path, Fd& fd);
 // Takes the exclusive lock on the open file without waiting: EWOULDBLOCK
 // when another process holds it.

@@ -209,25 +209,29 @@ TEST(DriverRun, YInEitherCaseIsEchoedAndTheRunGoesOn) {
   }
 }
 
-// Whatever keeps the storage directory from being made, the user is asked.
-TEST(DriverRun, AnyFailureToMakeTheStorageDirectoryAsks) {
+// A directory that is there already is asked about; a name that is no
+// directory of its own is refused at once, before anything is made.
+TEST(DriverRun, AnyFailureToMakeTheStorageDirectoryAsksOrIsRefused) {
   struct Blocker {
     const char* name;
     void (*make)(const std::string& storage);
     bool (*kept)(const std::string& storage);
+    std::string before_report;
   };
   const Blocker blockers[] = {
       {"a directory",
        [](const std::string& storage) { ASSERT_EQ(::mkdir(storage.c_str(), 0777), 0); },
-       [](const std::string& storage) { return IsEmptyDirectory(storage); }},
+       [](const std::string& storage) { return IsEmptyDirectory(storage); }, kPrompt},
       {"a regular file", [](const std::string& storage) { WriteFileBytes(storage, "mine"); },
-       [](const std::string& storage) { return ReadFileBytes(storage) == "mine"; }},
+       [](const std::string& storage) { return ReadFileBytes(storage) == "mine"; },
+       "Storage directory zelm#dir is not a directory.\r\n"},
       {"a dangling symbolic link",
        [](const std::string& storage) { ASSERT_EQ(::symlink("nowhere", storage.c_str()), 0); },
        [](const std::string& storage) {
          return std::filesystem::is_symlink(storage) &&
                 std::filesystem::read_symlink(storage) == "nowhere";
-       }},
+       },
+       "Storage directory zelm#dir is a symbolic link.\r\n"},
   };
   for (const Blocker& blocker : blockers) {
     SCOPED_TRACE(blocker.name);
@@ -235,7 +239,7 @@ TEST(DriverRun, AnyFailureToMakeTheStorageDirectoryAsks) {
     blocker.make(StoragePath(dir));
     auto result = RunProgram(StartAnswering(dir, {"*.txt"}, "n"));
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.screen, kPrompt + Report(2));
+    EXPECT_EQ(result.screen, blocker.before_report + Report(2));
     ExpectCleanEnd(result);
     EXPECT_TRUE(blocker.kept(StoragePath(dir)));
   }
@@ -477,49 +481,56 @@ TEST(DriverRun, SecondParameterOfAnyKindIsAccepted) {
   }
 }
 
-// A storage "directory" the master cannot be made in, accepted by the user.
+// A storage directory the master cannot be made in, accepted by the user.
 TEST(DriverRun, FailureToMakeTheMasterIsAnInputOutputReport) {
-  struct MasterCase {
-    const char* name;
-    void (*make)(const std::string& storage);
-    std::string reason;
-    std::string runtime_line;
-    int status;
-  };
-  const MasterCase cases[] = {
-      {"a regular file", [](const std::string& storage) { WriteFileBytes(storage, "mine"); },
-       "Not a directory", "Runtime error 003 at 0002:0014.\r\n", 3},
-      {"a dangling symbolic link",
-       [](const std::string& storage) { ASSERT_EQ(::symlink("nowhere", storage.c_str()), 0); },
-       "No such file or directory", "Runtime error 003 at 0002:0002.\r\n", 3},
-  };
-  for (const MasterCase& master : cases) {
-    SCOPED_TRACE(master.name);
-    TempDir dir;
-    master.make(StoragePath(dir));
-    WriteFileBytes(dir.path + "/a.txt", "one\r\n");
-    auto result = RunProgram(StartAnswering(dir, {"*.txt"}, "y"));
-    EXPECT_EQ(result.exit_status, master.status);
-    EXPECT_EQ(result.screen,
-              kPrompt + "y\r\n" + kStarted +
-                  ScreenLines({"Cannot create " + dir.path + "/zelm#dir/zelm#fil: " +
-                               master.reason + "."}));
-    ExpectCleanEnd(result, master.runtime_line);
-    EXPECT_EQ(ReadFileBytes(dir.path + "/a.txt"), "one\r\n");
-    EXPECT_FALSE(FileExists(dir.path + "/nowhere"));
-  }
+  TempDir dir;
+  ASSERT_EQ(::mkdir(StoragePath(dir).c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((StoragePath(dir) + "/zelm#fil").c_str(), 0777), 0);
+  WriteFileBytes(dir.path + "/a.txt", "one\r\n");
+  auto result = RunProgram(StartAnswering(dir, {"*.txt"}, "y"));
+  EXPECT_EQ(result.exit_status, 5);
+  EXPECT_EQ(result.screen,
+            kPrompt + "y\r\n" + kStarted +
+                ScreenLines({"Cannot create " + dir.path + "/zelm#dir/zelm#fil: Is a directory."}));
+  ExpectCleanEnd(result, "Runtime error 005 at 0002:0015.\r\n");
+  EXPECT_EQ(ReadFileBytes(dir.path + "/a.txt"), "one\r\n");
+  EXPECT_TRUE(IsEmptyDirectory(StoragePath(dir) + "/zelm#fil"));
 }
 
-// The unusable storage directory only shows once there is something to put
-// in it: with nothing to process the run ends with error 3 first.
-TEST(DriverRun, UnusableStorageWithNothingToProcessIsErrorThree) {
-  TempDir dir;
-  WriteFileBytes(StoragePath(dir), "mine");
-  auto result = RunProgram(StartAnswering(dir, {"*.txt"}, "y"));
-  EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(result.screen, kPrompt + "y\r\n" + kStarted + Report(3));
-  ExpectCleanEnd(result);
-  EXPECT_EQ(ReadFileBytes(StoragePath(dir)), "mine");
+// A storage directory that could not be made and is not there: accepted by
+// the user, it only shows once there is something to put in it, as a path
+// not found; with nothing to process the run ends with error 3 first.
+TEST(DriverRun, MissingStorageDirectoryShowsOnlyWithSomethingToProcess) {
+  for (bool with_input : {false, true}) {
+    SCOPED_TRACE(with_input ? "an input" : "nothing to process");
+    TempDir dir;
+    const std::string start = dir.path + "/start";
+    ASSERT_EQ(::mkdir(start.c_str(), 0755), 0);
+    if (with_input) WriteFileBytes(start + "/a.txt", "one\r\n");
+    ASSERT_EQ(::chmod(start.c_str(), 0555), 0);
+    RunOptions options = StartAnswering(dir, {"*.txt"}, "y");
+    options.directory = start;
+    if (::geteuid() == 0) {
+      const std::string why_not = RunAsNobody(dir, options);
+      if (!why_not.empty()) GTEST_SKIP() << why_not;
+    } else if (::access(start.c_str(), W_OK) == 0) {
+      GTEST_SKIP() << "this user may write to a directory without write permission";
+    }
+    auto result = RunProgram(options);
+    EXPECT_EQ(result.exit_status, 3);
+    const std::string why = ScreenLines({"Cannot create zelm#dir: Permission denied."});
+    if (with_input) {
+      EXPECT_EQ(result.screen,
+                why + kPrompt + "y\r\n" + kStarted +
+                    ScreenLines({"Cannot create " + start +
+                                 "/zelm#dir/zelm#fil: No such file or directory."}));
+      ExpectCleanEnd(result, "Runtime error 003 at 0002:0002.\r\n");
+    } else {
+      EXPECT_EQ(result.screen, why + kPrompt + "y\r\n" + kStarted + Report(3));
+      ExpectCleanEnd(result);
+    }
+    EXPECT_FALSE(FileExists(start + "/zelm#dir"));
+  }
 }
 
 // A run that finds nothing has nothing to write: a master left over from an
@@ -605,21 +616,22 @@ TEST(DriverRun, WithoutATerminalMessagesGoToStandardError) {
 
 TEST(DriverRun, WithoutATerminalAnInputOutputFailureSplitsItsReport) {
   TempDir dir;
-  WriteFileBytes(StoragePath(dir), "mine");
+  ASSERT_EQ(::mkdir(StoragePath(dir).c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((StoragePath(dir) + "/zelm#fil").c_str(), 0777), 0);
   WriteFileBytes(dir.path + "/a.txt", "one\r\n");
   RunOptions options = StartIn(dir, {"*.txt"});
   options.terminal = false;
   options.keys = "y";
   auto result = RunProgram(options);
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.exit_status, 5);
   EXPECT_EQ(result.err,
             "Storage directory zelm#dir already exists!\n"
             "Press \"y\" to use, any other key to abort: y\n"
             "Start!\nConstructing master file.\n"
-            "Cannot create " + dir.path + "/zelm#dir/zelm#fil: Not a directory.\n");
-  EXPECT_EQ(result.out, "Runtime error 003 at 0002:0014.\r\n");
-  EXPECT_EQ(ReadFileBytes(StoragePath(dir)), "mine");
+            "Cannot create " + dir.path + "/zelm#dir/zelm#fil: Is a directory.\n");
+  EXPECT_EQ(result.out, "Runtime error 005 at 0002:0015.\r\n");
+  EXPECT_TRUE(IsEmptyDirectory(StoragePath(dir) + "/zelm#fil"));
 }
 
 }  // namespace

@@ -304,6 +304,61 @@ TEST(DriverSafety, NamesCannotSteerTheTerminal) {
   EXPECT_EQ(ReadFileBytes(run.storage + "/" + name), DosLines({"x"}));
 }
 
+// A zelm#dir that is no directory of its own is never written into or
+// through, whatever key is typed: the run says what it is and ends with
+// error 2 before it has made anything, here or where a link leads.
+TEST(DriverSafety, StorageDirectoryThatIsNoDirectoryOfItsOwnIsRefused) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& start);
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a link to a directory holding a master",
+       [](const std::string& start) {
+         std::filesystem::create_directory(start + "/elsewhere");
+         WriteFileBytes(start + "/elsewhere/zelm#fil", "the victim\r\n");
+         std::filesystem::create_directory_symlink("elsewhere", start + "/zelm#dir");
+       },
+       "Storage directory zelm#dir is a symbolic link."},
+      {"a link to an empty directory",
+       [](const std::string& start) {
+         std::filesystem::create_directory(start + "/elsewhere");
+         std::filesystem::create_directory_symlink(start + "/elsewhere", start + "/zelm#dir");
+       },
+       "Storage directory zelm#dir is a symbolic link."},
+      {"a link to a file",
+       [](const std::string& start) {
+         WriteFileBytes(start + "/victim", "the victim\r\n");
+         std::filesystem::create_symlink("victim", start + "/zelm#dir");
+       },
+       "Storage directory zelm#dir is a symbolic link."},
+      {"a pipe",
+       [](const std::string& start) {
+         ASSERT_EQ(::mkfifo((start + "/zelm#dir").c_str(), 0644), 0);
+       },
+       "Storage directory zelm#dir is not a directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    run.AddInputs(kTwoInputs);
+    c.make(run.start.path);
+    const auto before = SnapshotTree(run.start.path);
+    RunOptions options;
+    options.typeahead = "y";  // the user would use it
+    options.timeout_seconds = 20;
+    const RunResult result = run.Run({run.Spec("*.txt")}, options);
+    EXPECT_EQ(result.exit_status, 2) << result.screen << result.out;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.screen.starts_with(c.sentence + "\r\n")) << result.screen;
+    EXPECT_NE(result.screen.find("ERROR: (#2) - unable to create or use storage directory."),
+              std::string::npos) << result.screen;
+    EXPECT_EQ(result.screen.find("Start!"), std::string::npos) << result.screen;
+    EXPECT_EQ(SnapshotDifference(before, SnapshotTree(run.start.path)), "");
+  }
+}
+
 // Names are shown on the console with every control that could steer a
 // terminal as '?', the C1 controls too, in UTF-8 or as bare bytes; other
 // UTF-8 letters, whose bytes may lie in the same range, stay as they are.

@@ -69,6 +69,15 @@ std::string Numbered(const std::vector<std::string>& lines, std::uint64_t first 
   return text;
 }
 
+// Assimilation as the driver runs it: in the storage directory, which it
+// has locked and made the current one.
+void AssimilateInStorage(const std::string& spec_directory, const std::string& pattern,
+                         master::InputIndex& inputs) {
+  ASSERT_EQ(::chdir("zelm#dir"), 0);
+  master::AssimilateFiles(spec_directory, pattern, 0, inputs);
+  ASSERT_EQ(::chdir(".."), 0);
+}
+
 TEST_F(MasterPasses, AssimilationWritesMarkersAndLinesNumbered) {
   ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
   ASSERT_EQ(::mkdir("in", 0777), 0);
@@ -78,7 +87,7 @@ TEST_F(MasterPasses, AssimilationWritesMarkersAndLinesNumbered) {
   ASSERT_EQ(::chmod("in/Two.txt", 0640), 0);
   WriteFileBytes("in/other.dat", "not matched\r\n");
   master::InputIndex inputs;
-  master::AssimilateFiles(dir_.path + "/in/", "*.txt", inputs);
+  AssimilateInStorage(dir_.path + "/in/", "*.txt", inputs);
   const std::vector<std::string> one = {kMarker + "One.TXT", "x", "", long_line, "x\ny", "ab"};
   const std::vector<std::string> two = {kMarker + "Two.txt"};
   std::vector<std::string> one_two = one, two_one = two;
@@ -127,7 +136,7 @@ TEST_F(MasterPasses, NumbersHaveFiveDigitsUpToTheLimitAndTenBeyond) {
       ASSERT_EQ(::chmod(("in/" + name).c_str(), 0640), 0);
     }
     master::InputIndex inputs;
-    master::AssimilateFiles(run.path + "/in/", "?", inputs);
+    AssimilateInStorage(run.path + "/in/", "?", inputs);
     const std::string master_bytes = ReadFileBytes("zelm#dir/zelm#fil");
     // The order found shows in the master: its markers, one per input.
     std::vector<std::string> lines;

@@ -295,8 +295,9 @@ TEST(RealFaults, LineLongerThanTheMemoryLeftIsAFailedRead) {
   ExpectNextRunSucceeds(run, clean);
 }
 
-// A regular file named zelm#dir: zelm asks, and answered "y" it cannot
-// create the master inside it, a path not found. The file stays as it was.
+// A regular file named zelm#dir is no storage directory: whatever key is
+// typed, the run is refused before anything is made, and the file stays as
+// it was.
 TEST(RealFaults, StorageDirectoryIsARegularFile) {
   testing_support::SurviveClosedPipes();
   for (const std::string key : {"y", "n"}) {
@@ -306,13 +307,10 @@ TEST(RealFaults, StorageDirectoryIsARegularFile) {
     WriteFileBytes(run.storage, "the user's file called zelm#dir\r\n");
     const Snapshot before = SnapshotTree(run.start.path);
     const RunResult result = RunZelm(run.start.path, {run.Spec("*.txt")}, key);
-    if (key == "y") {
-      EXPECT_EQ(result.exit_status, 3) << result.err;
-      EXPECT_EQ(result.out, "Runtime error 003 at 0002:0014.\r\n");
-    } else {
-      EXPECT_EQ(result.exit_status, 2) << result.err;
-      EXPECT_EQ(result.out, "");
-    }
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("Storage directory zelm#dir is not a directory.\n"))
+        << result.err;
     EXPECT_EQ(SnapshotDifference(before, SnapshotTree(run.start.path)), "");
   }
 }
