@@ -17,17 +17,19 @@ namespace master {
 
 using report::ShowErrorAndHalt;
 
-// Whether a directory entry is an input: a visible regular file (links
+// Whether a directory entry may be an input: a visible regular file (links
 // followed) that matches the pattern and whose name a marker line can carry.
-// An entry that vanished since the directory listed it, or a link that
-// leads to no file, is none; any other failure to look at it ends the run,
-// rather than leave it out unnoticed.
-static bool IsInput(const std::string& spec_directory, const std::string& name_pattern,
-                    std::string_view name, platform::FileStatus& status) {
+// Devices and pipes are passed over before they are ever opened: opening
+// one can have effects of its own. An entry that vanished since the
+// directory listed it, or a link that leads to no file, is none; any other
+// failure to look at it ends the run, rather than leave it out unnoticed.
+static bool MayBeInput(const std::string& spec_directory, const std::string& name_pattern,
+                       std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   if (name.find_first_of("\r\x1A") != std::string_view::npos) return false;
   if (!MatchesNamePattern(name_pattern, name)) return false;
   const std::string path = spec_directory + std::string(name);
+  platform::FileStatus status;
   if (int error = platform::StatusOf(path, status)) {
     if (error == ENOENT || error == ELOOP || error == ENOTDIR) return false;
     report::HaltOnIoFailure(report::IoOperation::kOpen, path, error);
@@ -35,17 +37,23 @@ static bool IsInput(const std::string& spec_directory, const std::string& name_p
   return status.is_regular;
 }
 
-// Finds the next input in the directory; false when there is none.
+// Finds and opens the next input in the directory; false when there is
+// none. What was looked at by name may have been swapped since: only what
+// the open descriptor says counts, and one that is no regular file by now
+// is passed over like any other non-input.
 static bool NextInput(platform::Directory& directory, const std::string& spec_directory,
-                      const std::string& name_pattern, std::string& name,
+                      const std::string& name_pattern, std::string& name, TextFile& input,
                       platform::FileStatus& status) {
   std::string_view entry;
   int error = 0;
   while (platform::NextEntry(directory, entry, error)) {
-    if (IsInput(spec_directory, name_pattern, entry, status)) {
+    if (!MayBeInput(spec_directory, name_pattern, entry)) continue;
+    OpenInputForReadingOrHalt(input, spec_directory + std::string(entry), status);
+    if (status.is_regular) {
       name = entry;
       return true;
     }
+    CloseOrHalt(input);
   }
   if (error != 0) report::HaltOnIoFailure(report::IoOperation::kRead, spec_directory, error);
   return false;
@@ -117,8 +125,9 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   std::vector<platform::FileId> storage_files;
   if (storage_error == 0) storage_files = StorageFiles();
   std::string name;
+  TextFile input;
   platform::FileStatus status;
-  if (!NextInput(directory, spec_directory, name_pattern, name, status)) {
+  if (!NextInput(directory, spec_directory, name_pattern, name, input, status)) {
     if (made_early) {
       CloseOrHalt(master);
       EraseFileOrHalt(master_path);
@@ -135,7 +144,6 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   NumberedWriter writer;
   StartNumbering(writer, master, master_path, kScratchName);
   bool scratch_listed = false;
-  TextFile input;
   Progress progress;
   unsigned common_mode = kReadWriteBits;
   do {
@@ -149,18 +157,16 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     if (IsWorkingFileName(name) || IsStorageFile(storage_files, status.id)) {
       ShowErrorAndHalt(report::kInputsClashWithStorage);
     }
-    const std::string path = spec_directory + name;
-    OpenForReadingOrHalt(input, path);
     WriteNumbered(writer, inputs, kMarkerPrefix, name);
     inputs.marker_numbers.push_back(writer.number);
     inputs.modes.push_back(status.permissions & kReadWriteBits);
     common_mode &= status.permissions;
-    platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(path));
+    platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(input.name));
     WatchReading(progress, input);
     while (!AtEndOrHalt(input)) WriteNumbered(writer, inputs, {}, ReadLineOrHalt(input));
     EndProgress(progress);
     CloseOrHalt(input);
-  } while (NextInput(directory, spec_directory, name_pattern, name, status));
+  } while (NextInput(directory, spec_directory, name_pattern, name, input, status));
   inputs.working_mode = WorkingMode(common_mode);
   FinishNumbering(writer, inputs.working_mode & ~platform::CreationMask());
 }

@@ -13,6 +13,9 @@ namespace master {
 // storage directory the run has locked; storage_error is instead the errno
 // of a storage directory that could not be opened at all: then the master
 // cannot be made, which ends the run once there is an input.
+// Each input is opened once, and what the run decides about it (whether it
+// is an ordinary file, its identity, its permission bits) comes from that
+// open file, whatever its name leads to by then.
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
 // more lines than ten digits can number, 5 if an input is a working file or
 // a file in the storage directory. inputs learns where the markers stand,

@@ -63,6 +63,20 @@ void OpenForReadingOrHalt(TextFile& file, std::string_view name) {
   text::StartReading(file.reader, file.fd);
 }
 
+void OpenInputForReadingOrHalt(TextFile& file, std::string_view name,
+                               platform::FileStatus& status) {
+  if (file.mode != FileMode::kClosed) CloseOrHalt(file);
+  file.name = name;
+  if (int error = platform::OpenInput(file.name, file.fd)) {
+    HaltOnIoFailure(IoOperation::kOpen, file.name, error);
+  }
+  file.mode = FileMode::kReading;
+  if (int error = platform::StatusOf(file.fd, status)) {
+    HaltOnIoFailure(IoOperation::kOpen, file.name, error);
+  }
+  text::StartReading(file.reader, file.fd);
+}
+
 static int OpenForWritingWith(TextFile& file, std::string_view name, unsigned mode,
                               int (*create)(const std::string&, unsigned, platform::Fd&)) {
   if (file.mode != FileMode::kClosed) CloseOrHalt(file);

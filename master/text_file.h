@@ -35,6 +35,11 @@ struct TextFile {
 
 // Opening a file that is still open closes it first.
 void OpenForReadingOrHalt(TextFile& file, std::string_view name);
+// Opens an input once, without waiting for a pipe or a file that has no data
+// now (reading it then fails), and tells what the descriptor is: whatever the
+// name leads to by now, status is of the file that will be read.
+void OpenInputForReadingOrHalt(TextFile& file, std::string_view name,
+                               platform::FileStatus& status);
 // Creates the file afresh with the permission bits mode (less the umask):
 // whatever has the name is removed first, and nothing is written through a
 // link.

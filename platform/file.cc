@@ -39,6 +39,10 @@ int OpenForReading(const std::string& path, Fd& fd) {
   return OpenWith(path, O_RDONLY, fd);
 }
 
+int OpenInput(const std::string& path, Fd& fd) {
+  return OpenWith(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd);
+}
+
 // The directory part of path ("." for a bare name) and the name in it.
 static void SplitPath(const std::string& path, std::string& directory, std::string& name) {
   const std::size_t slash = path.rfind('/');

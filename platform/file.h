@@ -40,6 +40,11 @@ struct FileStatus {
 };
 
 int OpenForReading(const std::string& path, Fd& fd);
+// Opens an input once, for everything the run learns of it: without waiting
+// (a pipe, or a file that has no data to give now, never blocks the open or
+// a read: the read fails with EAGAIN instead) and without it becoming the
+// controlling terminal.
+int OpenInput(const std::string& path, Fd& fd);
 // Creates the file with the permission bits mode (less the umask) only if
 // nothing of that name exists, and never through a link: neither the name
 // nor the directory it is in may be a symbolic link.

@@ -5,6 +5,7 @@
 // zelm#dir, and leaves a state from which the next run succeeds.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -47,6 +49,17 @@ using testing_support::WholeRun;
 using testing_support::WriteFileBytes;
 
 using Snapshot = std::map<std::string, std::string>;
+
+// A descriptor the test holds open until it goes out of scope.
+struct HeldDescriptor {
+  int fd = -1;
+  HeldDescriptor() = default;
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+  ~HeldDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // Three inputs of about total_bytes together, sharing every third line.
 std::vector<InputFile> InputsOfSize(std::size_t total_bytes) {
@@ -206,66 +219,169 @@ TEST(RealFaults, StartDirectoryOnAReadOnlyBindMount) {
   }
 }
 
-// An input that vanishes after the search found it and before it is opened
-// is "file not found" at its opening. strace holds zelm at the entry of that
-// one open (-P: only calls naming the file), the test removes the file
-// while it is held, and checks in the trace that the open had not returned.
-TEST(RealFaults, InputRemovedBetweenSearchAndOpening) {
-  testing_support::SurviveClosedPipes();
-  const std::string strace = ProgramOnPath("strace");
-  ASSERT_FALSE(strace.empty()) << "this test needs strace (.ci/run installs it)";
-  const std::vector<InputFile> inputs = InputsOfSize(900);
-  const Snapshot clean_without_b = CleanStorage({inputs[0], inputs[2]});
+// A run of zelm that strace holds at the entry of its one open of path
+// (-P: only calls naming the file) for hold_seconds, while while_held runs.
+struct HeldOpen {
+  RunResult result;
+  bool seen = false;  // the open came
+  bool held = false;  // while_held ran before the open returned
+};
 
+HeldOpen RunHoldingTheOpenOf(const WholeRun& run, const std::string& path, int hold_seconds,
+                             const std::function<void()>& while_held) {
+  const std::string strace = ProgramOnPath("strace");
+  TempDir trace_directory;
+  const std::string trace = trace_directory.path + "/trace";
+  std::atomic<bool> seen{false}, held{false}, stop{false};
+  std::thread watcher([&] {
+    // With -P, every call in the trace is one naming the file.
+    const std::string entry = "openat(";
+    while (!stop) {
+      std::string text;
+      if (FileExists(trace)) text = ReadFileBytes(trace);
+      const std::size_t at = text.find(entry);
+      if (at != std::string::npos) {
+        while_held();
+        seen = true;
+        // Still held if the call's line has no result yet.
+        const std::string after = FileExists(trace) ? ReadFileBytes(trace).substr(at) : "";
+        held = after.find(" = ") == std::string::npos;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  HeldOpen outcome;
+  outcome.result = RunZelm(
+      run.start.path, {run.Spec("*.txt")}, "y", strace,
+      {"-qq", "-o", trace, "-P", path, "-e", "trace=openat", "-e",
+       "inject=openat:delay_enter=" + std::to_string(hold_seconds) + "s", ZELM_BINARY});
+  stop = true;
+  watcher.join();
+  outcome.seen = seen;
+  outcome.held = held;
+  return outcome;
+}
+
+// A slow machine may take longer to see the held open than the hold lasts:
+// then the open had returned, and the run is made again with a longer hold.
+// prepare makes the run's inputs afresh each time.
+template <typename Prepare, typename WhileHeld, typename Check>
+void HoldTheOpenOf(const std::string& name, Prepare prepare, WhileHeld while_held, Check check) {
+  ASSERT_FALSE(ProgramOnPath("strace").empty()) << "this test needs strace (.ci/run installs it)";
   bool held = false;
-  // A slow machine may take longer to see the held open than the hold
-  // lasts: then the open had returned, and the test tries a longer hold.
   for (int hold_seconds : {2, 10}) {
     WholeRun run;
-    run.AddInputs(inputs);
-    TempDir trace_directory;
-    const std::string trace = trace_directory.path + "/trace";
-    const std::string vanishing = run.inputs + "/b.txt";
-    std::atomic<bool> removed{false}, removed_while_held{false}, stop{false};
-    std::thread remover([&] {
-      // With -P, every call in the trace is one naming the file.
-      const std::string entry = "openat(";
-      while (!stop) {
-        std::string seen;
-        if (FileExists(trace)) seen = ReadFileBytes(trace);
-        const std::size_t at = seen.find(entry);
-        if (at != std::string::npos) {
-          ::unlink(vanishing.c_str());
-          removed = true;
-          // Still held if the call's line has no result yet.
-          const std::string after = FileExists(trace) ? ReadFileBytes(trace).substr(at) : "";
-          removed_while_held = after.find(" = ") == std::string::npos;
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    const Snapshot others = SnapshotTree(run.inputs);
-    const RunResult result = RunZelm(
-        run.start.path, {run.Spec("*.txt")}, "y", strace,
-        {"-qq", "-o", trace, "-P", vanishing, "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=" + std::to_string(hold_seconds) + "s", ZELM_BINARY});
-    stop = true;
-    remover.join();
-    ASSERT_TRUE(removed) << "zelm never opened " << vanishing << ": " << result.err;
-    if (!removed_while_held) continue;
+    prepare(run);
+    const std::string path = run.inputs + "/" + name;
+    const HeldOpen outcome = RunHoldingTheOpenOf(run, path, hold_seconds, [&] { while_held(run, path); });
+    ASSERT_TRUE(outcome.seen) << "zelm never opened " << path << ": " << outcome.result.err;
+    if (!outcome.held) continue;
     held = true;
-    EXPECT_EQ(result.exit_status, 2) << result.err;
-    EXPECT_EQ(result.out, "Runtime error 002 at 0001:0002.\r\n");
-    EXPECT_NE(result.err.find("Cannot open " + vanishing + ": No such file or directory."),
-              std::string::npos) << result.err;
-    Snapshot expected_inputs = others;
-    expected_inputs.erase("b.txt");
-    EXPECT_EQ(SnapshotDifference(expected_inputs, SnapshotTree(run.inputs)), "");
-    ExpectNextRunSucceeds(run, clean_without_b);
+    check(run, outcome.result);
     break;
   }
-  EXPECT_TRUE(held) << "the input was never removed while its opening was held";
+  EXPECT_TRUE(held) << "the input was never changed while its opening was held";
+}
+
+// Puts a new entry in the place of path in one step, as an attacker would.
+void SwapIn(const std::string& path, const std::function<void(const std::string&)>& make) {
+  const std::string aside = path + ".new";
+  make(aside);
+  ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0) << std::strerror(errno);
+}
+
+// An input that vanishes after the search found it and before it is opened
+// is "file not found" at its opening. strace holds zelm at the entry of that
+// one open, the test removes the file while it is held, and checks in the
+// trace that the open had not returned.
+TEST(RealFaults, InputRemovedBetweenSearchAndOpening) {
+  testing_support::SurviveClosedPipes();
+  const std::vector<InputFile> inputs = InputsOfSize(900);
+  const Snapshot clean_without_b = CleanStorage({inputs[0], inputs[2]});
+  Snapshot others;
+  HoldTheOpenOf(
+      "b.txt",
+      [&](const WholeRun& run) {
+        run.AddInputs(inputs);
+        others = SnapshotTree(run.inputs);
+      },
+      [](const WholeRun&, const std::string& path) { ::unlink(path.c_str()); },
+      [&](const WholeRun& run, const RunResult& result) {
+        const std::string vanishing = run.inputs + "/b.txt";
+        EXPECT_EQ(result.exit_status, 2) << result.err;
+        EXPECT_EQ(result.out, "Runtime error 002 at 0001:0002.\r\n");
+        EXPECT_NE(result.err.find("Cannot open " + vanishing + ": No such file or directory."),
+                  std::string::npos) << result.err;
+        Snapshot expected_inputs = others;
+        expected_inputs.erase("b.txt");
+        EXPECT_EQ(SnapshotDifference(expected_inputs, SnapshotTree(run.inputs)), "");
+        ExpectNextRunSucceeds(run, clean_without_b);
+      });
+}
+
+// Another user who may write the inputs' directory swaps an input for a
+// link to the user's private file between its check and its opening: what
+// is read is what the result's permissions come from, so the private lines
+// never become more readable than they were.
+TEST(RealFaults, InputSwappedForALinkToAPrivateFileStaysPrivate) {
+  testing_support::SurviveClosedPipes();
+  const std::vector<InputFile> inputs = InputsOfSize(900);
+  const std::string secret_line = "the user's secret";
+  HoldTheOpenOf(
+      "a.txt",
+      [&](const WholeRun& run) {
+        run.AddInputs(inputs);
+        for (const InputFile& input : inputs) {
+          ASSERT_EQ(::chmod((run.inputs + "/" + input.name).c_str(), 0644), 0);
+        }
+        WriteFileBytes(run.start.path + "/secret", DosLines({secret_line}));
+        ASSERT_EQ(::chmod((run.start.path + "/secret").c_str(), 0600), 0);
+      },
+      [](const WholeRun& run, const std::string& path) {
+        SwapIn(path, [&](const std::string& aside) {
+          ASSERT_EQ(::symlink((run.start.path + "/secret").c_str(), aside.c_str()), 0);
+        });
+      },
+      [&](const WholeRun& run, const RunResult& result) {
+        ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+        EXPECT_EQ(ReadFileBytes(run.storage + "/a.txt"), DosLines({secret_line}));
+        for (const auto& [name, bytes] : testing_support::FilesIn(run.storage)) {
+          if (bytes.find(secret_line) == std::string::npos) continue;
+          struct stat st;
+          ASSERT_EQ(::stat((run.storage + "/" + name).c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 077, 0u) << name << " holds the secret with mode " << std::oct
+                                          << (st.st_mode & 0777);
+        }
+      });
+}
+
+// An input swapped for a pipe between its check and its opening, with a
+// writer that never writes or with none: the run never waits for it. The
+// pipe is passed over like any other non-input, and the run finishes with
+// the other inputs.
+TEST(RealFaults, InputSwappedForAPipeNeverHoldsTheRun) {
+  testing_support::SurviveClosedPipes();
+  const std::vector<InputFile> inputs = InputsOfSize(900);
+  const Snapshot clean_without_b = CleanStorage({inputs[0], inputs[2]});
+  for (bool writer : {true, false}) {
+    SCOPED_TRACE(writer ? "a writer that never writes" : "no writer");
+    HeldDescriptor pipe_writer;
+    HoldTheOpenOf(
+        "b.txt", [&](const WholeRun& run) { run.AddInputs(inputs); },
+        [&](const WholeRun&, const std::string& path) {
+          SwapIn(path, [&](const std::string& aside) {
+            ASSERT_EQ(::mkfifo(aside.c_str(), 0644), 0);
+            // Read and write: the open needs no reader to be there.
+            if (writer) pipe_writer.fd = ::open(aside.c_str(), O_RDWR | O_CLOEXEC);
+          });
+        },
+        [&](const WholeRun& run, const RunResult& result) {
+          EXPECT_FALSE(result.timed_out);
+          EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+          EXPECT_EQ(SnapshotDifference(clean_without_b, StorageContents(run.storage)), "");
+        });
+  }
 }
 
 // A line longer than the memory zelm may have (ulimit -v) is a read that
