@@ -82,13 +82,13 @@ int main(int argc, char** argv) {
   // takes the numbers off as it splits: two rewrites of the master fewer.
   platform::ConsoleWriteLine("Adding line numbers.");
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(zelmsort::SortOrder::kByText);
+  master::SortMaster(zelmsort::SortOrder::kByText, storage_lock);
   platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
                                  ? "Deleting duplicates now, and ignoring case."
                                  : "Deleting duplicates now, and not ignoring case.");
   master::DeleteDuplicates(mode, inputs);
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(zelmsort::SortOrder::kByNumber);
+  master::SortMaster(zelmsort::SortOrder::kByNumber, storage_lock);
   platform::ConsoleWriteLine("Removing line numbers.");
   master::DeAssimilateMaster(inputs);
   platform::ConsoleWriteLine("Destroying master file.");

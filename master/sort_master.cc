@@ -60,7 +60,7 @@ static void FollowReports(platform::ChildProgram& child, Progress& progress) {
   }
 }
 
-void SortMaster(zelmsort::SortOrder order) {
+void SortMaster(zelmsort::SortOrder order, const platform::Fd& storage_lock) {
   if (order == zelmsort::SortOrder::kByText) RemoveSortLeftovers();
   // The sort program is installed beside this one; PATH is the fallback.
   const std::string program =
@@ -72,8 +72,9 @@ void SortMaster(zelmsort::SortOrder order) {
   StartProgress(progress, zelmsort::kProgressWhole);
   platform::ChildProgram child;
   // Only a terminal shows progress: without one, the sort is not asked for it.
-  if (!platform::StartProgram(program, args, zelmsort::kProgressVariable, progress.on_terminal,
-                              child)) {
+  if (!platform::StartProgram(program, args,
+                              {{storage_lock.value, zelmsort::kStorageLockDescriptor}},
+                              zelmsort::kProgressVariable, progress.on_terminal, child)) {
     report::ShowErrorAndHalt(report::kSortProgramFailed);
   }
   FollowReports(child, progress);

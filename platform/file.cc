@@ -54,10 +54,11 @@ static int OpenParent(const std::string& directory, Fd& parent) {
   return OpenWith(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, parent);
 }
 
-static int CreateIn(const Fd& parent, const std::string& name, unsigned mode, Fd& fd) {
+static int CreateIn(const Fd& parent, const std::string& name, unsigned mode, Fd& fd,
+                    int access = O_WRONLY) {
   const int result = RetryOnInterrupt([&] {
     return ::openat(parent.value, name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
   });
   if (result < 0) return errno;
@@ -71,6 +72,14 @@ int CreateNew(const std::string& path, unsigned mode, Fd& fd) {
   Fd parent;
   if (int error = OpenParent(directory, parent)) return error;
   return CreateIn(parent, name, mode, fd);
+}
+
+int CreateNewForReadingAndWriting(const std::string& path, unsigned mode, Fd& fd) {
+  std::string directory, name;
+  SplitPath(path, directory, name);
+  Fd parent;
+  if (int error = OpenParent(directory, parent)) return error;
+  return CreateIn(parent, name, mode, fd, O_RDWR);
 }
 
 int CreateFresh(const std::string& path, unsigned mode, Fd& fd) {
@@ -170,17 +179,15 @@ int ChangeDirectory(const Fd& directory) {
 }
 
 int OpenDirectoryItself(const std::string& path, Fd& fd) {
-  const int result = RetryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW); });
-  if (result < 0) return errno;
-  fd = Fd(result);
-  return 0;
+  return OpenWith(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, fd);
 }
 
-int LockExclusively(const Fd& fd) {
-  const int result = RetryOnInterrupt([&] { return ::flock(fd.value, LOCK_EX | LOCK_NB); });
+int LockExclusively(int fd) {
+  const int result = RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
   return result < 0 ? errno : 0;
 }
+
+int LockExclusively(const Fd& fd) { return LockExclusively(fd.value); }
 
 int MakeDirectory(const std::string& path, unsigned mode) {
   return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) < 0 ? errno : 0;
@@ -218,11 +225,24 @@ unsigned CreationMask() {
   return static_cast<unsigned>(mask);
 }
 
-int StatusOf(const Fd& fd, FileStatus& status) {
+int StatusOf(int fd, FileStatus& status) {
   struct stat st;
-  if (::fstat(fd.value, &st) < 0) return errno;
+  if (::fstat(fd, &st) < 0) return errno;
   FillStatus(st, status);
   return 0;
+}
+
+int StatusOf(const Fd& fd, FileStatus& status) { return StatusOf(fd.value, status); }
+
+int StatusOfEntry(const Fd& directory, const std::string& name, FileStatus& status) {
+  struct stat st;
+  if (::fstatat(directory.value, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+int EraseEntry(const Fd& directory, const std::string& name) {
+  return ::unlinkat(directory.value, name.c_str(), 0) < 0 ? errno : 0;
 }
 
 std::string CurrentDirectory() {

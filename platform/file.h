@@ -52,7 +52,7 @@ int CreateNew(const std::string& path, unsigned mode, Fd& fd);
 // Creates the file afresh as CreateNew does, after removing whatever else
 // has the name (a file, a link, a pipe); a directory of that name fails.
 int CreateFresh(const std::string& path, unsigned mode, Fd& fd);
-
+// Creates the file as CreateNew does, open for reading and writing.
 int CreateNewForReadingAndWriting(const std::string& path, unsigned mode, Fd& fd);
 
 // Reads up to size bytes; bytes_read is 0 at the end of the data.
@@ -93,20 +93,27 @@ int ChangeDirectory(const std::string& path);
 int ChangeDirectory(const Fd& directory);
 // Opens the directory itself (not through a link): ENOTDIR or ELOOP when
 // the name is anything but a directory.
-// The descriptor is inherited by child programs, which so hold the lock
-// too.
 int OpenDirectoryItself(const std::string& path, Fd& fd);
 // Takes the exclusive lock on the open file without waiting: EWOULDBLOCK
-// when another process holds it.
+// when another process holds it. A descriptor inherited from the holder
+// shares its lock: taking it again through that one succeeds.
 int LockExclusively(const Fd& fd);
+int LockExclusively(int fd);
 int MakeDirectory(const std::string& path, unsigned mode);
 int SetPermissions(const Fd& fd, unsigned mode);
 
 // Follows symbolic links.
 int StatusOf(const std::string& path, FileStatus& status);
 int StatusOf(const Fd& fd, FileStatus& status);
+// Of a descriptor this program does not own.
+int StatusOf(int fd, FileStatus& status);
 // Of the name itself: a link is not followed.
 int StatusOfName(const std::string& path, FileStatus& status);
+// Of the entry name in the directory open on directory, a link not followed.
+int StatusOfEntry(const Fd& directory, const std::string& name, FileStatus& status);
+// Removes the entry name (not a directory) from the directory open on
+// directory; a link is removed, never what it points to.
+int EraseEntry(const Fd& directory, const std::string& name);
 
 int SizeOf(const Fd& fd, std::uint64_t& size);
 // Whether this process may write to the file path names, a link followed,

@@ -77,8 +77,41 @@ static std::vector<std::string> ChildEnvironment(std::string_view name, const st
   return entries;
 }
 
+// At most this many descriptors are handed to a child.
+constexpr std::size_t kMostHanded = 8;
+
+// In the child: stdin and stdout on /dev/null, each handed descriptor at its
+// number, every other descriptor closed. False if that cannot be done.
+static bool ArrangeChildDescriptors(const HandedDescriptor* handed, std::size_t count) {
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_in < 0 || null_out < 0) return false;
+  if (::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(null_out, STDOUT_FILENO) < 0) return false;
+  // Each handed one out of the way first, so that none lands on another's
+  // source; the copies close at the exec.
+  constexpr int kAside = 64;
+  int aside[kMostHanded];
+  int highest = STDERR_FILENO;
+  for (std::size_t i = 0; i < count; ++i) {
+    aside[i] = ::fcntl(handed[i].fd, F_DUPFD_CLOEXEC, kAside);
+    if (aside[i] < 0 || handed[i].as <= STDERR_FILENO || handed[i].as >= kAside) return false;
+    if (handed[i].as > highest) highest = handed[i].as;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (::dup2(aside[i], handed[i].as) < 0) return false;  // without close-on-exec
+  }
+  if (::close_range(static_cast<unsigned>(highest) + 1, ~0u, 0) == 0) return true;
+  // A kernel without close_range: each possible descriptor in turn.
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = highest + 1; fd < (open_max > 0 ? open_max : 1024); ++fd) {
+    ::close(static_cast<int>(fd));
+  }
+  return true;
+}
+
 bool StartProgram(const std::string& path, const std::vector<std::string>& args,
-                  const char* report_variable, bool report_pipe, ChildProgram& child) {
+                  const std::vector<HandedDescriptor>& handed, const char* report_variable,
+                  bool report_pipe, ChildProgram& child) {
   child = ChildProgram{};
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -92,9 +125,19 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args,
     child.reports.value = ends[0];
   }
   Fd write_end(ends[1]);
+  // Fixed before the fork: the child may not allocate.
+  HandedDescriptor arranged[kMostHanded];
+  if (handed.size() + 1 > kMostHanded) return false;
+  int report_as = STDERR_FILENO + 1;
+  std::size_t count = 0;
+  for (const HandedDescriptor& h : handed) {
+    arranged[count++] = h;
+    if (h.as >= report_as) report_as = h.as + 1;
+  }
+  if (report_pipe) arranged[count++] = {ends[1], report_as};
   const std::vector<std::string> environment = ChildEnvironment(
       report_variable,
-      report_pipe ? std::string(report_variable) + "=" + std::to_string(ends[1]) : std::string());
+      report_pipe ? std::string(report_variable) + "=" + std::to_string(report_as) : std::string());
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -113,15 +156,12 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args,
   if (pid < 0) return false;
   if (pid == 0) {
     // The child ends with this process, however it ends; if it has already
-    // ended, there is nobody left to sort for.
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    // ended, there is nobody left to sort for. SIGKILL, since a stopped child
+    // would hold a terminating signal back (and the storage directory's lock
+    // with it) until it was continued.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     RestoreDefaultSignals();
-    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_in < 0 || null_out < 0) ::_exit(127);
-    ::dup2(null_in, STDIN_FILENO);
-    ::dup2(null_out, STDOUT_FILENO);
-    if (report_pipe && ::fcntl(ends[1], F_SETFD, 0) != 0) ::_exit(127);
+    if (!ArrangeChildDescriptors(arranged, count)) ::_exit(127);
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

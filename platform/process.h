@@ -44,16 +44,25 @@ struct ChildProgram {
   ProgramOutcome outcome;
 };
 
+// A descriptor of this process that a child program gets, under the number as.
+struct HandedDescriptor {
+  int fd = -1;
+  int as = -1;  // above 2: the standard streams are the child's own
+};
+
 // Starts path with args (args[0] is the program's name), stdin and stdout
 // on /dev/null, stderr inherited, every signal at its default. The program
-// is ended by SIGTERM should this process end first. With a report pipe,
-// the child also gets the write end of a new pipe (writes to it never
-// wait), its descriptor's number in the environment variable
-// report_variable, and child.reports is the read end; without one, that
-// variable is taken out of the child's environment. False if the program
-// could not be started.
+// starts with its three standard streams, the handed descriptors and the
+// report pipe, and no other descriptor. It is killed (SIGKILL, which a
+// stopped process cannot hold back either) should this process end first.
+// With a report pipe, the child also gets the write end of a new pipe
+// (writes to it never wait), on the number above the handed ones, that
+// number in the environment variable report_variable, and child.reports is
+// the read end; without one, that variable is taken out of the child's
+// environment. False if the program could not be started.
 bool StartProgram(const std::string& path, const std::vector<std::string>& args,
-                  const char* report_variable, bool report_pipe, ChildProgram& child);
+                  const std::vector<HandedDescriptor>& handed, const char* report_variable,
+                  bool report_pipe, ChildProgram& child);
 
 // Waits at most timeout_ms for bytes of the report pipe and reads what is
 // there into data; bytes_read is 0 when the time ran out. at_end is set once

@@ -393,4 +393,94 @@ TEST(DriverSafety, C1ControlsInNamesAreShownAsQuestionMarks) {
   EXPECT_EQ(result.screen.find("\xC2\x85"), std::string::npos);
 }
 
+// Runs of a copy of zelm that finds, beside itself, a stand-in for the sort
+// program which records the descriptors it starts with, then sorts.
+TEST(DriverSafety, TheSortProgramStartsWithItsStreamsAndTheLockAlone) {
+  WholeRun run;
+  run.AddInputs(kTwoInputs);
+  const std::string programs = run.start.path + "/programs";
+  std::filesystem::create_directory(programs);
+  std::filesystem::copy_file(ZELM_BINARY, programs + "/zelm");
+  std::filesystem::copy_file(DESCRIPTOR_LISTER, programs + "/zelmsort");
+  const std::string record = run.start.path + "/descriptors";
+  RunOptions options;
+  options.program = programs + "/zelm";
+  options.environment = {"ZELM_DESCRIPTORS_FILE=" + record};
+  const RunResult result = run.Run({run.Spec("*.txt")}, options);
+  ASSERT_EQ(result.exit_status, 0) << result.screen;
+  std::stringstream lines(ReadFileBytes(record));
+  std::vector<std::set<std::string>> starts(1);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) {
+      starts.emplace_back();
+    } else {
+      starts.back().insert(line);
+    }
+  }
+  starts.pop_back();
+  ASSERT_EQ(starts.size(), 2u) << ReadFileBytes(record);  // the two sorts
+  for (const std::set<std::string>& start : starts) {
+    std::set<std::string> numbers, expected = {"0", "1", "2", "3"};
+    std::string progress;
+    for (const std::string& entry : start) {
+      const std::string first = entry.substr(0, entry.find(' '));
+      if (first == "progress") {
+        progress = entry.substr(entry.find(' ') + 1);
+      } else {
+        numbers.insert(first);
+      }
+    }
+    // On a terminal it is also handed the pipe it reports its progress on.
+    if (!progress.empty()) expected.insert(progress);
+    EXPECT_EQ(progress, "4") << ReadFileBytes(record);
+    EXPECT_EQ(numbers, expected) << ReadFileBytes(record);
+    EXPECT_TRUE(start.count("0 /dev/null")) << ReadFileBytes(record);
+    EXPECT_TRUE(start.count("1 /dev/null")) << ReadFileBytes(record);
+    EXPECT_TRUE(start.count("3 " + run.storage)) << ReadFileBytes(record);
+    for (const std::string& entry : start) {
+      if (entry.starts_with(progress + " ")) {
+        EXPECT_TRUE(entry.starts_with(progress + " pipe:")) << entry;
+      }
+    }
+  }
+}
+
+// A sort program that is stopped when its run ends goes with it all the
+// same: the lock is free again at once, and a run right after is correct or
+// refused, one a second later correct.
+TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
+  WholeRun run;
+  std::vector<std::string> lines;
+  const std::string padding(150, '.');
+  for (int i = 0; i < 50000; ++i) lines.push_back("line " + std::to_string((i * 7919) % 30000) + padding);
+  run.AddInputs({{"a.txt", DosLines(lines)}, {"b.txt", DosLines({"other"})}});
+  // A tiny budget keeps the sort at work until it is caught; should it end
+  // before, the run is made again, up to five times.
+  const std::string script =
+      "export ZELMSORT_BUDGET=4096\n"
+      "for attempt in 1 2 3 4 5; do\n"
+      "  rm -rf 'zelm#dir'\n"
+      "  \"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
+      "  sort=\n"
+      "  for i in $(seq 500); do sort=$(pgrep -P $zelm zelmsort) && break; sleep 0.01; done\n"
+      "  [ -n \"$sort\" ] && kill -STOP $sort\n"
+      "  kill -TERM $zelm; wait $zelm; first=$?\n"
+      "  [ -n \"$sort\" ] && [ $first = 143 ] && break\n"
+      "done\n"
+      "echo \"first=$first\"\n"
+      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n"
+      "sleep 1; echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n"
+      "[ \"$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null)\" = T ] && echo 'still there, stopped'\n"
+      "kill -KILL $sort 2>/dev/null\n";
+  RunResult result = RunScript(run, script, 120);
+  EXPECT_NE(result.out.find("first=143"), std::string::npos) << result.out;
+  const bool rerun_right = result.out.find("rerun=0") != std::string::npos;
+  EXPECT_TRUE(rerun_right || result.out.find("rerun=2") != std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("last=0"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("still there"), std::string::npos) << result.out;
+  EXPECT_EQ(EntriesOf(run.storage), (std::vector<std::string>{"a.txt", "b.txt", "zelm_del.dat"}));
+  EXPECT_EQ(ReadFileBytes(run.storage + "/b.txt"), DosLines({"other"}));
+}
+
 }  // namespace

@@ -15,9 +15,11 @@ namespace zelmsort {
 inline constexpr std::string_view kSortProgramName = "zelmsort";
 
 // zelm runs it while it holds the exclusive lock on FILE's directory (the
-// storage directory), on a descriptor the child inherits: no other run
+// storage directory), and hands that lock over as this descriptor, the only
+// one beyond the standard streams (and the progress pipe): no other run
 // touches that directory, nor the sort program's names in it, until the
 // sort has ended.
+inline constexpr int kStorageLockDescriptor = 3;
 
 // How the program ends.
 inline constexpr int kSortedStatus = 0;
