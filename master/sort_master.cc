@@ -6,25 +6,10 @@
 
 #include "master/master_format.h"
 #include "master/progress.h"
-#include "master/text_file.h"
-#include "platform/directory.h"
 #include "platform/process.h"
 #include "report/error_report.h"
 
 namespace master {
-
-// What a sort program killed in the instant between naming its result and
-// renaming it left behind. The lock on the storage directory means no sort
-// program of another run is working there.
-static void RemoveSortLeftovers() {
-  platform::Directory directory;
-  if (platform::OpenDirectory(".", directory) != 0) return;
-  std::string_view entry;
-  int error = 0;
-  while (platform::NextEntry(directory, entry, error)) {
-    if (zelmsort::IsSortTemporaryName(entry)) EraseFileOrHalt(entry);
-  }
-}
 
 // Shows what the sort program reports, "<per mille>\n" a line, until it
 // has ended. Anything else on the pipe is passed over.
@@ -61,7 +46,6 @@ static void FollowReports(platform::ChildProgram& child, Progress& progress) {
 }
 
 void SortMaster(zelmsort::SortOrder order, const platform::Fd& storage_lock) {
-  if (order == zelmsort::SortOrder::kByText) RemoveSortLeftovers();
   // The sort program is installed beside this one; PATH is the fallback.
   const std::string program =
       platform::FindProgram(zelmsort::kSortProgramName, platform::ExecutableDirectory());
@@ -72,6 +56,7 @@ void SortMaster(zelmsort::SortOrder order, const platform::Fd& storage_lock) {
   StartProgress(progress, zelmsort::kProgressWhole);
   platform::ChildProgram child;
   // Only a terminal shows progress: without one, the sort is not asked for it.
+  // With the lock it may clear away what an earlier sort program left.
   if (!platform::StartProgram(program, args,
                               {{storage_lock.value, zelmsort::kStorageLockDescriptor}},
                               zelmsort::kProgressVariable, progress.on_terminal, child)) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -12,6 +14,20 @@ Directory::~Directory() {
 int OpenDirectory(const std::string& path, Directory& directory) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return errno;
+  directory.handle = dir;
+  return 0;
+}
+
+int OpenDirectory(const Fd& fd, Directory& directory) {
+  // A descriptor of its own: closedir closes it, and it reads from the start.
+  const int own = ::openat(fd.value, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return errno;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(own);
+    return error;
+  }
   directory.handle = dir;
   return 0;
 }

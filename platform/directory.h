@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace platform {
 
 struct Directory {
@@ -16,6 +18,8 @@ struct Directory {
 };
 
 int OpenDirectory(const std::string& path, Directory& directory);
+// The entries of the directory open on fd, which stays open on its own.
+int OpenDirectory(const Fd& fd, Directory& directory);
 
 // The next entry's name, "." and ".." left out. False at the end of the
 // directory, and when it cannot be read further: then error is its errno.

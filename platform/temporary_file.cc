@@ -2,19 +2,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/retry.h"
 
 namespace platform {
-
-int CreateUniqueFile(std::string& path_template, Fd& fd) {
-  int result = ::mkostemp(path_template.data(), O_CLOEXEC);
-  if (result < 0) return errno;
-  fd = Fd(result);
-  return 0;
-}
 
 int CreateUnnamedFile(const std::string& directory, unsigned mode, Fd& fd) {
   const std::string where = directory.empty() ? std::string(".") : directory;

@@ -1,5 +1,5 @@
 // Files a program needs only while it runs: unnamed ones that vanish with
-// the process unless they are named, and fresh ones of a unique name.
+// the process unless they are named.
 #pragma once
 
 #include <string>
@@ -8,9 +8,6 @@
 
 namespace platform {
 
-// Creates a new file from a mkstemp template (ending in XXXXXX), never over
-// an existing one; the template is rewritten to the name chosen.
-int CreateUniqueFile(std::string& path_template, Fd& fd);
 // Creates an unnamed file in directory ("" for the current one), open for
 // reading and writing, with the permission bits mode less the umask. It
 // vanishes when its last descriptor closes, however the process ends,

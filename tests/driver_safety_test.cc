@@ -359,6 +359,45 @@ TEST(DriverSafety, StorageDirectoryThatIsNoDirectoryOfItsOwnIsRefused) {
   }
 }
 
+// What only a sort program killed at the wrong instant can leave is a
+// regular file named "zelmsort#" and digits; nothing else of a similar name
+// is removed, whatever it is, and none of it stops the run.
+TEST(DriverSafety, ForeignNamesLikeTheSortProgramsAreKept) {
+  WholeRun run;
+  run.AddInputs(kTwoInputs);
+  std::filesystem::create_directory(run.storage);
+  const std::string victim = run.start.path + "/victim";
+  WriteFileBytes(victim, "the victim\r\n");
+  const Files foreign_files = {{"zelmsort.backup", "mine 1\r\n"}, {"zelmsort.7", "mine 2\r\n"},
+                               {"zelmsort.ABCDEF", "mine 3\r\n"}, {"zelmsort.", "mine 4\r\n"},
+                               {"zelmsort#", "mine 5\r\n"},       {"zelmsort#12x", "mine 6\r\n"},
+                               {"Zelmsort#1", "mine 7\r\n"}};
+  for (const auto& [name, bytes] : foreign_files) WriteFileBytes(run.storage + "/" + name, bytes);
+  std::filesystem::create_directories(run.storage + "/zelmsort.1/inside");
+  std::filesystem::create_directories(run.storage + "/zelmsort#5/inside");
+  std::filesystem::create_symlink(victim, run.storage + "/zelmsort#4");
+  // One the sort program did leave.
+  WriteFileBytes(run.storage + "/zelmsort#3", "10001 a whole sorted copy\r\n");
+
+  RunOptions options;
+  options.keys = "y";
+  options.wait_for = "abort: ";
+  const RunResult result = run.Run({run.Spec("*.txt")}, options);
+  ASSERT_EQ(result.exit_status, 0) << result.screen << result.out;
+  Files expected = TwoInputResults(testing_support::AssimilatedNames(result.screen));
+  expected.insert(foreign_files.begin(), foreign_files.end());
+  EXPECT_EQ(FilesIn(run.storage), expected);
+  std::vector<std::string> entries;
+  for (const auto& entry : expected) entries.push_back(entry.first);
+  for (const char* other : {"zelmsort.1", "zelmsort#5", "zelmsort#4"}) entries.push_back(other);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(EntriesOf(run.storage), entries);
+  EXPECT_TRUE(std::filesystem::is_directory(run.storage + "/zelmsort.1/inside"));
+  EXPECT_TRUE(std::filesystem::is_directory(run.storage + "/zelmsort#5/inside"));
+  EXPECT_EQ(std::filesystem::read_symlink(run.storage + "/zelmsort#4"), victim);
+  EXPECT_EQ(ReadFileBytes(victim), "the victim\r\n");
+}
+
 // Names are shown on the console with every control that could steer a
 // terminal as '?', the C1 controls too, in UTF-8 or as bare bytes; other
 // UTF-8 letters, whose bytes may lie in the same range, stay as they are.

@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -36,6 +38,7 @@
 
 #include "master/master_format.h"
 #include "platform/signals.h"
+#include "tests/support/fault_run.h"
 #include "tests/support/reference_order.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -826,82 +829,215 @@ TEST(ZelmsortProgram, TerminatedProgramLeavesNoTemporaryFile) {
   }
 }
 
+// The names in directory that only the sort program gives.
+std::set<std::string> SortProgramNames(const std::string& directory) {
+  std::set<std::string> names;
+  for (const std::string& name : Names(directory)) {
+    if (zelmsort::IsSortTemporaryName(name)) names.insert(name);
+  }
+  return names;
+}
+
+// zelmsort under strace, with the strace options given, on FILE in directory.
+testing_support::RunResult RunZelmsortTraced(const std::string& directory, const SortRun& run,
+                                             const std::vector<std::string>& strace_options) {
+  testing_support::RunOptions options;
+  options.program = testing_support::ProgramOnPath("strace");
+  options.args = {"-qq"};
+  options.args.insert(options.args.end(), strace_options.begin(), strace_options.end());
+  options.args.push_back(ZELMSORT_BINARY);
+  options.args.insert(options.args.end(), run.args.begin(), run.args.end());
+  options.directory = directory;
+  options.terminal = false;
+  options.in_child = [&run] { PrepareChild(run); };
+  return testing_support::RunProgram(options);
+}
+
 // SIGKILL cannot be caught: only files that vanish with the process leave
-// nothing behind. Killed at several moments of a large sort, from its start
-// through the runs and their merges to its very end, it leaves exactly the
-// master, as it was or sorted; the same for the other two ways, at fewer
-// moments.
+// nothing behind. Killed on entering any of its calls (strace's injection,
+// call by call of every kind, sampled where there are many), each way of
+// sorting leaves FILE, as it was or sorted, and at most one file named
+// "zelmsort#" and digits: its output in the instant between naming it and
+// replacing FILE, or the old FILE in the instant after. The next run
+// removes it and sorts.
 TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
-  const LargeSort& sort = TheLargeSort();
-  struct Moment {
-    std::string what;
-    std::size_t temp_files;  // wait until this many are open
-    double fraction;         // then wait this part of a whole sort
-  };
+  ASSERT_FALSE(testing_support::ProgramOnPath("strace").empty())
+      << "this test needs strace (.ci/run installs it)";
+  testing_support::SurviveClosedPipes();
+  const std::vector<std::string> many = NumberedLines(40000, 5);
+  const LongSort& long_sort = TheLongSort();
+  const std::vector<std::string> few = NumberedLines(3000, 7);
   struct Way {
     const char* what;
+    std::string input, sorted;
     std::optional<std::string> budget;
-    std::vector<Moment> moments;
-    int inside;  // of the moments at least this many must fall inside the sort
   };
-  std::vector<Moment> by_runs = {{"at once", 0, 0}, {"with its output", 1, 0},
-                                 {"with its first run", 2, 0}, {"with many runs", 12, 0}};
-  for (double fraction : {0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 1.0}) {
-    by_runs.push_back({"after " + std::to_string(fraction) + " of a sort", 0, fraction});
-  }
-  std::vector<Moment> others = {{"with its output", 1, 0}};
-  for (double fraction : {0.2, 0.5, 0.8, 0.95}) {
-    others.push_back({"after " + std::to_string(fraction) + " of a sort", 0, fraction});
-  }
-  const LongSort& long_sort = TheLongSort();
-  // Records of 24 bytes fit, the input beside them does not.
-  const std::string by_records =
-      std::to_string(long_sort.lines.size() * 24 + long_sort.input.size());
-  struct Sorted {
-    const std::string& input;
-    const std::string& sorted;
+  const Way ways[] = {
+      {"by runs", Joined(many), Joined(ReferenceSorted(many, true)), std::string("65536")},
+      // Records of 24 bytes fit, the input beside them does not.
+      {"by records", long_sort.input, long_sort.sorted,
+       std::to_string(long_sort.lines.size() * 24 + long_sort.input.size())},
+      {"in memory", Joined(few), Joined(ReferenceSorted(few, true)), std::nullopt},
   };
-  const Way ways[] = {{"by runs", std::string("65536"), by_runs, 6},
-                      {"by records", by_records, others, 2},
-                      {"in memory", std::nullopt, others, 2}};
   for (const Way& way : ways) {
-    const bool long_lines = &way == &ways[1];
-    const Sorted data{long_lines ? long_sort.input : sort.input,
-                      long_lines ? long_sort.sorted : sort.sorted};
-    // How long a whole sort takes here, to spread the later moments over it.
-    std::chrono::steady_clock::duration whole{};
+    SCOPED_TRACE(way.what);
+    const SortRun run{.args = {kMaster}, .budget = way.budget};
+    testing_support::CallCounts counts;
     {
       TempDir dir;
-      WriteFileBytes(dir.path + "/" + kMaster, data.input);
-      const auto start = std::chrono::steady_clock::now();
-      const testing_support::RunResult result =
-          RunZelmsort(dir.path, {.args = {kMaster}, .budget = way.budget});
-      whole = std::chrono::steady_clock::now() - start;
-      ASSERT_EQ(result.exit_status, 0) << way.what << ": " << result.err;
-      ASSERT_EQ(ReadFileBytes(dir.path + "/" + kMaster), data.sorted) << way.what;
+      WriteFileBytes(dir.path + "/" + kMaster, way.input);
+      TempDir trace_directory;
+      const std::string trace = trace_directory.path + "/trace";
+      const testing_support::RunResult counted = RunZelmsortTraced(dir.path, run, {"-o", trace});
+      ASSERT_EQ(counted.exit_status, 0) << counted.err;
+      ASSERT_EQ(ReadFileBytes(dir.path + "/" + kMaster), way.sorted);
+      counts = testing_support::CountCalls(testing_support::TracedCalls(ReadFileBytes(trace)));
     }
-    int killed = 0;
-    for (const Moment& moment : way.moments) {
-      const std::string what = std::string(way.what) + ", " + moment.what;
+    struct Kill {
+      std::string kind;
+      int n;
+    };
+    std::vector<Kill> kills;
+    for (const auto& [kind, program_calls] : counts.program) {
+      const int loader_calls = counts.loader.count(kind) ? counts.loader.at(kind) : 0;
+      for (int n : testing_support::SampledCalls(loader_calls + 1, loader_calls + program_calls)) {
+        kills.push_back({kind, n});
+      }
+    }
+    // Killed between naming the output and putting it in FILE's place, and
+    // just after: renameat2 is the one exchange of names.
+    ASSERT_EQ(counts.program["renameat2"], 1) << "the output is put in place in one exchange";
+
+    struct Outcome {
+      std::string problem;
+      bool killed = false;
+      bool left_one = false;
+    };
+    std::vector<Outcome> outcomes(kills.size());
+    testing_support::RunInParallel(kills.size(), [&](std::size_t i) {
+      const Kill& kill = kills[i];
+      Outcome& outcome = outcomes[i];
+      const std::string what = kill.kind + " #" + std::to_string(kill.n) + ": ";
       TempDir dir;
       const std::string path = dir.path + "/" + kMaster;
-      WriteFileBytes(path, data.input);
-      const testing_support::RunResult result = RunZelmsort(
-          dir.path, {.args = {kMaster},
-                     .budget = way.budget,
-                     .on_started = [&](int pid) {
-                       if (moment.temp_files > 0) WaitForTempFiles(pid, dir.path, moment.temp_files);
-                       std::this_thread::sleep_for(whole * moment.fraction);
-                       ::kill(pid, SIGKILL);
-                     }});
-      if (result.end_signal == SIGKILL) ++killed;
-      EXPECT_TRUE(result.end_signal == SIGKILL || result.exit_status == 0) << what;
-      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
+      WriteFileBytes(path, way.input);
+      const testing_support::RunResult result = RunZelmsortTraced(
+          dir.path, run,
+          [&] {
+            std::vector<std::string> options = {"-o", "/dev/null"};
+            for (const std::string& option :
+                 testing_support::InjectionOptions(kill.kind, testing_support::FaultMode::kKill, kill.n)) {
+              options.push_back(option);
+            }
+            return options;
+          }());
+      outcome.killed = result.end_signal == SIGKILL;
+      if (!outcome.killed && result.exit_status != 0) {
+        outcome.problem += what + "ended with " + std::to_string(result.exit_status) + " " + result.err;
+      }
       const std::string now = ReadFileBytes(path);
-      EXPECT_TRUE(now == data.input || now == data.sorted) << what;
+      if (now != way.input && now != way.sorted) outcome.problem += what + "FILE is neither; ";
+      const std::set<std::string> left = SortProgramNames(dir.path);
+      std::set<std::string> expected = {kMaster};
+      expected.insert(left.begin(), left.end());
+      if (Names(dir.path) != expected) outcome.problem += what + "other names left; ";
+      if (left.size() > 1) outcome.problem += what + "more than one name left; ";
+      for (const std::string& name : left) {
+        const std::string bytes = ReadFileBytes(dir.path + "/" + name);
+        if (bytes != way.input && bytes != way.sorted) outcome.problem += what + name + " is neither; ";
+      }
+      outcome.left_one = left.size() == 1;
+      // The next run clears it away and sorts.
+      const testing_support::RunResult again = RunZelmsort(dir.path, run);
+      if (again.exit_status != 0) outcome.problem += what + "the next run failed: " + again.err;
+      if (Names(dir.path) != std::set<std::string>{kMaster}) outcome.problem += what + "the next run left names; ";
+      if (ReadFileBytes(path) != way.sorted) outcome.problem += what + "the next run did not sort; ";
+    });
+    int killed = 0;
+    bool renameat2_left_one = false;
+    for (std::size_t i = 0; i < kills.size(); ++i) {
+      EXPECT_EQ(outcomes[i].problem, "");
+      killed += outcomes[i].killed ? 1 : 0;
+      if (kills[i].kind == "renameat2") renameat2_left_one = outcomes[i].left_one;
     }
-    // Most moments fall inside the sort, or the test shows nothing.
-    EXPECT_GE(killed, way.inside) << way.what;
+    // Every kill lands: the calls are the same in every run.
+    EXPECT_EQ(killed, static_cast<int>(kills.size()));
+    EXPECT_TRUE(renameat2_left_one) << "killed at the exchange, the named output must be there";
+    std::cout << way.what << ": killed at " << kills.size() << " calls of " << counts.program.size()
+              << " kinds\n";
+  }
+}
+
+// When it starts, zelmsort removes the regular files named "zelmsort#" and
+// digits beside FILE that an earlier one left, but only while it holds the
+// directory's lock: its own, or the one zelm hands over as descriptor 3.
+// With the lock held elsewhere, or a descriptor 3 that holds no lock, it
+// removes nothing. Anything else of a similar name it never touches.
+TEST(ZelmsortProgram, LeftoversAreRemovedOnlyUnderTheDirectorysLock) {
+  enum class Lock { kFree, kHeldElsewhere, kHandedOver, kUnlockedDescriptorThree };
+  struct Case {
+    const char* what;
+    Lock lock;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"the lock free", Lock::kFree, true},
+      {"the lock held by another run", Lock::kHeldElsewhere, false},
+      {"the lock handed over as descriptor 3", Lock::kHandedOver, true},
+      {"descriptor 3 on the directory, the lock held elsewhere", Lock::kUnlockedDescriptorThree, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.path + "/" + kMaster;
+    WriteFileBytes(path, "10002 b\r\n10001 a\r\n");
+    const std::map<std::string, std::string> leftovers = {{"zelmsort#0", "10001 a\r\n"},
+                                                           {"zelmsort#17", "10002 b\r\n"}};
+    for (const auto& [name, bytes] : leftovers) WriteFileBytes(dir.path + "/" + name, bytes);
+    WriteFileBytes(dir.path + "/victim", "x");
+    for (const char* name : {"zelmsort#", "zelmsort#1a", "zelmsort.3", "zelmsort#-1"}) {
+      WriteFileBytes(dir.path + "/" + name, "mine");
+    }
+    ASSERT_EQ(::symlink("victim", (dir.path + "/zelmsort#5").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir.path + "/zelmsort#6").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir.path + "/zelmsort#7").c_str(), 0644), 0);
+    const auto before = Contents(dir.path);
+
+    // The lock as another run (or zelm, for the handed one) holds it.
+    const int holder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (c.lock != Lock::kFree) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    const std::string directory = dir.path;
+    SortRun run{.args = {kMaster, "/u"}};
+    const testing_support::RunResult result = [&] {
+      testing_support::RunOptions options;
+      options.program = ZELMSORT_BINARY;
+      options.args = run.args;
+      options.directory = dir.path;
+      options.terminal = false;
+      options.in_child = [&] {
+        PrepareChild(run);
+        if (c.lock == Lock::kHandedOver) ::dup2(holder, 3);
+        if (c.lock == Lock::kUnlockedDescriptorThree) {
+          const int other = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+          if (other < 0 || ::dup2(other, 3) < 0) ::_exit(124);
+        }
+      };
+      return testing_support::RunProgram(options);
+    }();
+    ::close(holder);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(ReadFileBytes(path), "10001 a\r\n10002 b\r\n");
+    auto expected = before;
+    expected[kMaster] = {"10001 a\r\n10002 b\r\n", before.at(kMaster).second};
+    if (c.removed) {
+      for (const auto& leftover : leftovers) expected.erase(leftover.first);
+    }
+    EXPECT_EQ(Contents(dir.path), expected);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/zelmsort#5"));
+    EXPECT_EQ(ReadFileBytes(dir.path + "/victim"), "x");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 #include "zelmsort/input_records.h"
+#include "zelmsort/leftovers.h"
 #include "zelmsort/merge_runs.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_runs.h"
@@ -126,6 +127,7 @@ void StartJob(SortJob& job, std::string& target) {
   }
   job.order.key_start = NumberWidthOfInput(job) + 1;
   job.place = TempPlace{DirectoryPrefix(target)};
+  RemoveLeftovers(job.place.directory, job.lock);
   if (int error = CreateTempFile(job.place, job.output)) {
     Fail("cannot create " + TempFileName(job.place, job.output), error);
   }

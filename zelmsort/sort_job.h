@@ -37,6 +37,7 @@ struct SortJob {
   platform::Fd input;      // the file, open for reading
   std::uint64_t input_size = 0;  // by its status when opened
   TempPlace place;               // where the temporary files go
+  platform::Fd lock;             // on place's directory, when this program took it itself
   TempFile output;               // the result, until it replaces the file
   std::string output_name;       // the result's name for messages
   SortCounts counts;             // how the sort went

@@ -43,23 +43,21 @@ inline constexpr unsigned kProgressWhole = 1000;
 // zelmsort FILE sorts by text; zelmsort FILE /u by the whole line.
 inline constexpr std::string_view kByNumberSwitch = "/u";
 
-// The names the sort program may leave beside its file when it is killed in
-// the instant between naming its result and renaming it: "zelmsort." and
-// digits, or "zelmsort." and six letters and digits where the file system
-// has no unnamed files.
-inline constexpr std::string_view kSortTemporaryPrefix = "zelmsort.";
+// The one shape of the names the sort program gives files: its output once
+// complete (in the instant between naming it and replacing FILE), and its
+// runs where the file system has no unnamed files. "zelmsort#" and decimal
+// digits. When it starts, the sort program removes the regular files of
+// that shape in FILE's directory that an earlier one left (killed by
+// SIGKILL), but only while it holds that directory's lock; anything else
+// of a similar name is none of its business.
+inline constexpr std::string_view kSortTemporaryPrefix = "zelmsort#";
 
 inline bool IsSortTemporaryName(std::string_view name) {
   if (!name.starts_with(kSortTemporaryPrefix) || name.size() == kSortTemporaryPrefix.size()) {
     return false;
   }
-  const std::string_view rest = name.substr(kSortTemporaryPrefix.size());
-  bool digits = true, alnum = true;
-  for (char c : rest) {
-    digits = digits && c >= '0' && c <= '9';
-    alnum = alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-  }
-  return digits || (alnum && rest.size() == 6);
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kSortTemporaryPrefix.size()),
+                     name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A numbered line is a number, a blank and the key: the plain line. One

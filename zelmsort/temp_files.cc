@@ -35,9 +35,18 @@ void Forget(TempFile& file) {
 
 bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// The number of the next name tried: names taken by this or another sort
+// program are passed, each tried once.
+unsigned long g_next_number = 0;
+constexpr unsigned long kNamesTried = 100000;
+
+std::string NextName(const TempPlace& place) {
+  return place.directory + std::string(kSortTemporaryPrefix) +
+         std::to_string(g_next_number++);
+}
+
 int CreateNamedFile(const TempPlace& place, TempFile& file) {
-  std::string path = place.directory + std::string(kSortTemporaryPrefix) + "XXXXXX";
-  if (path.size() >= kMaxTempPath) return ENAMETOOLONG;
+  if (place.directory.size() + 32 >= kMaxTempPath) return ENAMETOOLONG;
   if (!g_handler_installed) {
     platform::RunBeforeEndingSignals(RemoveNamedTempFiles);
     g_handler_installed = true;
@@ -47,7 +56,13 @@ int CreateNamedFile(const TempPlace& place, TempFile& file) {
   platform::EndingSignalsHeld held;
   const int slot = FreeSlot();
   if (slot < 0) return EMFILE;
-  if (int error = platform::CreateUniqueFile(path, file.fd)) return error;
+  std::string path;
+  int error = EEXIST;
+  for (unsigned long tried = 0; error == EEXIST && tried < kNamesTried; ++tried) {
+    path = NextName(place);
+    error = platform::CreateNewForReadingAndWriting(path, 0600, file.fd);
+  }
+  if (error != 0) return error;
   std::memcpy(g_names[slot], path.c_str(), path.size() + 1);
   g_in_use[slot] = 1;
   file.slot = slot;
@@ -57,8 +72,8 @@ int CreateNamedFile(const TempPlace& place, TempFile& file) {
 
 // Links the unnamed file to a free name beside target.
 int NameBeside(const TempPlace& place, const TempFile& file, std::string& name) {
-  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    name = place.directory + std::string(kSortTemporaryPrefix) + std::to_string(attempt);
+  for (unsigned long tried = 0; tried < kNamesTried; ++tried) {
+    name = NextName(place);
     const int error = platform::NameUnnamedFile(file.fd, name);
     if (error != EEXIST) return error;
   }

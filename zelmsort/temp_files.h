@@ -4,7 +4,9 @@
 // and the result is named only once it is complete. Where that file system
 // has no unnamed files they are named files instead, each known to a
 // registry from its creation until it is removed or renamed, so that every
-// way out, an ending signal included, removes it.
+// way out, an ending signal included, removes it. What only SIGKILL can
+// leave (a name given, not yet removed) the next sort program removes
+// (leftovers.h).
 #pragma once
 
 #include <cstddef>
@@ -42,8 +44,8 @@ struct TempFile {
 };
 
 // Creates a new temporary file in place, unnamed where the file system
-// allows, else named zelmsort.XXXXXX (and then registered). Returns 0
-// or an errno value.
+// allows, else named "zelmsort#" and a number (and then registered).
+// Returns 0 or an errno value.
 int CreateTempFile(TempPlace& place, TempFile& file);
 
 // Closes and removes the file; nothing happens without one.
