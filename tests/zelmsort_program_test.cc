@@ -63,6 +63,7 @@ struct SortRun {
   rlim_t address_space_limit = RLIM_INFINITY;
   bool as_nobody = false;            // started as root: run as nobody instead
   bool refuse_unnamed_files = false; // as on a file system without them
+  int progress_fd = -1;              // named by ZELMSORT_PROGRESS_FD if set
   std::function<void(int pid)> on_started = nullptr;
 };
 
@@ -109,6 +110,11 @@ void PrepareChild(const SortRun& run) {
     ::setenv("ZELMSORT_BUDGET", run.budget->c_str(), 1);
   } else {
     ::unsetenv("ZELMSORT_BUDGET");
+  }
+  if (run.progress_fd >= 0) {
+    ::setenv("ZELMSORT_PROGRESS_FD", std::to_string(run.progress_fd).c_str(), 1);
+  } else {
+    ::unsetenv("ZELMSORT_PROGRESS_FD");
   }
   for (int signal_number : {SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
   if (run.file_size_limit != RLIM_INFINITY) {
@@ -484,6 +490,66 @@ TEST(ZelmsortProgram, TheFirstLineTellsTheWidthOfTheNumbers) {
     const testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster}});
     EXPECT_EQ(result.exit_status, 0) << c.what;
     EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(c.lines, true, c.width))) << c.what;
+  }
+}
+
+// What zelmsort tells of how far it is, on the descriptor the variable
+// names: lines of the per mille done, rising, the last one the whole; and a
+// pipe that is full holds the sort up not at all, whether the sort goes in
+// memory or through runs. How many lines come depends on the time it
+// takes, so only what holds of any number of them is checked.
+TEST(ZelmsortProgram, ProgressLinesRiseToTheWholeAndAFullPipeIsSkipped) {
+  const std::vector<std::string> lines = NumberedLines(20000, 14);
+  const std::string expected = Joined(ReferenceSorted(lines, true));
+  for (bool full : {false, true}) {
+    for (std::optional<std::string> budget : {std::optional<std::string>(), std::optional<std::string>("4000")}) {
+      TempDir dir;
+      WriteFileBytes(dir.path + "/" + kMaster, Joined(lines));
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      std::string filler;
+      if (full) {
+        // Filled without waiting, then left as a writer would get it.
+        const int flags = ::fcntl(ends[1], F_GETFL);
+        ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        for (;;) {
+          const ssize_t n = ::write(ends[1], block.data(), block.size());
+          if (n <= 0) break;
+          filler.append(block, 0, static_cast<std::size_t>(n));
+        }
+        ::fcntl(ends[1], F_SETFL, flags);
+      }
+      SortRun run{{kMaster}, budget};
+      run.progress_fd = ends[1];
+      const testing_support::RunResult result = RunZelmsort(dir.path, run);
+      ::close(ends[1]);
+      std::string told;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+      ::close(ends[0]);
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_TRUE(ReadFileBytes(dir.path + "/" + kMaster) == expected);
+      if (full) {
+        EXPECT_TRUE(told == filler) << "a line went into a full pipe";
+        continue;
+      }
+      ASSERT_FALSE(told.empty());
+      ASSERT_EQ(told.back(), '\n');
+      int previous = -1;
+      std::size_t start = 0;
+      for (std::size_t end = told.find('\n'); end != std::string::npos; end = told.find('\n', start)) {
+        const std::string line = told.substr(start, end - start);
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
+        const int per_mille = std::stoi(line);
+        EXPECT_GT(per_mille, previous);
+        EXPECT_LE(per_mille, 1000);
+        previous = per_mille;
+        start = end + 1;
+      }
+      EXPECT_EQ(previous, 1000);
+    }
   }
 }
 

@@ -134,6 +134,7 @@ void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
   text::LineWriter writer;
   text::StartWriting(writer, job.output.fd, job.rule);
   for (const FileRecord& record : records) {
+    AddWork(job.progress, record.length + 1);
     std::uint64_t offset = record.offset;
     std::size_t left = record.length;
     char last = 0;
@@ -157,7 +158,7 @@ void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
 // A record for each line of the input, in the file's order. False if they
 // do not fit within the budget, or if the lines are too short on average
 // for this way to pay.
-bool RecordLines(const SortJob& job, std::vector<FileRecord>& records) {
+bool RecordLines(SortJob& job, std::vector<FileRecord>& records) {
   const std::size_t most_records = MostFileRecords(job.budget, sizeof(FileRecord));
   // Reserved once: growing would hold the old records and the new at once.
   records.reserve(static_cast<std::size_t>(
@@ -174,6 +175,7 @@ bool RecordLines(const SortJob& job, std::vector<FileRecord>& records) {
       fits = false;
       return false;
     }
+    AddWork(job.progress, line.size() + 1);
     SortLine sort_line{line};
     const bool high = by_text && FoldKeyAhead(KeyOf(line, job.order), folded);
     if (high) sort_line.folded = folded;

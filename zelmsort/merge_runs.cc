@@ -88,6 +88,7 @@ void MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
   while (heap.size > 0) {
     const std::size_t top = heap.index[0];
     // Written before the input moves on: the view ends with the next read.
+    if (runs.progress) AddWork(*runs.progress, runs.inputs[top].line.line.size() + 1);
     if (int error = text::WriteLineTo(out, runs.inputs[top].line.line)) {
       Fail("cannot write " + out_name, error);
     }

@@ -17,6 +17,7 @@
 #include "text/line_reader.h"
 #include "text/line_rule.h"
 #include "text/line_writer.h"
+#include "zelmsort/progress.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 
@@ -59,6 +60,7 @@ struct RunSet {
   text::LineWriter writer;                   // for runs; its buffer is kept
   std::vector<MergeInput> inputs;            // kMergeWidth of them, buffers kept
   MergeCounts counts;
+  Progress* progress = nullptr;  // counts every line merged
 };
 
 void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place);

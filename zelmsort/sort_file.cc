@@ -54,7 +54,17 @@ bool TryInMemory(SortJob& job) {
   if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
     Fail("cannot write " + job.output_name, error);
   }
+  AddWork(job.progress, job.input_size);
   return true;
+}
+
+// The work of the runs: the input read once, and rewritten once per level
+// of merges.
+void ExpectRunsWork(SortJob& job, std::size_t block_size) {
+  const std::uint64_t blocks = job.input_size / std::max<std::size_t>(block_size / 2, 1) + 1;
+  std::uint64_t levels = 1;
+  for (std::uint64_t runs = kMergeWidth; runs < blocks; runs *= kMergeWidth) ++levels;
+  ExpectWork(job.progress, job.progress.done + job.input_size * (1 + (blocks > 1 ? levels : 0)));
 }
 
 // Merges the runs into the output.
@@ -75,6 +85,8 @@ void SortByRuns(SortJob& job) {
   PrepareBlock(block, BlockSizeFor(job.input_size, job.budget));
   RunSet runs;
   PrepareRunSet(runs, job.order, job.rule, job.place);
+  runs.progress = &job.progress;
+  ExpectRunsWork(job, block.capacity);
   job.counts.lines = ReadIntoRuns(input, job.path, block, runs);
   if (HasRuns(runs)) {
     // The merge needs none of it.
@@ -148,12 +160,16 @@ SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget
   job.budget = budget;
   std::string target;
   StartJob(job, target);
+  StartProgress(job.progress);
+  // Read and written once, unless the runs are needed.
+  ExpectWork(job.progress, 2 * job.input_size);
   // The cheapest way that fits the budget.
   if (!TryInMemory(job) && !SortByRecords(job)) SortByRuns(job);
   std::string old_file;
   if (int error = ReplaceWithTempFile(job.place, job.output, target, old_file)) {
     Fail(old_file.empty() ? "cannot replace " + path : "cannot remove " + old_file, error);
   }
+  FinishProgress(job.progress);
   return job.counts;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "text/line_rule.h"
+#include "zelmsort/progress.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 
@@ -41,6 +42,7 @@ struct SortJob {
   TempFile output;               // the result, until it replaces the file
   std::string output_name;       // the result's name for messages
   SortCounts counts;             // how the sort went
+  Progress progress;             // how far it is, for zelm
 };
 
 }  // namespace zelmsort

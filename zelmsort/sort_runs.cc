@@ -98,6 +98,7 @@ std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_pat
     std::string_view line;
     if (int error = text::ReadNextLine(input, line)) Fail("cannot read " + input_path, error);
     ++lines;
+    if (runs.progress) AddWork(*runs.progress, line.size() + 1);
     if (AddLineToBlock(block, runs.order, line)) continue;
     if (block.record_count > 0) {
       WriteBlockAsRun(block, runs);

@@ -58,7 +58,7 @@ bool TakeLine(const SortJob& job, WholeInput& input, WholeRead& read, std::size_
 
 // Reads on, as much as the reader reads at once: larger reads are slower
 // from the page cache. False if the input has grown past its size.
-bool ReadMore(const SortJob& job, WholeInput& input, WholeRead& read) {
+bool ReadMore(SortJob& job, WholeInput& input, WholeRead& read) {
   const auto text = static_cast<std::size_t>(job.input_size);
   const std::size_t want = std::min(text::kFileBufferSize, text - read.filled);
   std::size_t got = 0;
@@ -75,6 +75,7 @@ bool ReadMore(const SortJob& job, WholeInput& input, WholeRead& read) {
   if (int error = platform::ReadSome(job.input, at, want, got)) {
     Fail("cannot read " + job.path, error);
   }
+  AddWork(job.progress, got);
   const text::TextPart part = text::TextPartOf(job.rule, at, got);
   read.filled += part.size;
   read.ends = got == 0 || part.ends;
@@ -83,7 +84,7 @@ bool ReadMore(const SortJob& job, WholeInput& input, WholeRead& read) {
 
 }  // namespace
 
-bool ReadWholeInput(const SortJob& job, WholeInput& input) {
+bool ReadWholeInput(SortJob& job, WholeInput& input) {
   if (job.input_size > job.budget || job.input_size > kMostHeldBytes) return false;
   WholeRead read;
   MapBlock(job, input, read);

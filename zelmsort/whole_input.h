@@ -33,7 +33,7 @@ struct WholeInput {
 // false if it does not fit within the budget with its records and folded
 // keys, or if it has grown past its size meanwhile: then it must be sorted
 // another way.
-bool ReadWholeInput(const SortJob& job, WholeInput& input);
+bool ReadWholeInput(SortJob& job, WholeInput& input);
 
 inline HeldBytes WholeBytes(const WholeInput& input) {
   return HeldBytes{input.block.data, input.block.data};

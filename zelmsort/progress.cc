@@ -1,0 +1,81 @@
+#include "zelmsort/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "zelmsort/sort_program.h"
+
+namespace zelmsort {
+
+namespace {
+
+constexpr std::uint64_t kInterval = 100;  // milliseconds between lines at most
+// Bytes of work between looks at the clock: a look costs far less than the
+// work, and a line is due at most every interval anyway.
+constexpr std::uint64_t kCheckStep = 256 * 1024;
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+void Tell(Progress& progress, unsigned per_mille) {
+  char line[8];
+  const int length = std::snprintf(line, sizeof line, "%u\n", per_mille);
+  // A line fits in a pipe's atomic write: it arrives whole or not at all.
+  if (platform::WriteAll(progress.fd, line, static_cast<std::size_t>(length)) == 0) {
+    progress.told = per_mille;
+  }
+}
+
+}  // namespace
+
+void StartProgress(Progress& progress) {
+  progress = Progress{};
+  progress.next_check = kNever;
+  const char* value = platform::EnvironmentValue(kProgressVariable);
+  if (value == nullptr) return;
+  int fd = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || fd > 100000) return;
+    fd = fd * 10 + (*c - '0');
+  }
+  if (*value == '\0' || platform::StopWaitingOnWrites(fd) != 0) return;
+  // A reader gone is a write that fails, not the end of the sort.
+  platform::IgnoreBrokenPipesAndFileSizeLimit();
+  progress.fd = fd;
+  progress.next_check = 0;
+  progress.next_due = platform::MonotonicMilliseconds() + kInterval;
+}
+
+void ExpectWork(Progress& progress, std::uint64_t total) {
+  progress.total = std::max<std::uint64_t>(total, 1);
+}
+
+void CountWork(Progress& progress, std::uint64_t bytes) {
+  progress.done += bytes;
+  if (progress.fd < 0) return;
+  progress.next_check = progress.done + kCheckStep;
+  const std::uint64_t now = platform::MonotonicMilliseconds();
+  if (now < progress.next_due) return;
+  progress.next_due = now + kInterval;
+  WriteProgressLine(progress);
+}
+
+void WriteProgressLine(Progress& progress) {
+  if (progress.fd < 0 || progress.total == 0) return;
+  // An estimate of the work may fall short: it stays below the whole
+  // until the sort is complete.
+  const std::uint64_t most = kProgressWhole - 1;
+  const auto per_mille =
+      static_cast<unsigned>(std::min(most, progress.done * kProgressWhole / progress.total));
+  if (per_mille > progress.told) Tell(progress, per_mille);
+}
+
+void FinishProgress(Progress& progress) {
+  if (progress.fd >= 0) Tell(progress, kProgressWhole);
+}
+
+}  // namespace zelmsort

@@ -1,0 +1,38 @@
+// How far a sort is, told to zelm on the descriptor that the progress
+// variable names: a line of the per mille done at most every 100 ms,
+// written without waiting (a full pipe means a line skipped). Without the
+// variable nothing is written and counting costs an addition.
+#pragma once
+
+#include <cstdint>
+
+namespace zelmsort {
+
+struct Progress {
+  int fd = -1;                   // where to tell; -1: nobody asks
+  std::uint64_t total = 0;       // bytes the sort is expected to go through
+  std::uint64_t done = 0;        // bytes gone through so far
+  std::uint64_t next_check = 0;  // done at which the clock is looked at next
+  std::uint64_t next_due = 0;    // when the next line may be written
+  unsigned told = 0;             // the per mille last written
+};
+
+// Takes the descriptor from the environment, if it names one.
+void StartProgress(Progress& progress);
+
+// The sort's work is expected to be total bytes (read and written).
+void ExpectWork(Progress& progress, std::uint64_t total);
+
+void CountWork(Progress& progress, std::uint64_t bytes);
+void WriteProgressLine(Progress& progress);
+
+// Counts bytes of work; now and then looks whether a line is due.
+inline void AddWork(Progress& progress, std::uint64_t bytes) {
+  progress.done += bytes;
+  if (progress.done >= progress.next_check) CountWork(progress, 0);
+}
+
+// The sort is complete: 1000 per mille.
+void FinishProgress(Progress& progress);
+
+}  // namespace zelmsort
