@@ -1085,7 +1085,10 @@ TEST(ZelmsortProgram, LeftoversAreRemovedOnlyUnderTheDirectorysLock) {
       options.terminal = false;
       options.in_child = [&] {
         PrepareChild(run);
-        if (c.lock == Lock::kHandedOver) ::dup2(holder, 3);
+        // dup2 onto itself would keep close-on-exec.
+        if (c.lock == Lock::kHandedOver) {
+          if (holder == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(holder, 3) < 0) ::_exit(124);
+        }
         if (c.lock == Lock::kUnlockedDescriptorThree) {
           const int other = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
           if (other < 0 || ::dup2(other, 3) < 0) ::_exit(124);
