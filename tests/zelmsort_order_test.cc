@@ -222,6 +222,19 @@ const OrderCase kOrderCases[] = {
       "10001 abcdefgh", "10001 abcdefg", std::string("10001 ab\0", 9), "10001 ab"},
      {"", "1000", "10001 a", "10001 ab", std::string("10001 ab\0", 9), "10001 abcdefg",
       "10001 abcdefgh", "10001 b", "10001 " + Bytes({0xFF}), "10002 a", "10010"}},
+    // A master's numbers are dense and distinct: each line goes straight to
+    // its place. Any other lines are compared.
+    {"dense and distinct numbers", zelmsort::SortOrder::kByNumber,
+     {"10003 c", "10001 a", "10004 d", "10002 b", "10005 "},
+     {"10001 a", "10002 b", "10003 c", "10004 d", "10005 "}},
+    {"a number twice", zelmsort::SortOrder::kByNumber,
+     {"10002 b", "10001 a", "10002 a"}, {"10001 a", "10002 a", "10002 b"}},
+    {"a gap in the numbers", zelmsort::SortOrder::kByNumber,
+     {"10005 e", "10001 a", "10003 c"}, {"10001 a", "10003 c", "10005 e"}},
+    {"a line without a number", zelmsort::SortOrder::kByNumber,
+     {"10002 b", "1000x a", "10001 a"}, {"10001 a", "10002 b", "1000x a"}},
+    {"a number without its blank", zelmsort::SortOrder::kByNumber,
+     {"10002 b", "10003", "10001 a"}, {"10001 a", "10002 b", "10003"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, ZelmsortOrderTable, ::testing::ValuesIn(kOrderCases),
