@@ -20,7 +20,7 @@ struct NumberedWriter {
   TextFile* out = nullptr;  // the master, or the scratch file once widened
   NumberForm form = kFiveDigits;
   std::uint64_t number = kFiveDigits.first - 1;  // of the line written last
-  char prefix[zelmsort::kWideKeyStart] = {};  // its digits and the blank
+  char prefix[zelmsort::kWideKeyStart] = {};     // its digits and the blank
 };
 
 // Starts numbering from the first number on into master, which is open for

@@ -11,16 +11,16 @@
 
 namespace master {
 
-inline constexpr std::uint64_t kProgressDelay = 1000;     // ms before the first line
-inline constexpr std::uint64_t kProgressInterval = 250;   // ms between redraws
+inline constexpr std::uint64_t kProgressDelay = 1000;    // ms before the first line
+inline constexpr std::uint64_t kProgressInterval = 250;  // ms between redraws
 
 struct Progress {
-  bool on_terminal = false;  // off the terminal nothing is shown, nor the clock read
-  std::uint64_t started = 0;  // ms, when the phase began
+  bool on_terminal = false;    // off the terminal nothing is shown, nor the clock read
+  std::uint64_t started = 0;   // ms, when the phase began
   std::uint64_t next_due = 0;  // ms, no line before it
-  std::uint64_t total = 0;  // of what the phase goes through (bytes, or per mille)
-  int shown_percent = -1;  // on the line shown last; -1 for none
-  std::string line;  // the text to show
+  std::uint64_t total = 0;     // of what the phase goes through (bytes, or per mille)
+  int shown_percent = -1;      // on the line shown last; -1 for none
+  std::string line;            // the text to show
 };
 
 // Starts a phase that goes through total bytes (or parts).

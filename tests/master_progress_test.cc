@@ -29,14 +29,14 @@ void Follow(std::uint64_t total, const std::vector<Step>& steps) {
 TEST(MasterProgress, FirstLineAfterASecondThenAFewTimesASecondWhenItChanges) {
   Follow(200, {
                   {0, 0, ""},
-                  {150, 999, ""},             // within the first second: nothing
+                  {150, 999, ""},  // within the first second: nothing
                   {50, 1000, "25% done."},
-                  {60, 1100, ""},             // too soon after the last
+                  {60, 1100, ""},  // too soon after the last
                   {60, 1250, "30% done."},
-                  {61, 1600, ""},             // still 30 %
+                  {61, 1600, ""},  // still 30 %
                   {199, 1601, "99% done."},
                   {200, 1851, "100% done."},
-                  {300, 5000, ""},            // more than the whole is the whole
+                  {300, 5000, ""},  // more than the whole is the whole
               });
 }
 
@@ -45,7 +45,9 @@ TEST(MasterProgress, PhaseOfNothingIsDoneOnceShown) {
 }
 
 TEST(MasterProgress, PerMilleOfTheSortIsShownInPerCent) {
-  Follow(1000, {{9, 1000, "0% done."}, {10, 1250, "1% done."}, {999, 1500, "99% done."},
+  Follow(1000, {{9, 1000, "0% done."},
+                {10, 1250, "1% done."},
+                {999, 1500, "99% done."},
                 {1000, 1750, "100% done."}});
 }
 
