@@ -311,6 +311,40 @@ TEST(ZelmsortProgram, ReadsAndWritesByTheTextRules) {
   }
 }
 
+// With /l, before or after /u, FILE is Linux text: LF ends a line, a CR
+// right before it belongs to the line end, a lone CR and Ctrl-Z are data,
+// and the lines go back with LF.
+TEST(ZelmsortProgram, LinuxTextSwitchReadsAndWritesLfLines) {
+  const std::string input = "10003 c\x1A\n10002 b\r\n10001 a\rx\n10004 d\r";
+  const struct {
+    std::vector<std::string> switches;
+    std::string sorted;
+  } cases[] = {
+      {{"/l"}, "10001 a\rx\n10002 b\n10003 c\x1A\n10004 d\r\r\n"},
+      {{"/u", "/l"}, "10001 a\rx\n10002 b\n10003 c\x1A\n10004 d\r\r\n"},
+      {{"/l", "/u"}, "10001 a\rx\n10002 b\n10003 c\x1A\n10004 d\r\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.switches));
+    TempDir dir;
+    const std::string path = dir.path + "/" + kMaster;
+    WriteFileBytes(path, input);
+    std::vector<std::string> args = {kMaster};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const testing_support::RunResult result = RunZelmsort(dir.path, {args, std::nullopt});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFileBytes(path), c.sorted);
+  }
+  // By key the text decides: "A" and "a" stand together before "b".
+  TempDir dir;
+  const std::string path = dir.path + "/" + kMaster;
+  WriteFileBytes(path, "10001 b\n10002 a\n10003 A\r\n");
+  const testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster, "/l"}, std::nullopt});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(ReadFileBytes(path), "10003 A\n10002 a\n10001 b\n");
+}
+
 // The three ways a sort can go (the whole input in memory, records with
 // the lines read back, runs) read the same lines by the same rules; the
 // budget picks the way.
@@ -707,7 +741,7 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
     int status;
     std::string err;
   };
-  const std::string usage = "usage: zelmsort FILE [/u]\n";
+  const std::string usage = "usage: zelmsort FILE [/u] [/l]\n";
   const std::string bad_budget = "zelmsort: ZELMSORT_BUDGET must be a positive number of bytes\n";
   const Case cases[] = {
       {{}, std::nullopt, 2, usage},
@@ -716,6 +750,12 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
       {{kMaster, "/U"}, std::nullopt, 2, usage},
       {{"/u"}, std::nullopt, 2, usage},
       {{"/u", kMaster}, std::nullopt, 2, usage},
+      {{kMaster, "/l", "/l"}, std::nullopt, 2, usage},
+      {{kMaster, "/L"}, std::nullopt, 2, usage},
+      {{kMaster, "/u", "/l", "/u"}, std::nullopt, 2, usage},
+      {{kMaster, "/l", "/x"}, std::nullopt, 2, usage},
+      {{"/l"}, std::nullopt, 2, usage},
+      {{"/l", kMaster}, std::nullopt, 2, usage},
       {{kMaster}, std::string("0"), 2, bad_budget},
       {{kMaster}, std::string(""), 2, bad_budget},
       {{kMaster}, std::string("12k"), 2, bad_budget},
@@ -750,7 +790,7 @@ TEST(ZelmsortProgram, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   const testing_support::RunResult help = RunZelmsort(dir.path, {{"--help"}, std::nullopt});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: zelmsort FILE [/u]\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("Usage: zelmsort FILE [/u] [/l]\n")) << help.out;
   EXPECT_NE(help.out.find("ZELMSORT_BUDGET"), std::string::npos);
   EXPECT_EQ(help.err, "");
   const testing_support::RunResult version = RunZelmsort(dir.path, {{"--version"}, std::nullopt});

@@ -1,5 +1,6 @@
-// zelmsort FILE [/u]: sorts the numbered lines of FILE in place, by their
-// text for duplicate deletion, or with /u back into number order.
+// zelmsort FILE [/u] [/l]: sorts the numbered lines of FILE in place, by
+// their text for duplicate deletion, or with /u back into number order; with
+// /l FILE is Linux text.
 
 #include <string>
 #include <string_view>
@@ -30,8 +31,38 @@ bool BudgetFromEnvironment(std::size_t& budget) {
   return true;
 }
 
+// What the command line asks for: FILE, then each switch at most once, in
+// either order. FILE cannot be a switch.
+struct SortCommand {
+  std::string path;
+  zelmsort::SortOrder order = zelmsort::SortOrder::kByText;
+  text::LineRule rule = text::LineRule::kDos;
+};
+
+bool ReadSortCommand(int argc, char** argv, SortCommand& command) {
+  if (argc < 2 || argc > 4) return false;
+  command.path = argv[1];
+  if (command.path == zelmsort::kByNumberSwitch || command.path == zelmsort::kLinuxTextSwitch) {
+    return false;
+  }
+  bool by_number = false, linux_text = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view switch_text = argv[i];
+    if (switch_text == zelmsort::kByNumberSwitch && !by_number) {
+      by_number = true;
+    } else if (switch_text == zelmsort::kLinuxTextSwitch && !linux_text) {
+      linux_text = true;
+    } else {
+      return false;
+    }
+  }
+  command.order = by_number ? zelmsort::SortOrder::kByNumber : zelmsort::SortOrder::kByText;
+  command.rule = linux_text ? text::LineRule::kLinux : text::LineRule::kDos;
+  return true;
+}
+
 constexpr std::string_view kHelp =
-    "Usage: zelmsort FILE [/u]\n"
+    "Usage: zelmsort FILE [/u] [/l]\n"
     "       zelmsort --help | --version\n"
     "\n"
     "Sorts the numbered lines of FILE (a number, a blank, the text) in place, as\n"
@@ -39,6 +70,9 @@ constexpr std::string_view kHelp =
     "together within them; with /u by the whole line, which is number order.\n"
     "The numbers have ten digits if FILE's first line starts with ten digits and a\n"
     "blank, else five.\n"
+    "FILE is DOS text (CR LF or a lone CR ends a line, the first Ctrl-Z ends it);\n"
+    "with /l it is Linux text (LF ends a line, a CR right before it too), and\n"
+    "the lines are written back with LF.\n"
     "FILE is replaced in one step (for a link, the file it names); a FILE that may\n"
     "not be written is refused. Temporary files vanish with the program; the one\n"
     "a SIGKILL can leave (zelmsort# and digits, beside FILE) the next run removes.\n"
@@ -64,16 +98,16 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     PrintAndExit("zelmsort " ZELM_VERSION "\n");
   }
-  const bool by_key = argc == 2 && argv[1] != zelmsort::kByNumberSwitch;
-  const bool by_number = argc == 3 && argv[1] != zelmsort::kByNumberSwitch && argv[2] == zelmsort::kByNumberSwitch;
-  if (!by_key && !by_number) zelmsort::Done(zelmsort::kUsageStatus, "usage: zelmsort FILE [/u]");
+  SortCommand command;
+  if (!ReadSortCommand(argc, argv, command)) {
+    zelmsort::Done(zelmsort::kUsageStatus, "usage: zelmsort FILE [/u] [/l]");
+  }
   std::size_t budget = 0;
   if (!BudgetFromEnvironment(budget)) {
     zelmsort::Done(zelmsort::kUsageStatus,
                    "zelmsort: ZELMSORT_BUDGET must be a positive number of bytes");
   }
-  const std::string path = argv[1];
-  zelmsort::FailOnOutOfMemory(path);
-  zelmsort::SortFile(path, by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber, budget);
+  zelmsort::FailOnOutOfMemory(command.path);
+  zelmsort::SortFile(command.path, command.order, budget, command.rule);
   zelmsort::Done(zelmsort::kSortedStatus, "");
 }

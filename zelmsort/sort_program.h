@@ -42,6 +42,9 @@ inline constexpr char kProgressVariable[] = "ZELMSORT_PROGRESS_FD";
 inline constexpr unsigned kProgressWhole = 1000;
 // zelmsort FILE sorts by text; zelmsort FILE /u by the whole line.
 inline constexpr std::string_view kByNumberSwitch = "/u";
+// After FILE, with or without /u and in either order: FILE is Linux text, its
+// lines ended by LF (text::LineRule::kLinux); without it, DOS text.
+inline constexpr std::string_view kLinuxTextSwitch = "/l";
 
 // The one shape of the names the sort program gives files: its output once
 // complete (in the instant between naming it and replacing FILE), and its
