@@ -119,7 +119,7 @@ void BM_AssimilateFiles(benchmark::State& state) {
   const std::string spec_directory = (scratch.path / "in").string() + "/";
   for (auto _ : state) {
     master::InputIndex inputs;
-    master::AssimilateFiles(spec_directory, "a.txt", 0, inputs);
+    master::AssimilateFiles(spec_directory, "a.txt", 0, text::LineRule::kDos, inputs);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   fs::current_path("/");
@@ -134,7 +134,8 @@ void BM_DeleteDuplicates(benchmark::State& state) {
     state.PauseTiming();
     WriteFile("zelm#fil", numbered);
     state.ResumeTiming();
-    master::DeleteDuplicates(master::CaseMode::kInsensitive, master::InputIndex{});
+    master::DeleteDuplicates(master::CaseMode::kInsensitive, text::LineRule::kDos,
+                             master::InputIndex{});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(numbered.size()));
   fs::current_path("/");

@@ -20,6 +20,8 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
       line.version = true;
     } else if (option == "--yes") {
       line.yes = true;
+    } else if (option == "--lf") {
+      line.lf = true;
     } else if (line.unknown_option.empty()) {
       line.unknown_option = option;
     }
@@ -53,6 +55,8 @@ std::string_view HelpText() {
          "      folding, other lines by a-z and eight code-page-437 letters\n"
          "\n"
          "Options, before the file argument:\n"
+         "  --lf       read every input as Linux text (LF ends a line, a CR right before\n"
+         "             it too); every file written ends its lines with LF\n"
          "  --yes      use a zelm#dir that exists without asking\n"
          "  --         end the options (for a file argument that begins with --)\n"
          "  --help     print this help and exit\n"

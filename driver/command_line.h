@@ -16,6 +16,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool yes = false;  // an existing storage directory is used without asking
+  bool lf = false;   // every input is Linux text, every file written ends its lines with LF
   std::string_view unknown_option;  // the first option not known; empty if none
   std::vector<std::string_view> parameters;
 };

@@ -74,23 +74,24 @@ int main(int argc, char** argv) {
   platform::ConsoleClear();
   platform::ConsoleWriteLine("Start!");
   platform::ConsoleWriteLine("Constructing master file.");
+  const text::LineRule rule = line.lf ? text::LineRule::kLinux : text::LineRule::kDos;
   master::InputIndex inputs;
   master::AssimilateFiles(spec.spec_directory, spec.name_pattern,
-                          storage_lock.value >= 0 ? 0 : ENOENT, inputs);
+                          storage_lock.value >= 0 ? 0 : ENOENT, rule, inputs);
 
   // Assimilation numbered every line as it wrote it, and de-assimilation
   // takes the numbers off as it splits: two rewrites of the master fewer.
   platform::ConsoleWriteLine("Adding line numbers.");
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(zelmsort::SortOrder::kByText, storage_lock);
+  master::SortMaster(zelmsort::SortOrder::kByText, rule, storage_lock);
   platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
                                  ? "Deleting duplicates now, and ignoring case."
                                  : "Deleting duplicates now, and not ignoring case.");
-  master::DeleteDuplicates(mode, inputs);
+  master::DeleteDuplicates(mode, rule, inputs);
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(zelmsort::SortOrder::kByNumber, storage_lock);
+  master::SortMaster(zelmsort::SortOrder::kByNumber, rule, storage_lock);
   platform::ConsoleWriteLine("Removing line numbers.");
-  master::DeAssimilateMaster(inputs);
+  master::DeAssimilateMaster(rule, inputs);
   platform::ConsoleWriteLine("Destroying master file.");
   master::EraseFileOrHalt(master::kMasterName);
   platform::ConsoleWriteLine("Finish!");

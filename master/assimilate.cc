@@ -18,15 +18,16 @@ namespace master {
 using report::ShowErrorAndHalt;
 
 // Whether a directory entry may be an input: a visible regular file (links
-// followed) that matches the pattern and whose name a marker line can carry.
-// Devices and pipes are passed over before they are ever opened: opening
+// followed) that matches the pattern and whose name a marker line can carry
+// (by the Linux rule an LF would end it). Devices and pipes are passed over before they are ever opened: opening
 // one can have effects of its own. An entry that vanished since the
 // directory listed it, or a link that leads to no file, is none; any other
 // failure to look at it ends the run, rather than leave it out unnoticed.
 static bool MayBeInput(const std::string& spec_directory, const std::string& name_pattern,
-                       std::string_view name) {
+                       text::LineRule rule, std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   if (name.find_first_of("\r\x1A") != std::string_view::npos) return false;
+  if (rule == text::LineRule::kLinux && name.find('\n') != std::string_view::npos) return false;
   if (!MatchesNamePattern(name_pattern, name)) return false;
   const std::string path = spec_directory + std::string(name);
   platform::FileStatus status;
@@ -42,13 +43,13 @@ static bool MayBeInput(const std::string& spec_directory, const std::string& nam
 // the open descriptor says counts, and one that is no regular file by now
 // is passed over like any other non-input.
 static bool NextInput(platform::Directory& directory, const std::string& spec_directory,
-                      const std::string& name_pattern, std::string& name, TextFile& input,
-                      platform::FileStatus& status) {
+                      const std::string& name_pattern, text::LineRule rule, std::string& name,
+                      TextFile& input, platform::FileStatus& status) {
   std::string_view entry;
   int error = 0;
   while (platform::NextEntry(directory, entry, error)) {
-    if (!MayBeInput(spec_directory, name_pattern, entry)) continue;
-    OpenInputForReadingOrHalt(input, spec_directory + std::string(entry), status);
+    if (!MayBeInput(spec_directory, name_pattern, rule, entry)) continue;
+    OpenInputForReadingOrHalt(input, spec_directory + std::string(entry), rule, status);
     if (status.is_regular) {
       name = entry;
       return true;
@@ -97,7 +98,7 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
 }
 
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     int storage_error, InputIndex& inputs) {
+                     int storage_error, text::LineRule rule, InputIndex& inputs) {
   inputs = InputIndex{};
   // A directory that is not there, or not to be read, holds no files; a
   // failure of the system itself is reported as such.
@@ -121,13 +122,13 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   const std::string master_path(kMasterName);
   TextFile master;
   const bool made_early =
-      storage_error == 0 && TryCreateNewForWriting(master, master_path, kPrivateMode) == 0;
+      storage_error == 0 && TryCreateNewForWriting(master, master_path, kPrivateMode, rule) == 0;
   std::vector<platform::FileId> storage_files;
   if (storage_error == 0) storage_files = StorageFiles();
   std::string name;
   TextFile input;
   platform::FileStatus status;
-  if (!NextInput(directory, spec_directory, name_pattern, name, input, status)) {
+  if (!NextInput(directory, spec_directory, name_pattern, rule, name, input, status)) {
     if (made_early) {
       CloseOrHalt(master);
       EraseFileOrHalt(master_path);
@@ -138,7 +139,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     report::HaltOnIoFailure(report::IoOperation::kCreate,
                             std::string(kStorageDirectory) + "/" + master_path, storage_error);
   }
-  if (!made_early) CreateForWritingOrHalt(master, master_path, kPrivateMode);
+  if (!made_early) CreateForWritingOrHalt(master, master_path, kPrivateMode, rule);
   storage_files.push_back(IdentityOfOrHalt(master));
 
   NumberedWriter writer;
@@ -166,7 +167,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     while (!AtEndOrHalt(input)) WriteNumbered(writer, inputs, {}, ReadLineOrHalt(input));
     EndProgress(progress);
     CloseOrHalt(input);
-  } while (NextInput(directory, spec_directory, name_pattern, name, input, status));
+  } while (NextInput(directory, spec_directory, name_pattern, rule, name, input, status));
   inputs.working_mode = WorkingMode(common_mode);
   FinishNumbering(writer, inputs.working_mode & ~platform::CreationMask());
 }

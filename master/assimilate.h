@@ -3,6 +3,7 @@
 #include <string>
 
 #include "master/master_format.h"
+#include "text/line_rule.h"
 
 namespace master {
 
@@ -15,12 +16,13 @@ namespace master {
 // cannot be made, which ends the run once there is an input.
 // Each input is opened once, and what the run decides about it (whether it
 // is an ordinary file, its identity, its permission bits) comes from that
-// open file, whatever its name leads to by then.
+// open file, whatever its name leads to by then. Inputs and master are read
+// and written by rule.
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
 // more lines than ten digits can number, 5 if an input is a working file or
 // a file in the storage directory. inputs learns where the markers stand,
 // the numbers' width and the inputs' permission bits.
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     int storage_error, InputIndex& inputs);
+                     int storage_error, text::LineRule rule, InputIndex& inputs);
 
 }  // namespace master

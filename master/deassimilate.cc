@@ -12,10 +12,10 @@
 namespace master {
 
 // The result file of the input_index-th input, named by its marker line.
-static void StartResultFile(TextFile& result, std::string_view marker_line,
+static void StartResultFile(TextFile& result, std::string_view marker_line, text::LineRule rule,
                             const InputIndex& inputs, std::size_t input_index) {
   const std::string_view name = MarkerName(marker_line);
-  CreateForWritingOrHalt(result, name, inputs.modes[input_index]);
+  CreateForWritingOrHalt(result, name, inputs.modes[input_index], rule);
   platform::ConsoleWriteLine("De-Assimilating: " + platform::VisibleName(name));
 }
 
@@ -27,11 +27,11 @@ static bool IsMarkerNumbered(std::string_view line, std::size_t width, std::uint
          line_number == number;
 }
 
-void DeAssimilateMaster(const InputIndex& inputs) {
+void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {
   const std::size_t width = inputs.number_width;
   const std::vector<std::uint64_t>& markers = inputs.marker_numbers;
   TextFile master;
-  OpenForReadingOrHalt(master, kMasterName);
+  OpenForReadingOrHalt(master, kMasterName, rule);
   Progress progress;
   WatchReading(progress, master);
   std::string_view line = ReadLineOrHalt(master);
@@ -44,7 +44,7 @@ void DeAssimilateMaster(const InputIndex& inputs) {
   }
   TextFile result;
   std::size_t input_index = 0;
-  StartResultFile(result, zelmsort::KeyOf(line, width), inputs, input_index);
+  StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, input_index);
   while (!AtEndOrHalt(master)) {
     line = ReadLineOrHalt(master);
     // Only the run's own markers start a result file: a line that merely
@@ -52,7 +52,7 @@ void DeAssimilateMaster(const InputIndex& inputs) {
     if (input_index + 1 < markers.size() &&
         IsMarkerNumbered(line, width, markers[input_index + 1])) {
       CloseOrHalt(result);
-      StartResultFile(result, zelmsort::KeyOf(line, width), inputs, ++input_index);
+      StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, ++input_index);
     } else {
       WriteLineOrHalt(result, zelmsort::KeyOf(line, width));
     }

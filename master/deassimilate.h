@@ -1,6 +1,7 @@
 #pragma once
 
 #include "master/master_format.h"
+#include "text/line_rule.h"
 
 namespace master {
 
@@ -9,6 +10,6 @@ namespace master {
 // each with its input's permission bits; the numbers come off on the way.
 // Ends the run with error 9 if the master does not start with the run's
 // first marker.
-void DeAssimilateMaster(const InputIndex& inputs);
+void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs);
 
 }  // namespace master

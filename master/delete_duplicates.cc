@@ -43,15 +43,15 @@ std::string_view KeyOf(const KeyedLine& keyed, std::size_t width) {
 
 }  // namespace
 
-void DeleteDuplicates(CaseMode mode, const InputIndex& inputs) {
+void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inputs) {
   TextFile deleted;
-  CreateForWritingOrHalt(deleted, kDeletedLinesName, inputs.working_mode);
+  CreateForWritingOrHalt(deleted, kDeletedLinesName, inputs.working_mode, rule);
   TextFile master;
-  OpenForReadingOrHalt(master, kMasterName);
+  OpenForReadingOrHalt(master, kMasterName, rule);
   Progress progress;
   WatchReading(progress, master);
   TextFile scratch;
-  CreateForWritingOrHalt(scratch, kScratchName, inputs.working_mode);
+  CreateForWritingOrHalt(scratch, kScratchName, inputs.working_mode, rule);
 
   // The run's marker lines are kept as they come and compared with nothing:
   // the data lines on either side of one are compared with each other.

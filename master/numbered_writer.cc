@@ -21,9 +21,10 @@ void StartNumbering(NumberedWriter& writer, TextFile& master, std::string_view m
 static void Widen(NumberedWriter& writer, InputIndex& inputs) {
   constexpr std::uint64_t kShift = kTenDigits.first - kFiveDigits.first;
   TextFile& master = *writer.master;
+  const text::LineRule rule = master.writer.rule;
   CloseOrHalt(master);
-  OpenForReadingOrHalt(master, writer.master_path);
-  CreateForWritingOrHalt(writer.scratch, writer.scratch_path, kPrivateMode);
+  OpenForReadingOrHalt(master, writer.master_path, rule);
+  CreateForWritingOrHalt(writer.scratch, writer.scratch_path, kPrivateMode, rule);
   char prefix[zelmsort::kWideKeyStart];
   FormatNumberPrefix(kTenDigits.first - 1, kTenDigits.width, prefix);
   while (!AtEndOrHalt(master)) {

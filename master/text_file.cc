@@ -52,7 +52,7 @@ TextFile::~TextFile() {
   GiveBack(SpareWriteBuffers(), writer.own);
 }
 
-void OpenForReadingOrHalt(TextFile& file, std::string_view name) {
+void OpenForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule) {
   if (file.mode != FileMode::kClosed) CloseOrHalt(file);
   file.name = name;
   if (int error = platform::OpenForReading(file.name, file.fd)) {
@@ -60,10 +60,10 @@ void OpenForReadingOrHalt(TextFile& file, std::string_view name) {
   }
   file.mode = FileMode::kReading;
   TakeSpare(SpareReadBuffers(), file.reader.buffer);
-  text::StartReading(file.reader, file.fd);
+  text::StartReading(file.reader, file.fd, rule);
 }
 
-void OpenInputForReadingOrHalt(TextFile& file, std::string_view name,
+void OpenInputForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule,
                                platform::FileStatus& status) {
   if (file.mode != FileMode::kClosed) CloseOrHalt(file);
   file.name = name;
@@ -74,28 +74,31 @@ void OpenInputForReadingOrHalt(TextFile& file, std::string_view name,
   if (int error = platform::StatusOf(file.fd, status)) {
     HaltOnIoFailure(IoOperation::kOpen, file.name, error);
   }
-  text::StartReading(file.reader, file.fd);
+  text::StartReading(file.reader, file.fd, rule);
 }
 
 static int OpenForWritingWith(TextFile& file, std::string_view name, unsigned mode,
+                              text::LineRule rule,
                               int (*create)(const std::string&, unsigned, platform::Fd&)) {
   if (file.mode != FileMode::kClosed) CloseOrHalt(file);
   file.name = name;
   if (int error = create(file.name, mode, file.fd)) return error;
   file.mode = FileMode::kWriting;
   TakeSpare(SpareWriteBuffers(), file.writer.own);
-  text::StartWriting(file.writer, file.fd);
+  text::StartWriting(file.writer, file.fd, rule);
   return 0;
 }
 
-void CreateForWritingOrHalt(TextFile& file, std::string_view name, unsigned mode) {
-  if (int error = OpenForWritingWith(file, name, mode, platform::CreateFresh)) {
+void CreateForWritingOrHalt(TextFile& file, std::string_view name, unsigned mode,
+                            text::LineRule rule) {
+  if (int error = OpenForWritingWith(file, name, mode, rule, platform::CreateFresh)) {
     HaltOnIoFailure(IoOperation::kCreate, file.name, error);
   }
 }
 
-int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode) {
-  return OpenForWritingWith(file, name, mode, platform::CreateNew);
+int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode,
+                           text::LineRule rule) {
+  return OpenForWritingWith(file, name, mode, rule, platform::CreateNew);
 }
 
 void SetPermissionsOrHalt(TextFile& file, unsigned mode) {

@@ -33,20 +33,23 @@ struct TextFile {
   ~TextFile();
 };
 
-// Opening a file that is still open closes it first.
-void OpenForReadingOrHalt(TextFile& file, std::string_view name);
+// Opening a file that is still open closes it first. Its lines are read, or
+// written, by rule.
+void OpenForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule);
 // Opens an input once, without waiting for a pipe or a file that has no data
 // now (reading it then fails), and tells what the descriptor is: whatever the
 // name leads to by now, status is of the file that will be read.
-void OpenInputForReadingOrHalt(TextFile& file, std::string_view name,
+void OpenInputForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule,
                                platform::FileStatus& status);
 // Creates the file afresh with the permission bits mode (less the umask):
 // whatever has the name is removed first, and nothing is written through a
 // link.
-void CreateForWritingOrHalt(TextFile& file, std::string_view name, unsigned mode);
+void CreateForWritingOrHalt(TextFile& file, std::string_view name, unsigned mode,
+                            text::LineRule rule);
 // Creates the file for writing only if nothing of that name exists yet.
 // Returns 0 or the errno value; on failure the file stays closed.
-int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode);
+int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode,
+                           text::LineRule rule);
 // Sets the open file's permission bits exactly (the umask does not apply).
 void SetPermissionsOrHalt(TextFile& file, unsigned mode);
 
@@ -56,7 +59,7 @@ std::string_view ReadLineOrHalt(TextFile& file);
 bool AtEndOrHalt(TextFile& file);
 
 void WriteTextOrHalt(TextFile& file, std::string_view text);  // no line end
-void WriteLineOrHalt(TextFile& file, std::string_view text);  // text, then CR LF
+void WriteLineOrHalt(TextFile& file, std::string_view text);  // text, then its line end
 
 void CloseOrHalt(TextFile& file);
 

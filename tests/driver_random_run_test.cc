@@ -1,5 +1,6 @@
 // Whole runs of zelm over random inputs, checked against the model of a run
-// (tests/support/run_model.h): DOS lines, the files in the order found, one
+// (tests/support/run_model.h): DOS lines (and Linux lines with --lf), the
+// files in the order found, one
 // survivor per line (per folded line with /i), every other occurrence in
 // zelm_del.dat in the sort's text order, and nothing else in the storage
 // directory.
@@ -29,6 +30,7 @@
 #include "tests/support/line_model.h"
 #include "tests/support/run_model.h"
 #include "tests/support/whole_run.h"
+#include "text/line_rule.h"
 #include "text/unicode_fold.h"
 
 namespace {
@@ -44,6 +46,7 @@ using testing_support::ModelKnowsLetters;
 using testing_support::ModelLines;
 using testing_support::ModelStorage;
 using testing_support::RunMismatch;
+using text::LineRule;
 using Files = std::map<std::string, std::string>;
 
 // ---------------------------------------------------------------------------
@@ -197,11 +200,24 @@ struct Generator {
     std::string bytes;
     std::vector<std::string> earlier;
     const std::size_t count = 1 + Below(14);
+    // A file of Linux text: LF line ends, now and then a CR LF.
+    const bool lf_ends = Chance(25);
     for (std::size_t n = 0; n < count; ++n) {
       earlier.push_back(Line(own_name, earlier));
       bytes += earlier.back();
       const bool last = n + 1 == count;
       const std::size_t end = Below(100);
+      if (lf_ends) {
+        if (end < (last ? 50 : 88)) {
+          bytes += "\n";
+        } else if (end < (last ? 55 : 92)) {
+          bytes += "\r\n";
+        } else if (last && end >= 80) {
+          bytes += "\x1A" + Line(own_name, earlier) + "\n";
+        }
+        // else: no end, so this line runs on into the next
+        continue;
+      }
       if (end < (last ? 45 : 72)) {
         bytes += "\r\n";
       } else if (end < (last ? 55 : 92)) {
@@ -243,11 +259,11 @@ std::string Describe(const std::vector<InputFile>& files) {
 
 // Cuts a failing case down while it keeps failing: whole files first, then
 // ever smaller runs of bytes, within a bounded number of runs.
-std::vector<InputFile> Shrunk(std::vector<InputFile> files, bool ignoring_case) {
+std::vector<InputFile> Shrunk(std::vector<InputFile> files, bool ignoring_case, LineRule rule) {
   int tries = 250;
   const auto still_fails = [&](const std::vector<InputFile>& candidate) {
     --tries;
-    return ModelKnowsLetters(candidate) && !RunMismatch(candidate, ignoring_case).empty();
+    return ModelKnowsLetters(candidate, rule) && !RunMismatch(candidate, ignoring_case, rule).empty();
   };
   bool progress = true;
   while (progress && tries > 0) {
@@ -300,14 +316,17 @@ TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
   for (std::uint64_t seed = first; seed < first + per_shard; ++seed) {
     Generator generator{std::mt19937_64(seed), {}, {}};
     const std::vector<InputFile> files = generator.Inputs();
-    for (bool ignoring_case : {false, true}) {
-      const std::string mismatch = RunMismatch(files, ignoring_case);
-      if (mismatch.empty()) continue;
-      const std::vector<InputFile> small = Shrunk(files, ignoring_case);
-      ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i") << ": "
-                    << mismatch << "\ninputs:\n" << Describe(files)
-                    << "cut down to:\n" << Describe(small) << RunMismatch(small, ignoring_case);
-      return;  // one seed's report is enough to read
+    for (const LineRule rule : {LineRule::kDos, LineRule::kLinux}) {
+      for (bool ignoring_case : {false, true}) {
+        const std::string mismatch = RunMismatch(files, ignoring_case, rule);
+        if (mismatch.empty()) continue;
+        const std::vector<InputFile> small = Shrunk(files, ignoring_case, rule);
+        ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i")
+                      << (rule == LineRule::kLinux ? ", --lf" : "") << ": " << mismatch
+                      << "\ninputs:\n" << Describe(files) << "cut down to:\n" << Describe(small)
+                      << RunMismatch(small, ignoring_case, rule);
+        return;  // one seed's report is enough to read
+      }
     }
   }
 }
@@ -322,9 +341,11 @@ TEST(DriverRandomRunModel, FoldAgreesWithTheProgramsFold) {
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     Generator generator{std::mt19937_64(seed), {}, {}};
     for (const InputFile& file : generator.Inputs()) {
-      for (const std::string& line : ModelLines(file.bytes)) {
-        text::FoldLineKey(line, folded);
-        ASSERT_EQ(Literal(folded), Literal(ModelFold(line))) << "seed " << seed << ": " << Literal(line);
+      for (const LineRule rule : {LineRule::kDos, LineRule::kLinux}) {
+        for (const std::string& line : ModelLines(file.bytes, rule)) {
+          text::FoldLineKey(line, folded);
+          ASSERT_EQ(Literal(folded), Literal(ModelFold(line))) << "seed " << seed << ": " << Literal(line);
+        }
       }
     }
   }
@@ -346,6 +367,12 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
       if (stop != std::string::npos && stop + 1 < bytes.size()) ++seen["bytes after Ctrl-Z"];
       for (std::size_t i = 0; i < std::min(stop, bytes.size()); ++i) {
         if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ++seen["a lone CR"];
+      }
+      for (const std::string& line : ModelLines(bytes, LineRule::kLinux)) {
+        if (line.find('\r') != std::string::npos) ++seen["a CR in a Linux line"];
+        if (line.ends_with('\r')) ++seen["a Linux line ending in CR"];
+        if (line.find('\x1A') != std::string::npos) ++seen["Ctrl-Z in a Linux line"];
+        if (line.empty()) ++seen["an empty Linux line"];
       }
       for (const std::string& line : ModelLines(bytes)) {
         spellings[ModelFold(line)].insert(line);
@@ -374,6 +401,8 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
   }
   for (const char* kind :
        {"an empty file", "bytes after Ctrl-Z", "a lone CR", "LF in a line", "NUL in a line",
+        "a CR in a Linux line", "a Linux line ending in CR", "Ctrl-Z in a Linux line",
+        "an empty Linux line",
         "its own marker", "another's marker", "a line in several files", "UTF-8 spellings of one line",
         "other spellings of one line", "the Kelvin sign for k", "final sigma for sigma"}) {
     EXPECT_GE(seen[kind], 10) << kind;
@@ -387,6 +416,11 @@ TEST(DriverRandomRunModel, ModelFollowsTheRules) {
             (std::vector<std::string>{"a", "b", "c\nd", ""}));
   EXPECT_EQ(ModelLines("x\r\x1A\ny"), std::vector<std::string>{"x"});
   EXPECT_EQ(ModelLines(""), std::vector<std::string>{});
+  // Linux lines.
+  EXPECT_EQ(ModelLines("a\nb\r\nc\rd\n\r\r\n\x1A" "e\n\nf\r", LineRule::kLinux),
+            (std::vector<std::string>{"a", "b", "c\rd", "\r", "\x1A" "e", "", "f\r"}));
+  EXPECT_EQ(ModelLines("\n", LineRule::kLinux), std::vector<std::string>{""});
+  EXPECT_EQ(ModelLines("", LineRule::kLinux), std::vector<std::string>{});
   // Folds: UTF-8 by letters, anything else by code page 437.
   EXPECT_EQ(ModelFold("M\xC3\x9CNCHEN"), ModelFold("m\xC3\xBCnchen"));
   EXPECT_EQ(ModelFold("\xCE\xA3\xCF\x83\xCF\x82"), "\xCF\x83\xCF\x83\xCF\x83");
@@ -402,6 +436,11 @@ TEST(DriverRandomRunModel, ModelFollowsTheRules) {
             (Files{{"one", "abc\r\nABC\r\n"}, {"two", "Abc\r\nx\r\n"}, {"zelm_del.dat", "x\r\n"}}));
   EXPECT_EQ(ModelStorage(files, true),
             (Files{{"one", "abc\r\n"}, {"two", "x\r\n"}, {"zelm_del.dat", "ABC\r\nAbc\r\nx\r\n"}}));
+  // With --lf the same lines come back with LF, a lone CR is data, and a
+  // last line that ends in a CR takes CR LF.
+  const std::vector<InputFile> linux_files = {{"one", "abc\nx\r\nA\rC\n"}, {"two", "a\rc\nx\r"}};
+  EXPECT_EQ(ModelStorage(linux_files, true, LineRule::kLinux),
+            (Files{{"one", "abc\nx\n"}, {"two", "a\rc\nx\r\r\n"}, {"zelm_del.dat", "A\rC\n"}}));
 }
 
 }  // namespace

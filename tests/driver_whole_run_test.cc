@@ -118,6 +118,68 @@ TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
   }
 }
 
+// With --lf every input is Linux text and every file written ends its lines
+// with LF.
+TEST(DriverWholeRun, LinuxLineRulesHoldThroughAWholeRunWithLf) {
+  const std::string buffer_less_one(256 * 1024 - 1, 'a');  // the reader's buffer
+  const std::vector<LineCase> cases = {
+      {"LF ends a line", "a\nb\nc", "a\nb\nc\n", ""},
+      {"a CR right before the LF belongs to the line end", "a\r\nb\r\n", "a\nb\n", ""},
+      {"a lone CR is data", "a\rb\n\rc\r\n", "a\rb\n\rc\n", ""},
+      {"CR CR LF: the first CR is data", "a\r\r\nb\n", "a\r\r\nb\n", ""},
+      {"Ctrl-Z is data", "a\x1A" "b\n\x1A\n", "a\x1A" "b\n\x1A\n", ""},
+      {"a last line ending in CR keeps it", "a\nb\r", "a\nb\r\r\n", ""},
+      {"a file of one LF is one empty line", "\n", "\n", ""},
+      {"a file of one CR is one line", "\r", "\r\r\n", ""},
+      {"empty input, empty result", "", "", ""},
+      {"of the empty lines only the last stays", "\na\n\nb\n", "a\n\nb\n", "\n"},
+      {"a duplicate in one file stays at its last place", "x\ny\nx\nz", "y\nx\nz\n", "x\n"},
+      {"the same line by either line end is one line", "x\r\ny\nx\n", "y\nx\n", "x\n"},
+      {"NUL and high bytes are data", std::string("\0x\0\n\x80\xFF\xE9\n", 8),
+       std::string("\0x\0\n\x80\xFF\xE9\n", 8), ""},
+      {"CR LF split by the end of the read buffer", buffer_less_one + "\r\nb\n",
+       buffer_less_one + "\nb\n", ""},
+      {"lone CR at the end of the read buffer", buffer_less_one + "\rb\n",
+       buffer_less_one + "\rb\n", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    run.AddInput({"T.TXT", c.input});
+    FinishedRun finished = RunToFinish(run, {"--lf", run.Spec("T.TXT")}, false);
+    EXPECT_EQ(finished.storage, (Files{{"T.TXT", c.result}, {"zelm_del.dat", c.deleted}}));
+  }
+}
+
+// A marker line cannot carry a name with an LF in it by the Linux rule: with
+// --lf such a file is no input, without it it is one like any other.
+TEST(DriverWholeRun, NameWithAnLfIsNoInputWithLf) {
+  for (bool lf : {false, true}) {
+    SCOPED_TRACE(lf ? "--lf" : "without --lf");
+    WholeRun run;
+    run.AddInputs({{"a\nb.txt", "one\r\n"}, {"c.txt", "two\r\n"}});
+    std::vector<std::string> args = {run.Spec("*.txt")};
+    if (lf) args.insert(args.begin(), "--lf");
+    FinishedRun finished = RunToFinish(run, args, false);
+    std::sort(finished.order.begin(), finished.order.end());
+    // The console shows the LF as '?'.
+    const std::vector<std::string> expected =
+        lf ? std::vector<std::string>{"c.txt"} : std::vector<std::string>{"a?b.txt", "c.txt"};
+    EXPECT_EQ(finished.order, expected);
+    EXPECT_EQ(finished.storage.at("c.txt"), lf ? "two\n" : "two\r\n");
+  }
+}
+
+// --lf with /i: spellings of one line compare alike, and the one that sorts
+// last survives, in its last occurrence, whichever line ends they had.
+TEST(DriverWholeRun, LfRunIgnoringCase) {
+  WholeRun run;
+  run.AddInput({"T.TXT", "Apple\napple\r\nAPPLE\npear\n"});
+  FinishedRun finished = RunToFinish(run, {"--lf", run.Spec("T.TXT"), "/i"}, true);
+  EXPECT_EQ(finished.storage,
+            (Files{{"T.TXT", "apple\npear\n"}, {"zelm_del.dat", "APPLE\nApple\n"}}));
+}
+
 TEST(DriverWholeRun, EmptyLinesAcrossFilesLeaveOneInTheFileFoundLast) {
   WholeRun run;
   run.AddInputs({{"A.TXT", "\r\na\r\n\r\n"}, {"B.TXT", "b\r\n\r\nb2"}, {"C.TXT", ""}});

@@ -74,7 +74,7 @@ std::string Numbered(const std::vector<std::string>& lines, std::uint64_t first 
 void AssimilateInStorage(const std::string& spec_directory, const std::string& pattern,
                          master::InputIndex& inputs) {
   ASSERT_EQ(::chdir("zelm#dir"), 0);
-  master::AssimilateFiles(spec_directory, pattern, 0, inputs);
+  master::AssimilateFiles(spec_directory, pattern, 0, text::LineRule::kDos, inputs);
   ASSERT_EQ(::chdir(".."), 0);
 }
 
@@ -165,7 +165,7 @@ TEST_F(MasterPasses, NumbersHaveFiveDigitsUpToTheLimitAndTenBeyond) {
 // last ten-digit number but one.
 TEST_F(MasterPasses, MasterThatOutgrowsTenDigitsIsErrorFour) {
   master::TextFile master;
-  master::CreateForWritingOrHalt(master, "zelm#fil", 0600);
+  master::CreateForWritingOrHalt(master, "zelm#fil", 0600, text::LineRule::kDos);
   master::NumberedWriter writer;
   master::StartNumbering(writer, master, "zelm#fil", "qxgibber.tmp");
   master::InputIndex inputs;
@@ -266,7 +266,7 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
     master::InputIndex inputs;
     inputs.marker_numbers = c.markers;
     inputs.number_width = c.width;
-    master::DeleteDuplicates(c.mode, inputs);
+    master::DeleteDuplicates(c.mode, text::LineRule::kDos, inputs);
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.kept) << c.what;
     EXPECT_EQ(ReadFileBytes("zelm_del.dat"), c.deleted) << c.what;
     EXPECT_FALSE(FileExists("qxgibber.tmp")) << c.what;
@@ -291,7 +291,7 @@ TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLinesAndTakesTheNumbersOff) {
   WriteFileBytes("b.txt", "from an earlier run, overwritten\r\n");
   master::InputIndex inputs = IndexWithMarkers({10001, 10003, 10004, 10009});
   inputs.modes[2] = 0640;
-  master::DeAssimilateMaster(inputs);
+  master::DeAssimilateMaster(text::LineRule::kDos, inputs);
   EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
   EXPECT_EQ(ReadFileBytes("empty"), "");
   // A line of six bytes or fewer is empty once the number is off.
@@ -310,7 +310,7 @@ TEST_F(MasterPasses, DeAssimilationTakesTenDigitNumbersOff) {
                                  "c.txt\r\n1000055538 y\r\n");
   master::InputIndex inputs = IndexWithMarkers({1000000001, 1000010000, 1000055537});
   inputs.number_width = 10;
-  master::DeAssimilateMaster(inputs);
+  master::DeAssimilateMaster(text::LineRule::kDos, inputs);
   EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
   EXPECT_EQ(ReadFileBytes("b.txt"), "\r\n");
   EXPECT_EQ(ReadFileBytes("c.txt"), "y\r\n");
@@ -332,6 +332,7 @@ TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {
   const std::string master_bytes = Numbered(lines);
   WriteFileBytes("zelm#fil", master_bytes);
   master::DeAssimilateMaster(
+      text::LineRule::kDos,
       IndexWithMarkers({10001, 10001 + static_cast<unsigned>(std::size(lookalikes)) + 1}));
   EXPECT_EQ(ReadFileBytes("a.txt"), expected);
   EXPECT_EQ(ReadFileBytes("plain.txt"), "after\r\n");
@@ -342,10 +343,11 @@ TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {
 
 TEST_F(MasterPasses, DeAssimilationWithoutTheRunsFirstMarkerIsErrorNine) {
   WriteFileBytes("zelm#fil", Numbered({"not a marker", kMarker + "a.txt"}));
-  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkers({10001, 10002})),
+  EXPECT_EXIT(master::DeAssimilateMaster(text::LineRule::kDos,
+                                         IndexWithMarkers({10001, 10002})),
               ::testing::ExitedWithCode(9), "");
   WriteFileBytes("zelm#fil", Numbered({kMarker + "x.txt", kMarker + "a.txt"}));
-  EXPECT_EXIT(master::DeAssimilateMaster(IndexWithMarkers({10002})),
+  EXPECT_EXIT(master::DeAssimilateMaster(text::LineRule::kDos, IndexWithMarkers({10002})),
               ::testing::ExitedWithCode(9), "");
   EXPECT_FALSE(FileExists("a.txt"));
   EXPECT_FALSE(FileExists("x.txt"));

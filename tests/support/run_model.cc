@@ -97,9 +97,9 @@ static char32_t ModelSimpleFold(char32_t point) {
 
 // Whether every letter of the files' well-formed UTF-8 lines is in the
 // model's table (bytes cut out while shrinking a case can make new ones).
-bool ModelKnowsLetters(const std::vector<InputFile>& files) {
+bool ModelKnowsLetters(const std::vector<InputFile>& files, text::LineRule rule) {
   for (const InputFile& file : files) {
-    for (const std::string& line : ModelLines(file.bytes)) {
+    for (const std::string& line : ModelLines(file.bytes, rule)) {
       const auto points = DecodeUtf8(line);
       if (!points) continue;
       for (char32_t point : *points) {
@@ -156,12 +156,18 @@ std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, boo
   return kept;
 }
 
+// The line end a run writes after line by rule.
+static std::string_view ModelLineEnd(std::string_view line, text::LineRule rule) {
+  if (rule == text::LineRule::kDos || line.ends_with('\r')) return "\r\n";
+  return "\n";
+}
+
 std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in_order,
-                                                bool ignoring_case) {
+                                                bool ignoring_case, text::LineRule rule) {
   std::vector<std::string_view> lines;
   std::vector<std::size_t> file_of;
   for (std::size_t f = 0; f < in_order.size(); ++f) {
-    for (std::string_view line : ModelLineViews(in_order[f].bytes)) {
+    for (std::string_view line : ModelLineViews(in_order[f].bytes, rule)) {
       lines.push_back(line);
       file_of.push_back(f);
     }
@@ -176,7 +182,7 @@ std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in
     if (kept[i]) {
       std::string& result = storage[in_order[file_of[i]].name];
       result += lines[i];
-      result += "\r\n";
+      result += ModelLineEnd(lines[i], rule);
     } else {
       deleted.emplace_back(ModelFold(lines[i]), lines[i]);
     }
@@ -185,7 +191,7 @@ std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in
   std::string& deleted_lines = storage["zelm_del.dat"];
   for (const auto& [fold, line] : deleted) {
     deleted_lines += line;
-    deleted_lines += "\r\n";
+    deleted_lines += ModelLineEnd(line, rule);
   }
   return storage;
 }
@@ -243,10 +249,12 @@ static std::string DescribeFiles(const std::map<std::string, std::string>& files
 }
 
 // Runs zelm over the inputs; what differs from the model, or nothing.
-std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case) {
+std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
+                        text::LineRule rule) {
   WholeRun run;
   run.AddInputs(files);
   std::vector<std::string> args = {run.Spec("*.*")};
+  if (rule == text::LineRule::kLinux) args.insert(args.begin(), "--lf");
   if (ignoring_case) args.push_back("/i");
   const std::map<std::string, std::string> inputs_before = FilesIn(run.inputs);
   const RunResult result = run.Run(args);
@@ -285,7 +293,7 @@ std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case)
     for (const std::string& entry : entries) why << " " << Literal(entry);
     why << "; ";
   }
-  const std::map<std::string, std::string> expected = ModelStorage(in_order, ignoring_case);
+  const std::map<std::string, std::string> expected = ModelStorage(in_order, ignoring_case, rule);
   const std::map<std::string, std::string> storage = FilesIn(run.storage);
   if (storage != expected) {
     std::map<std::string, std::string> wrong, right;

@@ -1,5 +1,5 @@
-// A model of a whole run of zelm, written from the rules alone: DOS lines,
-// the files in the order found, one survivor per line (per folded line with
+// A model of a whole run of zelm, written from the rules alone: DOS lines
+// (or Linux lines, for a run with --lf), the files in the order found, one survivor per line (per folded line with
 // /i), every other occurrence in zelm_del.dat in the sort's text order. It
 // holds views into the inputs and one entry per distinct line, so that runs
 // of millions of lines are checked in seconds.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/whole_run.h"
+#include "text/line_rule.h"
 
 namespace testing_support {
 
@@ -24,7 +25,8 @@ std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text);
 // The simple case folding of the letters the model knows; none for others.
 std::optional<char32_t> KnownFold(char32_t point);
 // Whether every letter of the files' well-formed UTF-8 lines is known.
-bool ModelKnowsLetters(const std::vector<InputFile>& files);
+bool ModelKnowsLetters(const std::vector<InputFile>& files,
+                       text::LineRule rule = text::LineRule::kDos);
 // The key a line is compared by under /i, and the sort's folded key. A
 // letter the model does not know is a test failure.
 std::string ModelFold(std::string_view line);
@@ -33,16 +35,21 @@ std::string ModelFold(std::string_view line);
 // group of equal lines (equal once folded, with /i) the spelling that sorts
 // last, in its last occurrence.
 std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, bool ignoring_case);
-// What a complete run must leave in zelm#dir for the inputs taken in order.
+// What a complete run must leave in zelm#dir for the inputs taken in order,
+// read by rule; its files' lines ended by rule too (a Linux line that ends in
+// a CR with CR LF, so that it reads back with its CR).
 std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in_order,
-                                                bool ignoring_case);
+                                                bool ignoring_case,
+                                                text::LineRule rule = text::LineRule::kDos);
 
 // Bytes as a C++ literal, to paste into a test.
 std::string Literal(std::string_view bytes);
 
-// Runs zelm over the inputs (all of START/in, with /i if ignoring_case);
-// what differs from the model, or nothing: the exit status, the screen,
-// stdout and stderr, the inputs, the entries and files of zelm#dir.
-std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case);
+// Runs zelm over the inputs (all of START/in, with /i if ignoring_case, with
+// --lf for the Linux rule); what differs from the model, or nothing: the exit
+// status, the screen, stdout and stderr, the inputs, the entries and files of
+// zelm#dir.
+std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
+                        text::LineRule rule = text::LineRule::kDos);
 
 }  // namespace testing_support

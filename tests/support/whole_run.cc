@@ -23,6 +23,12 @@ std::string DosLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string LinuxLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + (line.ends_with('\r') ? "\r\n" : "\n");
+  return text;
+}
+
 WholeRun::WholeRun() : inputs(start.path + "/in"), storage(start.path + "/zelm#dir") {
   std::filesystem::create_directory(inputs);
 }

@@ -24,6 +24,10 @@ std::string MarkerLine(std::string_view name);
 
 // Lines joined, each with the CR LF a result file gives it.
 std::string DosLines(const std::vector<std::string>& lines);
+// Lines joined as a run with --lf writes them: each with LF, but one that
+// ends in a CR (only a last line without a line end can) with CR LF, so that
+// it reads back with its CR.
+std::string LinuxLines(const std::vector<std::string>& lines);
 
 struct WholeRun {
   TempDir start;        // where the run starts
