@@ -166,6 +166,11 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     WatchReading(progress, input);
     while (!AtEndOrHalt(input)) WriteNumbered(writer, inputs, {}, ReadLineOrHalt(input));
     EndProgress(progress);
+    // By the DOS rule such a file is one long line, which is seldom meant.
+    if (rule == text::LineRule::kDos && input.reader.text_has_lf && !input.reader.text_has_cr) {
+      platform::ConsoleWriteLine(
+          "The file has no CR line ends and is one line; --lf reads LF line ends.");
+    }
     CloseOrHalt(input);
   } while (NextInput(directory, spec_directory, name_pattern, rule, name, input, status));
   inputs.working_mode = WorkingMode(common_mode);

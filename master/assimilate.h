@@ -17,7 +17,8 @@ namespace master {
 // Each input is opened once, and what the run decides about it (whether it
 // is an ordinary file, its identity, its permission bits) comes from that
 // open file, whatever its name leads to by then. Inputs and master are read
-// and written by rule.
+// and written by rule; by the DOS rule, an input with an LF and no CR is
+// said to be one line.
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
 // more lines than ten digits can number, 5 if an input is a working file or
 // a file in the storage directory. inputs learns where the markers stand,

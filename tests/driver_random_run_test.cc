@@ -36,6 +36,7 @@
 namespace {
 
 using testing_support::DecodeUtf8;
+using testing_support::GetsLfNote;
 using testing_support::InputFile;
 using testing_support::kCodePageFolds;
 using testing_support::Literal;
@@ -368,6 +369,7 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
       for (std::size_t i = 0; i < std::min(stop, bytes.size()); ++i) {
         if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ++seen["a lone CR"];
       }
+      if (GetsLfNote(bytes)) ++seen["LF line ends and no CR"];
       for (const std::string& line : ModelLines(bytes, LineRule::kLinux)) {
         if (line.find('\r') != std::string::npos) ++seen["a CR in a Linux line"];
         if (line.ends_with('\r')) ++seen["a Linux line ending in CR"];
@@ -401,7 +403,7 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
   }
   for (const char* kind :
        {"an empty file", "bytes after Ctrl-Z", "a lone CR", "LF in a line", "NUL in a line",
-        "a CR in a Linux line", "a Linux line ending in CR", "Ctrl-Z in a Linux line",
+        "LF line ends and no CR", "a CR in a Linux line", "a Linux line ending in CR", "Ctrl-Z in a Linux line",
         "an empty Linux line",
         "its own marker", "another's marker", "a line in several files", "UTF-8 spellings of one line",
         "other spellings of one line", "the Kelvin sign for k", "final sigma for sigma"}) {
@@ -421,6 +423,12 @@ TEST(DriverRandomRunModel, ModelFollowsTheRules) {
             (std::vector<std::string>{"a", "b", "c\rd", "\r", "\x1A" "e", "", "f\r"}));
   EXPECT_EQ(ModelLines("\n", LineRule::kLinux), std::vector<std::string>{""});
   EXPECT_EQ(ModelLines("", LineRule::kLinux), std::vector<std::string>{});
+  // The console's note on a file read by the DOS rule: an LF and no CR in
+  // its text.
+  EXPECT_TRUE(GetsLfNote("a\nb\n"));
+  EXPECT_TRUE(GetsLfNote("a\nb\x1A\r\n"));
+  EXPECT_FALSE(GetsLfNote("a\nb\r\n"));
+  EXPECT_FALSE(GetsLfNote("ab"));
   // Folds: UTF-8 by letters, anything else by code page 437.
   EXPECT_EQ(ModelFold("M\xC3\x9CNCHEN"), ModelFold("m\xC3\xBCnchen"));
   EXPECT_EQ(ModelFold("\xCE\xA3\xCF\x83\xCF\x82"), "\xCF\x83\xCF\x83\xCF\x83");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,37 @@ TEST(DriverWholeRun, LfRunIgnoringCase) {
   FinishedRun finished = RunToFinish(run, {"--lf", run.Spec("T.TXT"), "/i"}, true);
   EXPECT_EQ(finished.storage,
             (Files{{"T.TXT", "apple\npear\n"}, {"zelm_del.dat", "APPLE\nApple\n"}}));
+}
+
+// Without --lf an input with LF line ends and no CR is one long line, and
+// the console says so right after its "Assimilating: " line; with --lf
+// nothing is said. An input with a CR anywhere, or without an LF, gets no
+// note.
+TEST(DriverWholeRun, LfInputWithoutLfGetsANote) {
+  const Files inputs = {
+      {"lf.txt", "lf1\nlf2\n"},
+      {"lf_then_ctrl_z.txt", "c\n\x1A\r\n"},
+      {"crlf.txt", "a\r\nb\r\n"},
+      {"mixed.txt", "a\nb\r\n"},
+      {"plain.txt", "a"},
+      {"empty.txt", ""},
+  };
+  for (bool lf : {false, true}) {
+    SCOPED_TRACE(lf ? "--lf" : "without --lf");
+    WholeRun run;
+    for (const auto& [name, bytes] : inputs) run.AddInput({name, bytes});
+    std::vector<std::string> args = {run.Spec("*.txt")};
+    if (lf) args.insert(args.begin(), "--lf");
+    const RunResult result = run.Run(args);
+    const std::vector<std::string> order = AssimilatedNames(result.screen);
+    EXPECT_EQ(result.exit_status, 0);
+    const std::set<std::string> noted =
+        lf ? std::set<std::string>{} : std::set<std::string>{"lf.txt", "lf_then_ctrl_z.txt"};
+    EXPECT_EQ(result.screen,
+              testing_support::CompleteRunScreen(run.inputs + "/", order, false, noted));
+    const Files storage = FilesIn(run.storage);
+    EXPECT_EQ(storage.at("lf.txt"), lf ? "lf1\nlf2\n" : "lf1\nlf2\n\r\n");
+  }
 }
 
 TEST(DriverWholeRun, EmptyLinesAcrossFilesLeaveOneInTheFileFoundLast) {

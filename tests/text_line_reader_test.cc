@@ -22,6 +22,7 @@ using testing_support::WriteFileBytes;
 struct ReadLines {
   std::vector<std::string> lines;
   std::vector<std::uint64_t> starts;  // where each line starts in the file
+  bool has_cr = false, has_lf = false;  // what the reader saw of the text
 };
 
 ReadLines ReadAll(const std::string& bytes, text::LineRule rule) {
@@ -42,6 +43,8 @@ ReadLines ReadAll(const std::string& bytes, text::LineRule rule) {
     read.lines.emplace_back(line);
     read.starts.push_back(reader.line_start);
   }
+  read.has_cr = reader.text_has_cr;
+  read.has_lf = reader.text_has_lf;
   // Past the end the reader keeps giving the empty line.
   std::string_view line = "not read";
   EXPECT_EQ(text::ReadNextLine(reader, line), 0);
@@ -225,6 +228,36 @@ TEST(TextLineWriter, ALineFilledInByPartsGetsTheLineEndOfItsLastByte) {
     ASSERT_EQ(text::FlushWriter(writer), 0);
     ASSERT_EQ(platform::CloseFile(fd), 0);
     EXPECT_EQ(testing_support::ReadFileBytes(path), c.expected);
+  }
+}
+
+// Whether the text held a CR and an LF, so that a file whose lines end
+// otherwise than the rule says can be told: only the text counts, not what
+// follows its end, and a byte far into the file counts as one at its start.
+TEST(TextLineReader, TellsWhetherTheTextHeldACrAndAnLf) {
+  const std::string far(200 * 1024, 'x');
+  const struct {
+    const char* what;
+    std::string bytes;
+    text::LineRule rule;
+    bool has_cr, has_lf;
+  } cases[] = {
+      {"DOS lines", "a\r\nb\r\n", kDos, true, true},
+      {"LF lines by the DOS rule", "a\nb\n", kDos, false, true},
+      {"lone CRs", "a\rb", kDos, true, false},
+      {"neither", "ab", kDos, false, false},
+      {"empty", "", kDos, false, false},
+      {"a CR after Ctrl-Z is no text", "a\nb\x1A\r\n", kDos, false, true},
+      {"an LF after Ctrl-Z is no text", "a\rb\x1A\n", kDos, true, false},
+      {"far into the file", far + "\n" + far + "\r", kDos, true, true},
+      {"Ctrl-Z is text by the Linux rule", "a\nb\x1A\r\n", kLinux, true, true},
+      {"LF lines by the Linux rule", "a\nb\n", kLinux, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadLines read = ReadAll(c.bytes, c.rule);
+    EXPECT_EQ(read.has_cr, c.has_cr);
+    EXPECT_EQ(read.has_lf, c.has_lf);
   }
 }
 

@@ -17,6 +17,8 @@ void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule) {
   reader.spill.clear();
   reader.bytes_read = 0;
   reader.watch = FillWatch{};
+  reader.text_has_cr = false;
+  reader.text_has_lf = false;
 }
 
 // Reads on behind the bytes not scanned yet (at most a CR whose meaning
@@ -35,6 +37,8 @@ static int Refill(LineReader& reader) {
   reader.bytes_read += n;
   if (reader.watch.filled != nullptr) reader.watch.filled(reader.watch.context, reader.bytes_read);
   const TextPart part = TextPartOf(reader.rule, buffer + kept, n);
+  if (!reader.text_has_cr) reader.text_has_cr = std::memchr(buffer + kept, '\r', part.size);
+  if (!reader.text_has_lf) reader.text_has_lf = std::memchr(buffer + kept, '\n', part.size);
   reader.end = kept + part.size;
   reader.text_ended = n == 0 || part.ends;
   return 0;

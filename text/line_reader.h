@@ -34,6 +34,10 @@ struct LineReader {
   Line spill;                      // a line that reaches past the end of the buffer
   std::uint64_t bytes_read = 0;    // since reading started
   FillWatch watch;
+  // Whether the text read so far holds a CR, an LF: looked for once a fill,
+  // and only until found, so that a file's line ends can be told apart.
+  bool text_has_cr = false;
+  bool text_has_lf = false;
 };
 
 // Starts reading fd from its current offset, unwatched; the buffer is kept

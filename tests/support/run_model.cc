@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -276,7 +277,13 @@ std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
     in_order.push_back(*file);
   }
   if (in_order.size() != files.size()) return "took " + std::to_string(order.size()) + " inputs";
-  if (result.screen != CompleteRunScreen(run.inputs + "/", order, ignoring_case)) {
+  std::set<std::string> noted;
+  for (const InputFile& file : files) {
+    if (rule == text::LineRule::kDos && GetsLfNote(file.bytes)) {
+      noted.insert(ShownOnConsole(file.name));
+    }
+  }
+  if (result.screen != CompleteRunScreen(run.inputs + "/", order, ignoring_case, noted)) {
     why << "screen " << Literal(result.screen) << "; ";
   }
   if (!result.out.empty() || !result.err.empty()) {

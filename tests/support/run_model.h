@@ -47,7 +47,8 @@ std::string Literal(std::string_view bytes);
 
 // Runs zelm over the inputs (all of START/in, with /i if ignoring_case, with
 // --lf for the Linux rule); what differs from the model, or nothing: the exit
-// status, the screen, stdout and stderr, the inputs, the entries and files of
+// status, the screen (with the note on LF line ends where the DOS rule reads
+// one), stdout and stderr, the inputs, the entries and files of
 // zelm#dir.
 std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
                         text::LineRule rule = text::LineRule::kDos);

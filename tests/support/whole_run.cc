@@ -29,6 +29,15 @@ std::string LinuxLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string LfNote() {
+  return "The file has no CR line ends and is one line; --lf reads LF line ends.";
+}
+
+bool GetsLfNote(std::string_view bytes) {
+  const std::string_view text = bytes.substr(0, bytes.find('\x1A'));
+  return text.find('\n') != std::string_view::npos && text.find('\r') == std::string_view::npos;
+}
+
 WholeRun::WholeRun() : inputs(start.path + "/in"), storage(start.path + "/zelm#dir") {
   std::filesystem::create_directory(inputs);
 }
@@ -88,14 +97,19 @@ std::vector<std::string> AssimilatedNames(const std::string& screen) {
   return names;
 }
 
-std::string StartedScreen(const std::string& spec_directory, const std::vector<std::string>& names) {
+std::string StartedScreen(const std::string& spec_directory, const std::vector<std::string>& names,
+                          const std::set<std::string>& noted) {
   std::vector<std::string> lines = {"Start!", "Constructing master file."};
-  for (const std::string& name : names) lines.push_back("Assimilating: " + spec_directory + name);
+  for (const std::string& name : names) {
+    lines.push_back("Assimilating: " + spec_directory + name);
+    if (noted.contains(name)) lines.push_back(LfNote());
+  }
   return "\x1b[H\x1b[2J" + ScreenLines(lines);
 }
 
 std::string CompleteRunScreen(const std::string& spec_directory,
-                              const std::vector<std::string>& names, bool ignoring_case) {
+                              const std::vector<std::string>& names, bool ignoring_case,
+                              const std::set<std::string>& noted) {
   std::vector<std::string> lines;
   lines.push_back("Adding line numbers.");
   lines.push_back("Shelling out to sort.");
@@ -106,7 +120,7 @@ std::string CompleteRunScreen(const std::string& spec_directory,
   for (const std::string& name : names) lines.push_back("De-Assimilating: " + name);
   lines.push_back("Destroying master file.");
   lines.push_back("Finish!");
-  return StartedScreen(spec_directory, names) + ScreenLines(lines);
+  return StartedScreen(spec_directory, names, noted) + ScreenLines(lines);
 }
 
 std::vector<std::string> ReportHeadLines() {
@@ -157,7 +171,14 @@ FinishedRun RunToFinish(const WholeRun& run, const std::vector<std::string>& arg
   finished.order = AssimilatedNames(result.screen);
   EXPECT_EQ(result.exit_status, 0) << result.screen;
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.screen, CompleteRunScreen(run.inputs + "/", finished.order, ignoring_case));
+  std::set<std::string> noted;
+  if (std::find(args.begin(), args.end(), "--lf") == args.end()) {
+    for (const auto& [name, bytes] : inputs_before) {
+      if (GetsLfNote(bytes)) noted.insert(ShownOnConsole(name));
+    }
+  }
+  EXPECT_EQ(result.screen,
+            CompleteRunScreen(run.inputs + "/", finished.order, ignoring_case, noted));
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(FilesIn(run.inputs), inputs_before);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,13 @@ std::string DosLines(const std::vector<std::string>& lines);
 // it reads back with its CR.
 std::string LinuxLines(const std::vector<std::string>& lines);
 
+// The console line that follows the "Assimilating: " line of an input that,
+// read by the DOS rule, holds an LF and no CR.
+std::string LfNote();
+// Whether an input read by the DOS rule gets that line: its text, up to the
+// first Ctrl-Z, holds an LF and no CR.
+bool GetsLfNote(std::string_view bytes);
+
 struct WholeRun {
   TempDir start;        // where the run starts
   std::string inputs;   // start/in
@@ -52,14 +60,17 @@ std::string ShownOnConsole(std::string_view name);
 // The bare names of the "Assimilating: " lines, in the order shown.
 std::vector<std::string> AssimilatedNames(const std::string& screen);
 
-// The screen of a run up to the last "Assimilating: " line shown, for the
-// inputs names found in spec_directory (which ends with '/').
-std::string StartedScreen(const std::string& spec_directory, const std::vector<std::string>& names);
+// The screen of a run up to the last "Assimilating: " line shown (and its
+// note), for the inputs names found in spec_directory (which ends with '/');
+// the inputs in noted (by the names shown) have the LfNote after their line.
+std::string StartedScreen(const std::string& spec_directory, const std::vector<std::string>& names,
+                          const std::set<std::string>& noted = {});
 
 // The screen of a complete run that found the inputs names, in that order,
 // in spec_directory (which ends with '/').
 std::string CompleteRunScreen(const std::string& spec_directory,
-                              const std::vector<std::string>& names, bool ignoring_case);
+                              const std::vector<std::string>& names, bool ignoring_case,
+                              const std::set<std::string>& noted = {});
 
 // The lines every numbered error report starts with: banner and usage.
 std::vector<std::string> ReportHeadLines();
@@ -76,7 +87,8 @@ std::vector<std::string> EntriesOf(const std::string& directory);
 
 // What a complete run left: the inputs in the order found and every file of
 // the storage directory. The run is checked on the way: exit 0, the screen of
-// a complete run and nothing else shown, the inputs unchanged, the master and
+// a complete run (with the LfNote where GetsLfNote, unless args hold --lf)
+// and nothing else shown, the inputs unchanged, the master and
 // the scratch file gone.
 struct FinishedRun {
   std::vector<std::string> order;
