@@ -17,28 +17,59 @@ namespace master {
 
 namespace {
 
-// A numbered line held across a read, with the folded copy its key is
-// taken from in the case-insensitive mode.
+// A numbered line held across a read, with the folded copy of it that the
+// case-insensitive mode compares, made only when a comparison needs it.
 struct KeyedLine {
   text::Line line;
   text::Line folded;
-  bool use_folded = false;
+  bool folded_now = false;  // whether folded is the fold of line
 };
 
-// The line just read from the master, held across the next read; a copy
-// that finds no memory for it is a failure of that read.
-void Take(KeyedLine& keyed, std::string_view line, CaseMode mode) {
-  try {
-    keyed.line.assign(line);
-    keyed.use_folded = mode == CaseMode::kInsensitive;
-    if (keyed.use_folded) text::FoldLineKey(line, keyed.folded);
-  } catch (const std::bad_alloc&) {
-    report::HaltOnIoFailure(report::IoOperation::kRead, std::string(kMasterName), ENOMEM);
-  }
+// A failure to find memory for a copy of the line just read is a failure
+// of that read.
+[[noreturn]] void HaltOnNoMemory() {
+  report::HaltOnIoFailure(report::IoOperation::kRead, std::string(kMasterName), ENOMEM);
 }
 
-std::string_view KeyOf(const KeyedLine& keyed, std::size_t width) {
-  return zelmsort::KeyOf(keyed.use_folded ? keyed.folded : keyed.line, width);
+// The line just read from the master, held across the next read.
+void Take(KeyedLine& keyed, std::string_view line) {
+  try {
+    keyed.line.assign(line);
+  } catch (const std::bad_alloc&) {
+    HaltOnNoMemory();
+  }
+  keyed.folded_now = false;
+}
+
+std::string_view FoldedKeyOf(KeyedLine& keyed, std::size_t width) {
+  if (!keyed.folded_now) {
+    try {
+      text::FoldLineKey(keyed.line, keyed.folded);
+    } catch (const std::bad_alloc&) {
+      HaltOnNoMemory();
+    }
+    keyed.folded_now = true;
+  }
+  return zelmsort::KeyOf(keyed.folded, width);
+}
+
+// Whether the two lines' keys are the same in mode. Ignoring case, equal
+// bytes need no fold, and most lines that differ already do before their
+// first high byte.
+bool SameKeys(KeyedLine& previous, KeyedLine& current, CaseMode mode, std::size_t width) {
+  const std::string_view a = zelmsort::KeyOf(previous.line, width);
+  const std::string_view b = zelmsort::KeyOf(current.line, width);
+  if (a == b) {
+    // The same bytes fold alike: current, held on, has previous's fold.
+    if (previous.folded_now) {
+      std::swap(previous.folded, current.folded);
+      current.folded_now = true;
+      previous.folded_now = false;
+    }
+    return true;
+  }
+  if (mode != CaseMode::kInsensitive || text::FoldsDifferBeforeHighBytes(a, b)) return false;
+  return FoldedKeyOf(previous, width) == FoldedKeyOf(current, width);
 }
 
 }  // namespace
@@ -64,9 +95,9 @@ void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inpu
       WriteLineOrHalt(scratch, line);
       continue;
     }
-    Take(current, line, mode);
+    Take(current, line);
     if (holding) {
-      if (KeyOf(previous, width) == KeyOf(current, width)) {
+      if (SameKeys(previous, current, mode, width)) {
         WriteLineOrHalt(deleted, zelmsort::KeyOf(previous.line, width));
       } else {
         WriteLineOrHalt(scratch, previous.line);

@@ -256,6 +256,47 @@ TEST(TextUnicodeFold, LineKeyFoldsByCodePage437UnlessTheLineIsUtf8) {
   EXPECT_EQ(CodePageKey("caf\xC3\x89"), "CAF\xC3\x89");
 }
 
+// The quick judgement never calls apart two lines whose folds are the same,
+// and finds the pairs that differ before any high byte.
+TEST(TextUnicodeFold, FoldsDifferBeforeHighBytesOnlyWhenTheFoldsDiffer) {
+  struct Case {
+    std::string_view a, b;
+    bool apart;  // what the bytes before the first high byte tell
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"abc", "ABC", false},            // the same once folded
+      {"abc", "abd", true},
+      {"ab", "abc", true},              // ASCII, one a prefix of the other
+      {"ab", "", true},
+      {"ab", "ab\xC3\xA9", true},       // an ASCII line and a longer one
+      {"x\xC3\xA9", "y\xC3\xA9", true},  // apart before the high bytes
+      {"x\xC3\xA9", "X\xC3\x89", false},   // é and É: only the folds can tell
+      {"x\xC3\xA9", "x\xC3\xAA", false},
+      {"\xE2\x84\xAA", "k", false},     // the Kelvin sign folds to K, one byte
+      {"\u212Aelvin", "KELVIN", false},
+      {"a\x82", "A\x82", false},         // code page 437
+      {"a\x82", "b\x82", true},
+      {std::string_view("a\0b", 3), std::string_view("A\0B", 3), false},
+      {std::string_view("a\0b", 3), std::string_view("a\0c", 3), true},
+      // Past a word of eight bytes, and a high byte in the second word.
+      {"the quick brown fox", "THE QUICK BROWN FOX", false},
+      {"the quick brown fox", "the quick brown fix", true},
+      {"the quick brown fox", "the quick brown fox!", true},
+      {"abcdefgh\xC3\xA9", "ABCDEFGH\xC3\x89", false},
+      {"abcdefghij\xC3\xA9", "abcdefghik\xC3\xA9", true},
+      {"abcdefgh\xC3\xA9ij", "abcdefgh\xC3\xA9ik", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(text::FoldsDifferBeforeHighBytes(c.a, c.b), c.apart);
+    EXPECT_EQ(text::FoldsDifferBeforeHighBytes(c.b, c.a), c.apart);
+    if (c.apart) {
+      EXPECT_NE(Key(c.a), Key(c.b));
+    }
+  }
+}
+
 TEST(TextUnicodeFold, LineKeyReusesItsBuffer) {
   std::string folded;
   folded.reserve(256);

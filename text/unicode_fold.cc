@@ -1,5 +1,6 @@
 #include "text/unicode_fold.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -270,6 +271,25 @@ void FoldLineKey(std::string_view text, std::string& folded) {
     return;
   }
   folded.resize(static_cast<std::size_t>(end - folded.data()));
+}
+
+bool FoldsDifferBeforeHighBytes(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  // A word at a time while neither word holds a high byte.
+  for (; i + 8 <= common; i += 8) {
+    const std::uint64_t x = Load8(a.data() + i), y = Load8(b.data() + i);
+    if ((x | y) & kHighBits) break;
+    if (RaiseAsciiWord(x) != RaiseAsciiWord(y)) return true;
+  }
+  for (; i < common; ++i) {
+    const auto x = static_cast<Byte>(a[i]), y = static_cast<Byte>(b[i]);
+    if ((x | y) >= 0x80) return false;
+    if (RaiseAscii(x) != RaiseAscii(y)) return true;
+  }
+  // The shorter one is all ASCII, its fold as long as itself; the longer
+  // one's fold goes on beyond that.
+  return a.size() != b.size();
 }
 
 }  // namespace text

@@ -35,4 +35,11 @@ void FoldUtf8Line(std::string_view text, std::string& folded);
 // inside folded.
 void FoldLineKey(std::string_view text, std::string& folded);
 
+// Whether the FoldLineKey folds of a and b surely differ, judged by the
+// bytes before the first one of 0x80 or above in either: those fold alike
+// by both ways of folding, and every byte after them folds to at least one.
+// False means that only the folds can tell; it spares the folds of most
+// pairs of lines that are not the same.
+bool FoldsDifferBeforeHighBytes(std::string_view a, std::string_view b);
+
 }  // namespace text
