@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -308,6 +309,86 @@ TEST(DriverWholeRunSort, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {
   EXPECT_EQ(given.substr(second, 5), "pipe ") << given;
   EXPECT_EQ(given.back(), '\n');
   EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", "a\r\n"}, {"zelm_del.dat", "a\r\n"}}));
+}
+
+// The screen without its progress lines, and the console line each row of
+// them stood under. A progress line is "\r", the per cent, "% done." and
+// the rest of the line cleared; a row of them must be erased ("\r" and the
+// line cleared) before anything else is written.
+struct ProgressRows {
+  std::string screen;
+  std::vector<std::string> under;
+  bool all_erased = true;
+};
+
+ProgressRows TakeOutProgressLines(const std::string& screen) {
+  const std::string kClear = "\x1b[K", kDone = "% done.";
+  ProgressRows rows;
+  std::size_t at = 0;
+  bool in_row = false;
+  while (at < screen.size()) {
+    std::size_t digits = at + 1;
+    while (screen[at] == '\r' && digits < screen.size() &&
+           std::isdigit(static_cast<unsigned char>(screen[digits]))) {
+      ++digits;
+    }
+    if (digits > at + 1 &&
+        screen.compare(digits, kDone.size() + kClear.size(), kDone + kClear) == 0) {
+      if (!in_row) {
+        // The console line before it, which ends the screen so far.
+        const std::string& so_far = rows.screen;
+        const std::size_t end = so_far.size() >= 2 ? so_far.size() - 2 : 0;
+        const std::size_t start = end == 0 ? std::string::npos : so_far.rfind("\r\n", end - 1);
+        rows.under.push_back(so_far.substr(start == std::string::npos ? 0 : start + 2,
+                                           end - (start == std::string::npos ? 0 : start + 2)));
+      }
+      in_row = true;
+      at = digits + kDone.size() + kClear.size();
+      continue;
+    }
+    if (in_row) {
+      in_row = false;
+      if (screen.compare(at, 1 + kClear.size(), "\r" + kClear) == 0) {
+        at += 1 + kClear.size();
+        continue;
+      }
+      rows.all_erased = false;
+    }
+    rows.screen += screen[at++];
+  }
+  if (in_row) rows.all_erased = false;
+  return rows;
+}
+
+// The real sort program, started once each sort has lasted more than a
+// second: whatever it reports, its last line (1000, once the file is
+// replaced) comes after the second.
+TEST(DriverWholeRunSort, RealSortProgramsProgressReachesTheScreen) {
+  WholeRun run;
+  RunOptions options = CopiedZelmRun(run);
+  WriteScript(run.start.path + "/bin/zelmsort",
+              "#!/bin/sh\nsleep 1.2\nexec '" + std::string(ZELMSORT_BINARY) + "' \"$@\"\n");
+  RunResult result = run.Run({run.Spec("A.TXT")}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  const ProgressRows rows = TakeOutProgressLines(result.screen);
+  EXPECT_EQ(rows.screen, CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false));
+  EXPECT_TRUE(rows.all_erased) << result.screen;
+  EXPECT_EQ(rows.under,
+            (std::vector<std::string>{"Shelling out to sort.", "Shelling out to sort."}))
+      << result.screen;
+}
+
+TEST(DriverWholeRunSort, ProgressLinesAreFoundAndTheirErasureChecked) {
+  const std::string head = "\x1b[H\x1b[2JStart!\r\nShelling out to sort.\r\n";
+  ProgressRows rows =
+      TakeOutProgressLines(head + "\r5% done.\x1b[K\r100% done.\x1b[K\r\x1b[KNext.\r\n");
+  EXPECT_EQ(rows.screen, head + "Next.\r\n");
+  EXPECT_EQ(rows.under, std::vector<std::string>{"Shelling out to sort."});
+  EXPECT_TRUE(rows.all_erased);
+  rows = TakeOutProgressLines(head + "\r5% done.\x1b[KNext.\r\n");
+  EXPECT_FALSE(rows.all_erased);
+  rows = TakeOutProgressLines(head + "\r% done.\x1b[K");
+  EXPECT_TRUE(rows.under.empty());
 }
 
 TEST(DriverWholeRunSort, WithoutATerminalTheSortIsNotAskedForProgress) {
