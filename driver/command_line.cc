@@ -8,7 +8,11 @@ namespace driver {
 CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
   CommandLine line;
   std::size_t next = 0;
-  for (; next < args.size() && args[next].starts_with("--"); ++next) {
+  // As with getopt, anything that begins with a dash is an option until the
+  // file argument: "zelm -h" is then an unknown option, not a search for a
+  // file named -h that leaves a storage directory behind. A lone "-" is a
+  // file argument.
+  for (; next < args.size() && args[next].size() > 1 && args[next].front() == '-'; ++next) {
     const std::string_view option = args[next];
     if (option == "--") {
       ++next;
@@ -58,7 +62,7 @@ std::string_view HelpText() {
          "  --lf       read every input as Linux text (LF ends a line, a CR right before\n"
          "             it too); every file written ends its lines with LF\n"
          "  --yes      use a zelm#dir that exists without asking\n"
-         "  --         end the options (for a file argument that begins with --)\n"
+         "  --         end the options (for a file argument that begins with -)\n"
          "  --help     print this help and exit\n"
          "  --version  print the version and exit\n"
          "\n"

@@ -9,9 +9,10 @@
 
 namespace driver {
 
-// The options come first and begin with "--"; the first argument that does
-// not, or the one after "--", starts the parameters (the file argument and
-// the switch), which are counted and read as they always were.
+// The options come first and begin with "-"; the first argument that does
+// not (or is "-" alone), or the one after "--", starts the parameters (the
+// file argument and the switch), which are counted and read as they always
+// were.
 struct CommandLine {
   bool help = false;
   bool version = false;

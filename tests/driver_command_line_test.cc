@@ -50,8 +50,10 @@ TEST(DriverCommandLine, OptionsEndAtTheFirstParameterOrAtDoubleDash) {
       {{"--", "--help"}, false, false, false, "", {"--help"}},
       {{"--yes", "--", "--", "/i"}, false, false, true, "", {"--", "/i"}},
       {{"--"}, false, false, false, "", {}},
-      // One dash is no option: such a name is a file argument.
-      {{"-h"}, false, false, false, "", {"-h"}},
+      // One dash is an option too, as with getopt; a lone dash is a file argument.
+      {{"-h"}, false, false, false, "-h", {}},
+      {{"-x", "*.txt"}, false, false, false, "-x", {"*.txt"}},
+      {{"--", "-h"}, false, false, false, "", {"-h"}},
       {{"-"}, false, false, false, "", {"-"}},
       // The first unknown one is named, however many follow.
       {{"--bogus", "--other", "*.txt"}, false, false, false, "--bogus", {"*.txt"}},
@@ -108,8 +110,9 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
       {{"--"}, 1, "", Report(1), false},
       {{"--yes"}, 1, "", Report(1), false},
       {{"--yes", "a", "b", "c"}, 1, "", Report(1), false},
+      {{"-h"}, 1, "", ScreenLines({"Unknown option -h."}) + Report(1), false},
       // A file argument, as it always was.
-      {{"-h"}, 3, "", kStarted + Report(3), true},
+      {{"--", "-h"}, 3, "", kStarted + Report(3), true},
       {{"--", "--help"}, 3, "", kStarted + Report(3), true},
       {{"*.txt", "--bogus"}, 3, "", kStarted + Report(3), true},
   };
