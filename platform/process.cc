@@ -117,8 +117,8 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  // Both ends close at an exec: the child keeps its own end by clearing
-  // that on its copy alone.
+  // Both ends close at an exec: the child gets the write end as one of the
+  // descriptors it is handed, a copy without that flag.
   int ends[2] = {-1, -1};
   if (report_pipe) {
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
