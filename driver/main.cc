@@ -2,6 +2,7 @@
 // line of phases; any failure ends it on the spot.
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,8 @@
   platform::ExitProcess(0);
 }
 
-int main(int argc, char** argv) {
+// The run's story; every way out of it ends the process.
+static void RunZelm(int argc, char** argv) {
   // Before anything is opened: no file of the run may land on a closed
   // standard stream, and Ctrl-C, a closed pipe or the file-size limit must
   // not cut a run in half.
@@ -96,4 +98,15 @@ int main(int argc, char** argv) {
   master::EraseFileOrHalt(master::kMasterName);
   platform::ConsoleWriteLine("Finish!");
   platform::ExitProcess(0);
+}
+
+int main(int argc, char** argv) {
+  // An allocation that fails where no operation answers for it lands here,
+  // its memory given back on the way: that too ends with a report.
+  try {
+    RunZelm(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report::HaltOnOutOfMemory();
+  }
+  return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/file.h"
@@ -119,6 +120,18 @@ void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) 
   platform::ConsoleWriteLine(sentence);
   // The exit status tells the failure even if this line cannot be written.
   platform::WriteStandardOutput(RuntimeErrorLine(number, operation, error));
+  platform::ExitProcess(number);
+}
+
+void HaltOnOutOfMemory() {
+  const int number = DosErrorNumber(IoOperation::kNone, ENOMEM, false);
+  // The memory the failed operation held is given back by now; should even
+  // the console's line not be had, the exit status and stdout still tell.
+  try {
+    platform::ConsoleWriteLine("Not enough memory.");
+    platform::WriteStandardOutput(RuntimeErrorLine(number, IoOperation::kNone, ENOMEM));
+  } catch (const std::bad_alloc&) {
+  }
   platform::ExitProcess(number);
 }
 

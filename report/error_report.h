@@ -27,6 +27,7 @@ std::string_view ErrorText(int number);
 // The operation that failed; the value is the first group of the location
 // in the "Runtime error" line.
 enum class IoOperation : int {
+  kNone = 0,  // memory that no operation below answers for
   kOpen = 1,
   kCreate = 2,
   kRead = 3,
@@ -47,5 +48,12 @@ std::string RuntimeErrorLine(int number, IoOperation operation, int error);
 // Names the failure on the console, writes the runtime error line to stdout
 // and ends the process with the DOS error number.
 [[noreturn]] void HaltOnIoFailure(IoOperation operation, const std::string& name, int error);
+
+// Ends the run after an allocation that failed where no operation answers
+// for it: "Not enough memory." on the console, "Runtime error 008 at
+// 0000:000C." on stdout, exit status 8. The operations that need memory in
+// proportion to a line report their own failure instead (a failed read,
+// 0003).
+[[noreturn]] void HaltOnOutOfMemory();
 
 }  // namespace report

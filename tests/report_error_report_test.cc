@@ -246,3 +246,11 @@ TEST_F(ReportErrorReportDeathTest, BareNameInAVanishedDirectoryIsPathNotFound) {
 }
 
 }  // namespace
+
+// An allocation that fails where no operation answers for it still ends the
+// run with a report, not with std::terminate.
+TEST_F(ReportErrorReportDeathTest, MemoryThatNoOperationAnswersForIsAFailureOfItsOwn) {
+  EXPECT_EXIT(InChild([] { report::HaltOnOutOfMemory(); }), testing::ExitedWithCode(8), "");
+  EXPECT_EQ(ReadFileBytes(ErrPath()), "Not enough memory.\n");
+  EXPECT_EQ(ReadFileBytes(OutPath()), "Runtime error 008 at 0000:000C.\r\n");
+}
