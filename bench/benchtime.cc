@@ -57,11 +57,15 @@ double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 
 double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
 
-// The bytes of path and, for a directory, of everything below it.
+// The space a file takes on disk: its blocks, not its size, since the sort
+// gives back what it has read of its runs by punching holes in them.
+long long SpaceOf(const struct stat& st) { return static_cast<long long>(st.st_blocks) * 512; }
+
+// The space of path and, for a directory, of everything below it.
 long long BytesBelow(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return 0;
-  if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? st.st_size : 0;
+  if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? SpaceOf(st) : 0;
   long long total = 0;
   if (DIR* dir = ::opendir(path.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
@@ -116,7 +120,7 @@ long long UnnamedBytes(long session, const std::vector<std::string>& paths) {
       if (::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) continue;
       for (const std::string& path : paths) {
         if (where.compare(0, path.size(), path) == 0) {
-          total += st.st_size;
+          total += SpaceOf(st);
           break;
         }
       }
