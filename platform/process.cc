@@ -1,13 +1,17 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/signals.h"
@@ -29,6 +33,17 @@ void WriteStandardError(std::string_view text) {
 }
 
 const char* EnvironmentValue(const char* name) { return std::getenv(name); }
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    // More processors than the set can say: the machine's count.
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
 
 std::string ExecutableDirectory() {
   std::string path(4096, '\0');

@@ -23,6 +23,10 @@ void WriteStandardError(std::string_view text);
 // The value of an environment variable, or null if it is not set.
 const char* EnvironmentValue(const char* name);
 
+// How many processors this process may run on (its CPU affinity), at least
+// one.
+unsigned UsableProcessors();
+
 // The directory holding the running executable, or empty if unknown.
 std::string ExecutableDirectory();
 

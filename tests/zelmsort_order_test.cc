@@ -40,20 +40,27 @@ Lines LinesInOrder(const zelmsort::HeldBytes& bytes, std::span<const zelmsort::L
 }
 
 // Sorts through a run block, the way zelmsort sorts the lines of each run:
-// copied in, each folded key right behind its line.
-Lines SortedByBlock(zelmsort::SortOrder order, const Lines& lines) {
+// copied in, each folded key right behind its line. With threads, parts of
+// every size down to one record go each to a thread, and the block keeps
+// room for their merge.
+Lines SortedByBlock(zelmsort::SortOrder order, const Lines& lines, unsigned threads = 0) {
   zelmsort::RunBlock block;
-  zelmsort::PrepareBlock(block, 1 << 20);
+  zelmsort::PrepareBlock(block, 1 << 20, threads > 0);
   for (const std::string& line : lines) {
     EXPECT_TRUE(zelmsort::AddLineToBlock(block, order, line));
   }
-  zelmsort::SortLines(order, zelmsort::BlockBytes(block), zelmsort::BlockRecords(block));
+  if (threads == 0) {
+    zelmsort::SortLines(order, zelmsort::BlockBytes(block), zelmsort::BlockRecords(block));
+  } else {
+    zelmsort::SortLines(order, zelmsort::BlockBytes(block), zelmsort::BlockRecords(block), nullptr,
+                        zelmsort::BlockSpare(block), threads, 1);
+  }
   return LinesInOrder(zelmsort::BlockBytes(block), zelmsort::BlockRecords(block));
 }
 
 // Sorts the way zelmsort sorts an input that fits in memory: read whole,
 // its lines indexed where they lie, the folded keys apart.
-Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines) {
+Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines, unsigned threads = 0) {
   testing_support::TempDir dir;
   const std::string path = dir.path + "/lines";
   std::string text;
@@ -68,8 +75,13 @@ Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines) {
   zelmsort::WholeInput input;
   EXPECT_TRUE(zelmsort::ReadWholeInput(job, input));
   EXPECT_EQ(input.count, lines.size());
-  zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
-                      &input.folded, input.spare);
+  if (threads == 0) {
+    zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
+                        &input.folded, input.spare);
+  } else {
+    zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
+                        &input.folded, input.spare, threads, 1);
+  }
   return LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
 }
 
@@ -323,6 +335,31 @@ TEST(ZelmsortOrder, InMemorySortsMatchTheReferenceSort) {
     });
     EXPECT_EQ(SortedByBlock(order, lines), expected);
     EXPECT_EQ(SortedWhole(order, lines), expected);
+  }
+}
+
+// Parts sorted on threads of their own and merged give the order of one
+// thread: lines full of near-misses and twins, keys folded lazily in each
+// part's share of the fold space, and parts of one record or none.
+TEST(ZelmsortOrder, SortsOnThreadsGiveTheOneThreadOrder) {
+  std::mt19937 random(31);
+  for (zelmsort::SortOrder order : {zelmsort::SortOrder::kByText, zelmsort::SortOrder::kByNumber}) {
+    for (std::size_t count : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 5000u}) {
+      const Lines lines = RandomLines(random, count);
+      Lines expected = lines;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [order](const std::string& a, const std::string& b) {
+                         return ReferenceBefore(order == zelmsort::SortOrder::kByText, a, b);
+                       });
+      const Lines one_block = SortedByBlock(order, lines, 1);
+      const Lines one_whole = SortedWhole(order, lines, 1);
+      EXPECT_EQ(one_block, expected) << count;
+      EXPECT_EQ(one_whole, expected) << count;
+      for (unsigned threads : {2u, 3u, 8u, 16u}) {
+        EXPECT_EQ(SortedByBlock(order, lines, threads), one_block) << count << " on " << threads;
+        EXPECT_EQ(SortedWhole(order, lines, threads), one_whole) << count << " on " << threads;
+      }
+    }
   }
 }
 

@@ -65,6 +65,7 @@ struct SortRun {
   bool refuse_unnamed_files = false; // as on a file system without them
   int progress_fd = -1;              // named by ZELMSORT_PROGRESS_FD if set
   std::function<void(int pid)> on_started = nullptr;
+  std::optional<std::string> threads = std::nullopt;  // ZELMSORT_THREADS, unset if none
 };
 
 constexpr uid_t kNobody = 65534;
@@ -110,6 +111,11 @@ void PrepareChild(const SortRun& run) {
     ::setenv("ZELMSORT_BUDGET", run.budget->c_str(), 1);
   } else {
     ::unsetenv("ZELMSORT_BUDGET");
+  }
+  if (run.threads) {
+    ::setenv("ZELMSORT_THREADS", run.threads->c_str(), 1);
+  } else {
+    ::unsetenv("ZELMSORT_THREADS");
   }
   if (run.progress_fd >= 0) {
     ::setenv("ZELMSORT_PROGRESS_FD", std::to_string(run.progress_fd).c_str(), 1);
@@ -784,6 +790,72 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   }
 }
 
+// The threads variable is a positive number or wrong use, the file left as
+// it was; beyond the most threads it means the most.
+TEST(ZelmsortProgram, ThreadsVariableIsAPositiveNumber) {
+  const std::string bad = "zelmsort: ZELMSORT_THREADS must be a positive number of threads\n";
+  const std::string input = "10002 b\r\n10001 a\r\n";
+  struct Case {
+    std::string threads;
+    int status;
+    std::string err;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"0", 2, bad, input},   {"", 2, bad, input},      {"two", 2, bad, input},
+      {"-1", 2, bad, input},  {"4x", 2, bad, input},    {" 4", 2, bad, input},
+      {"1", 0, "", "10001 a\r\n10002 b\r\n"},
+      {"99999999999999999999", 0, "", "10001 a\r\n10002 b\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir.path + "/" + kMaster, input);
+    SortRun run{{kMaster}};
+    run.threads = c.threads;
+    const testing_support::RunResult result = RunZelmsort(dir.path, run);
+    EXPECT_EQ(result.exit_status, c.status) << c.threads;
+    EXPECT_EQ(result.err, c.err) << c.threads;
+    EXPECT_EQ(ReadFileBytes(dir.path + "/" + kMaster), c.result) << c.threads;
+  }
+}
+
+// Any number of threads sorts five- and ten-digit masters to the bytes of
+// one thread and of the reference, both orders, in memory and through runs
+// whose blocks are split among the threads or too small to split.
+TEST(ZelmsortProgram, EveryNumberOfThreadsSortsToTheOneThreadBytes) {
+  for (std::uint64_t first : {std::uint64_t{master::kFirstNumber}, master::kTenDigits.first}) {
+    const std::size_t width = first == master::kFirstNumber ? 5 : zelmsort::kWideNumberWidth;
+    std::vector<std::string> lines = NumberedLines(40000, 21, first);
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(22));
+    for (bool by_key : {true, false}) {
+      const std::string expected = Joined(ReferenceSorted(lines, by_key, width));
+      for (std::optional<std::string> budget :
+           {std::optional<std::string>(), std::optional<std::string>("800000"),
+            std::optional<std::string>("65536")}) {
+        std::string one_thread;
+        for (const char* threads : {"1", "2", "3", "8", "16"}) {
+          TempDir dir;
+          const std::string path = dir.path + "/" + kMaster;
+          WriteFileBytes(path, Joined(lines));
+          SortRun run{{kMaster}, budget};
+          if (!by_key) run.args.push_back("/u");
+          run.threads = threads;
+          const testing_support::RunResult result = RunZelmsort(dir.path, run);
+          const std::string what = std::to_string(width) + " digits, by key " +
+                                   std::to_string(by_key) + ", budget " +
+                                   budget.value_or("default") + ", threads " + threads;
+          EXPECT_EQ(result.exit_status, 0) << what << ": " << result.err;
+          const std::string sorted = ReadFileBytes(path);
+          if (one_thread.empty()) one_thread = sorted;
+          EXPECT_TRUE(sorted == one_thread) << what;
+          EXPECT_TRUE(sorted == expected) << what;
+          EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
+        }
+      }
+    }
+  }
+}
+
 // --help and --version as the only parameter; with more they are wrong use
 // like any other switch, and a file of that name is still a FILE.
 TEST(ZelmsortProgram, HelpAndVersionGoToStandardOutput) {
@@ -792,6 +864,7 @@ TEST(ZelmsortProgram, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: zelmsort FILE [/u] [/l]\n")) << help.out;
   EXPECT_NE(help.out.find("ZELMSORT_BUDGET"), std::string::npos);
+  EXPECT_NE(help.out.find("ZELMSORT_THREADS"), std::string::npos);
   EXPECT_EQ(help.err, "");
   const testing_support::RunResult version = RunZelmsort(dir.path, {{"--version"}, std::nullopt});
   EXPECT_EQ(version.exit_status, 0);

@@ -34,12 +34,13 @@ inline std::size_t MostFileRecords(std::size_t budget, std::size_t record_size) 
 }
 
 // How large a run block an input of input_size bytes needs, at most budget:
-// each line with its record.
-inline std::size_t BlockSizeFor(std::uint64_t input_size, std::size_t budget) {
+// each line with its record, or with records records.
+inline std::size_t BlockSizeFor(std::uint64_t input_size, std::size_t budget,
+                                std::size_t records = 1) {
   if (input_size >= budget) return budget;
   // Below the budget, so far below overflow.
   const std::uint64_t most =
-      input_size + (input_size + 1) * sizeof(LineRecord) + alignof(LineRecord);
+      input_size + (input_size + 1) * records * sizeof(LineRecord) + alignof(LineRecord);
   return most < budget ? static_cast<std::size_t>(most) : budget;
 }
 

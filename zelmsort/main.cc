@@ -2,6 +2,7 @@
 // their text for duplicate deletion, or with /u back into number order; with
 // /l FILE is Linux text.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "zelmsort/done.h"
 #include "zelmsort/sort_file.h"
 #include "zelmsort/sort_program.h"
+#include "zelmsort/threads.h"
 
 namespace {
 
@@ -28,6 +30,24 @@ bool BudgetFromEnvironment(std::size_t& budget) {
   }
   if (value == 0) return false;
   budget = value;
+  return true;
+}
+
+// The threads variable, when set, is a positive decimal number; without it
+// the processors this process may use, at most the default most.
+bool ThreadsFromEnvironment(unsigned& threads) {
+  threads = std::min(platform::UsableProcessors(), zelmsort::kDefaultMostThreads);
+  const char* text = platform::EnvironmentValue(std::string(zelmsort::kThreadsVariable).c_str());
+  if (text == nullptr) return true;
+  const std::string_view digits = text;
+  if (digits.empty()) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), zelmsort::kMostThreads);
+  }
+  if (value == 0) return false;
+  threads = value;
   return true;
 }
 
@@ -79,6 +99,8 @@ constexpr std::string_view kHelp =
     "\n"
     "  ZELMSORT_BUDGET  bytes of lines held in memory (default 56 MiB); beyond it\n"
     "                   the sort goes through temporary files\n"
+    "  ZELMSORT_THREADS threads that share the sorting (default: the processors it\n"
+    "                   may use, at most 8); the result is the same for any number\n"
     "\n"
     "Exit status: 0 sorted, 1 failed (one line on stderr), 2 wrong use.\n"
     "The manual: man zelmsort\n";
@@ -107,7 +129,12 @@ int main(int argc, char** argv) {
     zelmsort::Done(zelmsort::kUsageStatus,
                    "zelmsort: ZELMSORT_BUDGET must be a positive number of bytes");
   }
+  unsigned threads = 1;
+  if (!ThreadsFromEnvironment(threads)) {
+    zelmsort::Done(zelmsort::kUsageStatus,
+                   "zelmsort: ZELMSORT_THREADS must be a positive number of threads");
+  }
   zelmsort::FailOnOutOfMemory(command.path);
-  zelmsort::SortFile(command.path, command.order, budget, command.rule);
+  zelmsort::SortFile(command.path, command.order, budget, command.rule, threads);
   zelmsort::Done(zelmsort::kSortedStatus, "");
 }

@@ -61,6 +61,7 @@ struct RunSet {
   std::vector<MergeInput> inputs;            // kMergeWidth of them, buffers kept
   MergeCounts counts;
   Progress* progress = nullptr;  // counts every line merged
+  unsigned threads = 1;          // that sort each block before it is written
 };
 
 void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place);

@@ -1,5 +1,6 @@
 #include "zelmsort/sort_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file.h"
@@ -13,6 +14,7 @@
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
+#include "zelmsort/threads.h"
 #include "zelmsort/whole_input.h"
 
 namespace zelmsort {
@@ -50,7 +52,8 @@ bool TryInMemory(SortJob& job) {
   if (!ReadWholeInput(job, input)) return false;
   job.counts.way = SortWay::kInMemory;
   job.counts.lines = input.count;
-  SortLines(job.order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare);
+  SortLines(job.order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare,
+            job.threads);
   if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
     Fail("cannot write " + job.output_name, error);
   }
@@ -82,10 +85,13 @@ void SortByRuns(SortJob& job) {
   text::LineReader input;
   text::StartReading(input, job.input, job.rule);
   RunBlock block;
-  PrepareBlock(block, BlockSizeFor(job.input_size, job.budget));
+  // Several threads merge their parts through room for a record more a line.
+  const bool spare = job.threads > 1;
+  PrepareBlock(block, BlockSizeFor(job.input_size, job.budget, spare ? 2 : 1), spare);
   RunSet runs;
   PrepareRunSet(runs, job.order, job.rule, job.place);
   runs.progress = &job.progress;
+  runs.threads = job.threads;
   ExpectRunsWork(job, block.capacity);
   job.counts.lines = ReadIntoRuns(input, job.path, block, runs);
   if (HasRuns(runs)) {
@@ -93,7 +99,7 @@ void SortByRuns(SortJob& job) {
     ReleaseBlock(block);
     MergeIntoOutput(job, runs);
   } else {
-    SortLines(job.order, BlockBytes(block), BlockRecords(block));
+    SortBlock(block, job.order, job.threads);
     WriteHeldLines(job, BlockBytes(block), BlockRecords(block));
   }
   job.counts.runs_written = runs.counts.runs_written;
@@ -152,8 +158,9 @@ void StartJob(SortJob& job, std::string& target) {
 }  // namespace
 
 SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget,
-                    text::LineRule rule) {
+                    text::LineRule rule, unsigned threads) {
   SortJob job;
+  job.threads = std::clamp(threads, 1u, kMostThreads);
   job.path = path;
   job.order.by = order;
   job.rule = rule;

@@ -35,6 +35,7 @@ struct SortJob {
   Ordering order;  // the key starting after the width its first line shows
   text::LineRule rule = text::LineRule::kDos;  // for reading and writing lines
   std::size_t budget = 0;  // bytes of lines, records and folded keys held at most
+  unsigned threads = 1;    // that share the sorting in memory
   platform::Fd input;      // the file, open for reading
   std::uint64_t input_size = 0;  // by its status when opened
   TempPlace place;               // where the temporary files go

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "text/line_writer.h"
 #include "zelmsort/sort_order.h"
+#include "zelmsort/threads.h"
 
 namespace zelmsort {
 
@@ -75,6 +76,19 @@ void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
 // as many records again, the records are first sorted without comparisons.
 void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
                FoldSpace* space = nullptr, LineRecord* spare = nullptr);
+
+// Sorts as SortLines does, on up to threads threads when there are enough
+// records to pay: contiguous parts sorted each on its own thread, with its
+// own share of space and spare, then merged in rounds of pairs through
+// spare, each merge cut into pieces that threads write apart. Without
+// spare only one thread sorts, and so does each thread's share of fewer
+// than least_per_thread records.
+// The order is the same for any number of threads: it is total on distinct
+// lines, and equal lines are the same bytes.
+inline constexpr std::size_t kLeastPerThread = 4096;
+void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
+               FoldSpace* space, LineRecord* spare, unsigned threads,
+               std::size_t least_per_thread = kLeastPerThread);
 
 // Writes the lines in the records' order, each with the writer's line end.
 // Returns 0 or an errno value.

@@ -33,6 +33,11 @@ inline constexpr std::string_view kBudgetVariable = "ZELMSORT_BUDGET";
 // process stays below 64 MiB resident.
 inline constexpr std::size_t kDefaultBudget = 56u * 1024 * 1024;
 
+// How many threads share the sorting, a positive decimal number (more than
+// 64 count as 64). By default the processors the program may run on, at
+// most 8; one where there is one. The result is the same for any number.
+inline constexpr std::string_view kThreadsVariable = "ZELMSORT_THREADS";
+
 // Where it tells how far it is: zelm, when its console is a terminal, hands
 // it a pipe's write end and names its descriptor here. It writes lines of
 // the per mille done ("0\n" to "1000\n"), at most about every 100 ms,

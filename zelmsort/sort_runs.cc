@@ -19,7 +19,7 @@ LineRecord* RecordsBegin(const RunBlock& block) {
 }
 
 void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
-  SortLines(runs.order, BlockBytes(block), BlockRecords(block));
+  SortBlock(block, runs.order, runs.threads);
   StartRun(runs);
   std::uint64_t bytes = 0;
   for (const LineRecord& record : BlockRecords(block)) {
@@ -38,7 +38,8 @@ void WriteLineAsRun(std::string_view line, RunSet& runs) {
 
 }  // namespace
 
-void PrepareBlock(RunBlock& block, std::size_t size) {
+void PrepareBlock(RunBlock& block, std::size_t size, bool spare) {
+  block.spare = spare;
   size = std::min(size, kMostHeldBytes);
   block.capacity = size - size % alignof(LineRecord);
   // Not value-initialised: a page is touched only when lines reach it.
@@ -64,7 +65,8 @@ bool AddLineToBlock(RunBlock& block, const Ordering& order, std::string_view lin
     folded_length = block.folded.size();
   }
   const std::size_t bytes = line.size() + folded_length;
-  const std::size_t used = block.line_bytes + (block.record_count + 1) * sizeof(LineRecord);
+  const std::size_t each_record = block.spare ? 2 * sizeof(LineRecord) : sizeof(LineRecord);
+  const std::size_t used = block.line_bytes + (block.record_count + 1) * each_record;
   if (used > block.capacity || bytes > block.capacity - used) return false;
   char* at = block.memory.get() + block.line_bytes;
   if (!line.empty()) std::memcpy(at, line.data(), line.size());
@@ -86,6 +88,14 @@ std::span<LineRecord> BlockRecords(const RunBlock& block) {
 
 HeldBytes BlockBytes(const RunBlock& block) {
   return HeldBytes{block.memory.get(), block.memory.get()};
+}
+
+LineRecord* BlockSpare(const RunBlock& block) {
+  return block.spare ? RecordsBegin(block) - block.record_count : nullptr;
+}
+
+void SortBlock(RunBlock& block, const Ordering& order, unsigned threads) {
+  SortLines(order, BlockBytes(block), BlockRecords(block), nullptr, BlockSpare(block), threads);
 }
 
 std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path,

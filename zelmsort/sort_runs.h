@@ -27,11 +27,13 @@ struct RunBlock {
   std::size_t line_bytes = 0;   // used from the front
   std::size_t record_count = 0; // used from the back
   std::string folded;           // where a key is folded before it is copied in
+  bool spare = false;           // room for as many records again, below them
 };
 
 // Allocates the block of size bytes, at most kMostHeldBytes (pages are only
-// touched as lines arrive).
-void PrepareBlock(RunBlock& block, std::size_t size);
+// touched as lines arrive). With spare, each line held also keeps room for
+// a record free, which the sort on several threads merges through.
+void PrepareBlock(RunBlock& block, std::size_t size, bool spare = false);
 void ReleaseBlock(RunBlock& block);
 void ClearBlock(RunBlock& block);
 
@@ -42,6 +44,8 @@ bool AddLineToBlock(RunBlock& block, const Ordering& order, std::string_view lin
 // their bytes lie.
 std::span<LineRecord> BlockRecords(const RunBlock& block);
 HeldBytes BlockBytes(const RunBlock& block);
+// Room for as many records as are held, or null for a block without it.
+LineRecord* BlockSpare(const RunBlock& block);
 
 // Reads every line of input (opened from input_path) into the block and
 // returns how many there were. Each time the block fills up it is sorted
@@ -50,5 +54,8 @@ HeldBytes BlockBytes(const RunBlock& block);
 // the lines are either all in the block or all in runs.
 std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path,
                            RunBlock& block, RunSet& runs);
+
+// Sorts the block's records on up to threads threads (one without spare).
+void SortBlock(RunBlock& block, const Ordering& order, unsigned threads);
 
 }  // namespace zelmsort

@@ -1,0 +1,35 @@
+// The threads a sort spreads its work over: each runs one share of a phase,
+// and the phase ends when all have.
+#pragma once
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zelmsort {
+
+// By default no more than this many: beyond it the passes wait on memory,
+// and each thread's buffers count against the process's memory.
+inline constexpr unsigned kDefaultMostThreads = 8;
+// The most a caller may ask for.
+inline constexpr unsigned kMostThreads = 64;
+
+// Runs share(i) for every i below count, share 0 on the calling thread and
+// each other on a thread of its own, and returns when all have returned.
+// Where no thread can be started, the calling thread runs the share itself.
+template <typename Share>
+void RunShares(unsigned count, const Share& share) {
+  std::vector<std::thread> threads;
+  threads.reserve(count > 0 ? count - 1 : 0);
+  for (unsigned i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back([&share, i] { share(i); });
+    } catch (const std::system_error&) {
+      share(i);
+    }
+  }
+  if (count > 0) share(0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace zelmsort
