@@ -18,7 +18,9 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelm-fresh.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-tar -C "$source_dir" --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . |
+# Every build tree in the source tree is left out, whatever its name: other
+# tests may be writing into it while it would be copied.
+tar -C "$source_dir" --exclude-tag-all=CMakeCache.txt --exclude='./.git' -cf - . |
   tar -C "$scratch" -xf -
 mkdir "$scratch/empty"
 
