@@ -300,8 +300,10 @@ TEST(DriverWholeRunSort, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {
   // next one: take it out, and the screen is that of any complete run.
   std::string expected = CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false);
   const std::string sort_line = "Shelling out to sort.\r\n";
+  const std::string complete = expected;
   expected.insert(expected.find(sort_line) + sort_line.size(), "\r25% done.\x1b[K\r\x1b[K");
-  EXPECT_EQ(result.screen, expected);
+  EXPECT_EQ(result.raw_screen, expected);
+  EXPECT_EQ(result.screen, complete);
   // Each sort got a pipe of its own, named in the variable.
   const std::string given = ReadFileBytes(run.start.path + "/given");
   const std::size_t second = given.find('\n') + 1;
@@ -370,7 +372,7 @@ TEST(DriverWholeRunSort, RealSortProgramsProgressReachesTheScreen) {
               "#!/bin/sh\nsleep 1.2\nexec '" + std::string(ZELMSORT_BINARY) + "' \"$@\"\n");
   RunResult result = run.Run({run.Spec("A.TXT")}, options);
   EXPECT_EQ(result.exit_status, 0);
-  const ProgressRows rows = TakeOutProgressLines(result.screen);
+  const ProgressRows rows = TakeOutProgressLines(result.raw_screen);
   EXPECT_EQ(rows.screen, CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false));
   EXPECT_TRUE(rows.all_erased) << result.screen;
   EXPECT_EQ(rows.under,
@@ -389,6 +391,34 @@ TEST(DriverWholeRunSort, ProgressLinesAreFoundAndTheirErasureChecked) {
   EXPECT_FALSE(rows.all_erased);
   rows = TakeOutProgressLines(head + "\r% done.\x1b[K");
   EXPECT_TRUE(rows.under.empty());
+}
+
+// The screen runs are compared by: a row of progress lines erased again is
+// taken out, one left standing or cut short is not.
+TEST(DriverWholeRunSort, ScreenLeavesOutTheProgressRowsErasedAgain) {
+  const std::string head = "\x1b[H\x1b[2JStart!\r\nShelling out to sort.\r\n";
+  struct Case {
+    std::string raw, screen;
+  };
+  const Case cases[] = {
+      {head + "\r0% done.\x1b[K\r\x1b[KNext.\r\n", head + "Next.\r\n"},
+      {head + "\r5% done.\x1b[K\r100% done.\x1b[K\r\x1b[KNext.\r\n", head + "Next.\r\n"},
+      // Erased by the clearing of the screen, which stays.
+      {head + "\r40% done.\x1b[K\x1b[H\x1b[2JERROR\r\n", head + "\x1b[H\x1b[2JERROR\r\n"},
+      {"\r7% done.\x1b[K\r\x1b[K", ""},
+      // Left standing: at the end, or written over without its erasure.
+      {head + "\r5% done.\x1b[K", head + "\r5% done.\x1b[K"},
+      {head + "\r5% done.\x1b[KNext.\r\n", head + "\r5% done.\x1b[KNext.\r\n"},
+      {head + "\r5% done.\x1b[K\r\x1b", head + "\r5% done.\x1b[K\r\x1b"},
+      // Not progress lines.
+      {"\r% done.\x1b[K\r\x1b[K", "\r% done.\x1b[K\r\x1b[K"},
+      {"\r1000% done.\x1b[K\r\x1b[K", "\r1000% done.\x1b[K\r\x1b[K"},
+      {"\r5% done.\r\x1b[K", "\r5% done.\r\x1b[K"},
+      {"\r\n5% done.\x1b[K\r\x1b[K", "\r\n5% done.\x1b[K\r\x1b[K"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing_support::WithoutErasedProgressRows(c.raw), c.screen);
+  }
 }
 
 TEST(DriverWholeRunSort, WithoutATerminalTheSortIsNotAskedForProgress) {

@@ -175,9 +175,51 @@ RunResult RunProgram(const RunOptions& options) {
   if (terminal_fd >= 0) ::close(terminal_fd);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
+  result.raw_screen = result.screen;
+  result.screen = WithoutErasedProgressRows(result.raw_screen);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.end_signal = WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+// The end of the progress line at at, or npos if none starts there.
+std::size_t ProgressLineEnd(const std::string& screen, std::size_t at) {
+  static const std::string kTail = "% done.\x1b[K";
+  if (screen.compare(at, 1, "\r") != 0) return std::string::npos;
+  std::size_t digits = at + 1;
+  while (digits < screen.size() && digits - at <= 3 && screen[digits] >= '0' &&
+         screen[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == at + 1 || screen.compare(digits, kTail.size(), kTail) != 0) return std::string::npos;
+  return digits + kTail.size();
+}
+
+}  // namespace
+
+std::string WithoutErasedProgressRows(const std::string& screen) {
+  static const std::string kErased = "\r\x1b[K", kCleared = "\x1b[H\x1b[2J";
+  std::string kept;
+  std::size_t at = 0;
+  while (at < screen.size()) {
+    std::size_t end = ProgressLineEnd(screen, at);
+    if (end == std::string::npos) {
+      kept += screen[at++];
+      continue;
+    }
+    for (std::size_t next; (next = ProgressLineEnd(screen, end)) != std::string::npos;) end = next;
+    if (screen.compare(end, kErased.size(), kErased) == 0) {
+      at = end + kErased.size();
+    } else if (screen.compare(end, kCleared.size(), kCleared) == 0) {
+      at = end;
+    } else {
+      kept.append(screen, at, end - at);
+      at = end;
+    }
+  }
+  return kept;
 }
 
 std::string ScreenLines(const std::vector<std::string>& lines) {

@@ -44,7 +44,11 @@ struct RunOptions {
 };
 
 struct RunResult {
-  std::string screen;   // what reached the terminal
+  // What reached the terminal, but for the progress rows the program showed
+  // and erased again: whether a phase lasts long enough to show one depends
+  // on how busy the machine is. A row left standing stays in.
+  std::string screen;
+  std::string raw_screen;  // every byte that reached the terminal
   std::string out;      // stdout
   std::string err;      // stderr
   int exit_status = -1; // when it exited
@@ -59,6 +63,11 @@ struct RunResult {
 };
 
 RunResult RunProgram(const RunOptions& options);
+
+// The screen without each row of progress lines ("\r", the per cent,
+// "% done." and the rest of the line cleared) that is erased right after,
+// by "\r" and the line cleared, or by the screen cleared (which stays).
+std::string WithoutErasedProgressRows(const std::string& screen);
 
 // The text of a run's screen with the line ends the terminal gets.
 std::string ScreenLines(const std::vector<std::string>& lines);
