@@ -790,6 +790,69 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   }
 }
 
+// By number, an input larger than the budget whose numbers are dense and
+// distinct goes through files by range of numbers, placed without a
+// comparison; anything else is found out before a byte of the result is
+// written (a gap or an unnumbered line in the first pass, a number twice
+// in the second, a range too large for the budget after it) and sorted by
+// comparisons to the same bytes. No temporary file stays either way.
+TEST(ZelmsortProgram, DenseNumbersAboveTheBudgetArePlacedByRange) {
+  std::vector<std::string> five = NumberedLines(40000, 23);
+  std::vector<std::string> ten = NumberedLines(40000, 24, master::kTenDigits.first);
+  std::vector<std::string> uneven;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    uneven.push_back(std::to_string(master::kFirstNumber + i) + " " +
+                     std::string(i < 100 ? 2000 : 10, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<std::string> gap = five;
+  gap.erase(gap.begin() + 20000);
+  std::vector<std::string> twice = five;
+  twice[39999] = twice[100];
+  std::vector<std::string> unnumbered = five;
+  unnumbered.push_back("a line without a number");
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::size_t width;
+    std::size_t budget;
+    text::LineRule rule;
+    bool by_range;
+  };
+  const Case cases[] = {
+      {"five digits", five, 5, 200000, text::LineRule::kDos, true},
+      {"five digits, Linux text", five, 5, 200000, text::LineRule::kLinux, true},
+      {"ten digits", ten, zelmsort::kWideNumberWidth, 200000, text::LineRule::kDos, true},
+      {"ten digits, few large ranges", ten, zelmsort::kWideNumberWidth, 800000,
+       text::LineRule::kDos, true},
+      {"a budget too small for the ranges", five, 5, 10000, text::LineRule::kDos, false},
+      {"a gap", gap, 5, 200000, text::LineRule::kDos, false},
+      {"a number twice", twice, 5, 200000, text::LineRule::kDos, false},
+      {"an unnumbered line", unnumbered, 5, 200000, text::LineRule::kDos, false},
+      {"a range too large", uneven, 5, 100000, text::LineRule::kDos, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> shuffled = c.lines;
+    // The first line tells the width: it stays first.
+    std::shuffle(shuffled.begin() + 1, shuffled.end(), std::mt19937(25));
+    const char* line_end = c.rule == text::LineRule::kDos ? "\r\n" : "\n";
+    std::string input, expected;
+    for (const std::string& line : shuffled) input += line + line_end;
+    for (const std::string& line : ReferenceSorted(shuffled, false, c.width)) {
+      expected += line + line_end;
+    }
+    ASSERT_GT(input.size(), c.budget) << c.what;
+    TempDir dir;
+    const std::string path = dir.path + "/" + kMaster;
+    WriteFileBytes(path, input);
+    const zelmsort::SortCounts counts =
+        zelmsort::SortFile(path, zelmsort::SortOrder::kByNumber, c.budget, c.rule);
+    EXPECT_EQ(counts.way == zelmsort::SortWay::kByNumberRanges, c.by_range) << c.what;
+    EXPECT_EQ(counts.lines, shuffled.size()) << c.what;
+    EXPECT_TRUE(ReadFileBytes(path) == expected) << c.what;
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << c.what;
+  }
+}
+
 // The threads variable is a positive number or wrong use, the file left as
 // it was; beyond the most threads it means the most.
 TEST(ZelmsortProgram, ThreadsVariableIsAPositiveNumber) {

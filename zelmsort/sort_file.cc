@@ -11,6 +11,7 @@
 #include "zelmsort/input_records.h"
 #include "zelmsort/leftovers.h"
 #include "zelmsort/merge_runs.h"
+#include "zelmsort/number_ranges.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
@@ -171,7 +172,10 @@ SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget
   // Read and written once, unless the runs are needed.
   ExpectWork(job.progress, 2 * job.input_size);
   // The cheapest way that fits the budget.
-  if (!TryInMemory(job) && !SortByRecords(job)) SortByRuns(job);
+  if (!TryInMemory(job) &&
+      !(job.order == SortOrder::kByNumber && SortByNumberRanges(job)) && !SortByRecords(job)) {
+    SortByRuns(job);
+  }
   std::string old_file;
   if (int error = ReplaceWithTempFile(job.place, job.output, target, old_file)) {
     Fail(old_file.empty() ? "cannot replace " + path : "cannot remove " + old_file, error);

@@ -20,6 +20,7 @@ enum class SortWay {
   kInMemory,   // the whole input read in, its lines sorted where they lie
   kByRecords,  // a record per line sorted, the lines read back from the input
   kByRuns,     // lines copied into sorted runs in temporary files, then merged
+  kByNumberRanges,  // by number: lines put in files by range, each range placed
 };
 
 struct SortCounts {

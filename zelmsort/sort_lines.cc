@@ -182,22 +182,6 @@ void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* spa
   });
 }
 
-// Sorts records by their prefixes, which hold word number level of their
-// folded keys, and then each group of equal ones by what follows. Words in
-// the records keep most comparisons off the line data, which lies all over
-// the memory.
-// The number a numbered line starts with, if it has one of the order's
-// width followed by the blank.
-bool NumberOf(const Ordering& order, std::string_view line, std::uint64_t& number) {
-  const std::size_t width = order.key_start - 1;
-  if (line.size() < order.key_start || line[width] != ' ') return false;
-  number = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    if (line[i] < '0' || line[i] > '9') return false;
-    number = number * 10 + static_cast<std::uint64_t>(line[i] - '0');
-  }
-  return true;
-}
 
 // A master's numbers are dense and distinct: the record of number n goes
 // straight to place n - least, by way of spare, with no comparison. False,
@@ -207,14 +191,14 @@ bool ScatterByNumber(const Ordering& order, const HeldBytes& bytes, std::span<Li
                      LineRecord* spare) {
   std::uint64_t least = ~std::uint64_t{0}, number = 0;
   for (const LineRecord& record : records) {
-    if (!NumberOf(order, LineOf(bytes, record), number)) return false;
+    if (!NumberOfLine(order, LineOf(bytes, record), number)) return false;
     least = std::min(least, number);
   }
   // A prefix of all ones is no numbered line's: it marks a place not taken.
   constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   for (std::size_t i = 0; i < records.size(); ++i) spare[i].prefix = kEmpty;
   for (const LineRecord& record : records) {
-    NumberOf(order, LineOf(bytes, record), number);
+    NumberOfLine(order, LineOf(bytes, record), number);
     if (number - least >= records.size()) return false;  // a gap
     spare[number - least] = record;
   }
