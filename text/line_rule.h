@@ -41,11 +41,49 @@ struct LineScan {
                              // again with the bytes that follow them
 };
 
+namespace scan {
+
+inline constexpr char kCarriageReturn = '\r';
+inline constexpr char kLineFeed = '\n';
+
+inline std::size_t Find(std::string_view text, char byte) {
+  const void* at = std::memchr(text.data(), byte, text.size());
+  return at == nullptr ? text.size()
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+inline LineScan Line(std::size_t length, std::size_t consumed) {
+  return LineScan{Scanned::kLine, length, consumed};
+}
+
+inline LineScan More(std::size_t sure) { return LineScan{Scanned::kMore, sure, sure}; }
+
+inline LineScan Dos(std::string_view text, bool ends) {
+  const std::size_t cr = Find(text, kCarriageReturn);
+  if (cr == text.size()) return ends ? Line(text.size(), text.size()) : More(text.size());
+  if (cr + 1 < text.size()) return Line(cr, cr + (text[cr + 1] == kLineFeed ? 2 : 1));
+  // A CR last: the line ends there, but an LF after it would belong to it.
+  return ends ? Line(cr, cr + 1) : More(cr);
+}
+
+inline LineScan Linux(std::string_view text, bool ends) {
+  const std::size_t lf = Find(text, kLineFeed);
+  if (lf < text.size()) return Line(lf > 0 && text[lf - 1] == kCarriageReturn ? lf - 1 : lf, lf + 1);
+  if (ends) return Line(text.size(), text.size());
+  // A CR last may be the start of CR LF.
+  return More(text.back() == kCarriageReturn ? text.size() - 1 : text.size());
+}
+
+}  // namespace scan
+
 // Scans text (no byte of it past the text's end) for the end of the line
 // it starts with; ends says that no text follows it. For kMore, the bytes
 // from consumed on are at most one: a CR whose meaning the next byte
-// decides.
-LineScan ScanLine(LineRule rule, std::string_view text, bool ends);
+// decides. Inline: it runs once a line in every pass of both programs.
+inline LineScan ScanLine(LineRule rule, std::string_view text, bool ends) {
+  if (text.empty()) return ends ? LineScan{} : scan::More(0);
+  return rule == LineRule::kDos ? scan::Dos(text, ends) : scan::Linux(text, ends);
+}
 
 // What line is written with. By kLinux a line that ends in a CR (only a
 // last line without a line end can) takes CR LF: with LF alone it would
@@ -61,12 +99,18 @@ inline std::size_t WrittenSize(LineRule rule, std::string_view line) {
 }
 
 // Writes line and its line end at out, which has room for WrittenSize;
-// returns the bytes written.
+// returns the bytes written. The line end goes in as single bytes, not by
+// a copy of unknown size: this runs once a line.
 inline std::size_t PutLine(LineRule rule, std::string_view line, char* out) {
-  const std::string_view end = LineEndFor(rule, line);
   if (!line.empty()) std::memcpy(out, line.data(), line.size());
-  std::memcpy(out + line.size(), end.data(), end.size());
-  return line.size() + end.size();
+  char* end = out + line.size();
+  if (LineEndFor(rule, line).size() == 2) {
+    end[0] = scan::kCarriageReturn;
+    end[1] = scan::kLineFeed;
+    return line.size() + 2;
+  }
+  end[0] = scan::kLineFeed;
+  return line.size() + 1;
 }
 
 }  // namespace text

@@ -38,12 +38,7 @@ int WriteBytes(LineWriter& writer, std::string_view bytes) {
   return 0;
 }
 
-int WriteLineTo(LineWriter& writer, std::string_view text) {
-  // The common case, a line that fits, is one copy and one check.
-  if (WrittenSize(writer.rule, text) <= writer.capacity - writer.used) {
-    writer.used += PutLine(writer.rule, text, writer.buffer + writer.used);
-    return 0;
-  }
+int WriteLongLineTo(LineWriter& writer, std::string_view text) {
   if (int error = WriteBytes(writer, text)) return error;
   return WriteLineEnd(writer, text);
 }

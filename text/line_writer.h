@@ -32,7 +32,17 @@ void StartWritingThrough(LineWriter& writer, const platform::Fd& fd, char* buffe
 
 // Each returns 0 or an errno value.
 int WriteBytes(LineWriter& writer, std::string_view bytes);
-int WriteLineTo(LineWriter& writer, std::string_view text);  // text, then its line end
+// The line that does not fit the buffer's room.
+int WriteLongLineTo(LineWriter& writer, std::string_view text);
+// text, then its line end. The common case, a line that fits, is one copy
+// and one check, inline: it runs once a line.
+inline int WriteLineTo(LineWriter& writer, std::string_view text) {
+  if (WrittenSize(writer.rule, text) <= writer.capacity - writer.used) {
+    writer.used += PutLine(writer.rule, text, writer.buffer + writer.used);
+    return 0;
+  }
+  return WriteLongLineTo(writer, text);
+}
 // The line end alone, for a line whose text went in by parts; line_tail is
 // the line's last bytes (any of them, none for an empty line).
 int WriteLineEnd(LineWriter& writer, std::string_view line_tail);
