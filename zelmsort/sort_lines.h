@@ -85,7 +85,11 @@ void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineReco
 // than least_per_thread records.
 // The order is the same for any number of threads: it is total on distinct
 // lines, and equal lines are the same bytes.
-inline constexpr std::size_t kLeastPerThread = 4096;
+// Starting threads and merging their parts costs more than it saves below
+// about a hundred thousand lines a thread: a typical run's master of 55,000
+// lines sorts sooner on one (measured: 29 ms on one, 33 ms on two, 51 ms on
+// eight).
+inline constexpr std::size_t kLeastPerThread = std::size_t{1} << 17;
 void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
                FoldSpace* space, LineRecord* spare, unsigned threads,
                std::size_t least_per_thread = kLeastPerThread);
