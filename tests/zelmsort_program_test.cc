@@ -1141,6 +1141,9 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
     };
     std::vector<Kill> kills;
     for (const auto& [kind, program_calls] : counts.program) {
+      // The main thread waits in futex only for a sorting thread not done
+      // yet: how often depends on how busy the machine is, not on the work.
+      if (kind == "futex") continue;
       const int loader_calls = counts.loader.count(kind) ? counts.loader.at(kind) : 0;
       for (int n : testing_support::SampledCalls(loader_calls + 1, loader_calls + program_calls)) {
         kills.push_back({kind, n});
