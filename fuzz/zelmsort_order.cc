@@ -9,7 +9,8 @@
 // so that the sort's cheaper ways (by records, in memory) are taken too. The
 // second byte's bit 0 numbers the lines with ten digits from 1000000001
 // (else five from 00000), its bit 1 writes and reads them by the Linux line
-// rule (else the DOS one). The rest is the lines' text: by the DOS rule split
+// rule (else the DOS one), its bits 2 and 3 share the sorting among 1, 2, 3
+// or 16 threads, each taking lines down to one. The rest is the lines' text: by the DOS rule split
 // at CR, with Ctrl-Z left out; by the Linux rule split at LF, with the CRs
 // that would end a line left out.
 
@@ -121,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool wide = (data[1] & 1) != 0;
   const text::LineRule rule = data[1] & 2 ? text::LineRule::kLinux : text::LineRule::kDos;
   const std::size_t width = wide ? zelmsort::kWideNumberWidth : zelmsort::kNumberWidth;
+  constexpr unsigned kThreads[4] = {1, 2, 3, 16};
+  const unsigned threads = kThreads[(data[1] >> 2) & 3];
   const std::vector<std::string> lines =
       NumberedLines(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2), wide, rule);
 
@@ -132,19 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return testing_support::ReferenceBefore(true, a, b, width);
   });
   const zelmsort::SortCounts counts =
-      zelmsort::SortFile(master_path, zelmsort::SortOrder::kByText, budget, rule);
+      zelmsort::SortFile(master_path, zelmsort::SortOrder::kByText, budget, rule, threads, 1);
   if (counts.lines != lines.size()) Fault("the sort counted a different number of lines");
   switch (counts.way) {
     case zelmsort::SortWay::kInMemory: ++in_memory; break;
     case zelmsort::SortWay::kByRecords: ++by_records; break;
     case zelmsort::SortWay::kByRuns: ++by_runs; break;
+    case zelmsort::SortWay::kByNumberRanges: Fault("the sort by text went by number"); break;
   }
   if (counts.merges > 0) ++sorts_merged;
   most_merges = std::max<std::uint64_t>(most_merges, counts.merges);
   widest_merge = std::max(widest_merge, counts.widest_merge);
   if (ReadWhole() != Joined(by_text, rule)) Fault("sorted by text, the file differs from std::stable_sort");
 
-  zelmsort::SortFile(master_path, zelmsort::SortOrder::kByNumber, budget, rule);
+  zelmsort::SortFile(master_path, zelmsort::SortOrder::kByNumber, budget, rule, threads, 1);
   if (ReadWhole() != written) Fault("sorted back by number, the file differs from the one written");
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "text/line_rule.h"
 #include "text/line_writer.h"
 #include "zelmsort/progress.h"
+#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 
@@ -62,6 +63,7 @@ struct RunSet {
   MergeCounts counts;
   Progress* progress = nullptr;  // counts every line merged
   unsigned threads = 1;          // that sort each block before it is written
+  std::size_t least_per_thread = kLeastPerThread;  // lines each of them sorts at least
 };
 
 void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place);

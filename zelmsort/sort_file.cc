@@ -54,7 +54,7 @@ bool TryInMemory(SortJob& job) {
   job.counts.way = SortWay::kInMemory;
   job.counts.lines = input.count;
   SortLines(job.order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare,
-            job.threads);
+            job.threads, job.least_per_thread);
   if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
     Fail("cannot write " + job.output_name, error);
   }
@@ -93,6 +93,7 @@ void SortByRuns(SortJob& job) {
   PrepareRunSet(runs, job.order, job.rule, job.place);
   runs.progress = &job.progress;
   runs.threads = job.threads;
+  runs.least_per_thread = job.least_per_thread;
   ExpectRunsWork(job, block.capacity);
   job.counts.lines = ReadIntoRuns(input, job.path, block, runs);
   if (HasRuns(runs)) {
@@ -100,7 +101,7 @@ void SortByRuns(SortJob& job) {
     ReleaseBlock(block);
     MergeIntoOutput(job, runs);
   } else {
-    SortBlock(block, job.order, job.threads);
+    SortBlock(block, job.order, job.threads, job.least_per_thread);
     WriteHeldLines(job, BlockBytes(block), BlockRecords(block));
   }
   job.counts.runs_written = runs.counts.runs_written;
@@ -159,9 +160,10 @@ void StartJob(SortJob& job, std::string& target) {
 }  // namespace
 
 SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget,
-                    text::LineRule rule, unsigned threads) {
+                    text::LineRule rule, unsigned threads, std::size_t least_per_thread) {
   SortJob job;
   job.threads = std::clamp(threads, 1u, kMostThreads);
+  job.least_per_thread = least_per_thread;
   job.path = path;
   job.order.by = order;
   job.rule = rule;

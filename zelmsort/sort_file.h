@@ -7,6 +7,7 @@
 
 #include "text/line_rule.h"
 #include "zelmsort/sort_job.h"
+#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {
@@ -17,8 +18,10 @@ namespace zelmsort {
 // the place of the file it names. A file this process may not write is refused, as is anything but a
 // regular file. On failure the program ends through Fail, the file as it
 // was and no temporary file left. Up to threads threads share the sorting
-// in memory; the result is the same for any number.
+// in memory, each at least least_per_thread lines; the result is the same
+// for any number.
 SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget,
-                    text::LineRule rule = text::LineRule::kDos, unsigned threads = 1);
+                    text::LineRule rule = text::LineRule::kDos, unsigned threads = 1,
+                    std::size_t least_per_thread = kLeastPerThread);
 
 }  // namespace zelmsort

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "text/line_rule.h"
 #include "zelmsort/progress.h"
+#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 
@@ -37,6 +38,7 @@ struct SortJob {
   text::LineRule rule = text::LineRule::kDos;  // for reading and writing lines
   std::size_t budget = 0;  // bytes of lines, records and folded keys held at most
   unsigned threads = 1;    // that share the sorting in memory
+  std::size_t least_per_thread = kLeastPerThread;  // lines each of them sorts at least
   platform::Fd input;      // the file, open for reading
   std::uint64_t input_size = 0;  // by its status when opened
   TempPlace place;               // where the temporary files go

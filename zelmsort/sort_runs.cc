@@ -19,7 +19,7 @@ LineRecord* RecordsBegin(const RunBlock& block) {
 }
 
 void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
-  SortBlock(block, runs.order, runs.threads);
+  SortBlock(block, runs.order, runs.threads, runs.least_per_thread);
   StartRun(runs);
   std::uint64_t bytes = 0;
   for (const LineRecord& record : BlockRecords(block)) {
@@ -94,8 +94,10 @@ LineRecord* BlockSpare(const RunBlock& block) {
   return block.spare ? RecordsBegin(block) - block.record_count : nullptr;
 }
 
-void SortBlock(RunBlock& block, const Ordering& order, unsigned threads) {
-  SortLines(order, BlockBytes(block), BlockRecords(block), nullptr, BlockSpare(block), threads);
+void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
+               std::size_t least_per_thread) {
+  SortLines(order, BlockBytes(block), BlockRecords(block), nullptr, BlockSpare(block), threads,
+            least_per_thread);
 }
 
 std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path,

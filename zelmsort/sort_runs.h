@@ -56,6 +56,7 @@ std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_pat
                            RunBlock& block, RunSet& runs);
 
 // Sorts the block's records on up to threads threads (one without spare).
-void SortBlock(RunBlock& block, const Ordering& order, unsigned threads);
+void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
+               std::size_t least_per_thread);
 
 }  // namespace zelmsort
