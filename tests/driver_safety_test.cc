@@ -147,17 +147,31 @@ TEST(DriverSafety, SecondRunWhileTheFirstWaitsAtItsPromptChangesNothing) {
   run.AddInputs(kTwoInputs);
   std::filesystem::create_directory(run.storage);
   WriteFileBytes(run.storage + "/a.txt", "earlier\r\n");
-  // The first run holds the directory while its key is three seconds away.
+  // The first run holds the directory at its prompt until the second has
+  // ended: its key comes once the file "go" is there. The second starts once
+  // the first has shown its prompt, however long that takes.
+  const std::string go = run.start.path + "/go", prompted = run.start.path + "/prompted";
   RunResult first;
-  std::thread holder([&] { first = RunScript(run, "(sleep 3; printf y) | \"$Z\" \"$SPEC\""); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::thread holder([&] {
+    first = RunScript(run, "(until [ -e go ]; do sleep 0.01; done; printf y) | "
+                           "\"$Z\" \"$SPEC\" 2> >(tee prompted >&2)");
+  });
+  const auto shown = [&] { return FileExists(prompted) ? ReadFileBytes(prompted) : std::string(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (shown().find("abort: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string first_screen = shown();
   RunOptions options;
   options.keys = "y";
   options.wait_for = "abort: ";
   options.timeout_seconds = 10;
   RunResult second = run.Run({run.Spec("*.txt")}, options);
   const Files while_held = FilesIn(run.storage);
+  WriteFileBytes(go, "");
   holder.join();
+
+  ASSERT_NE(first_screen.find("abort: "), std::string::npos) << "the first run never prompted";
 
   EXPECT_EQ(second.exit_status, 2);
   EXPECT_NE(second.screen.find("Storage directory zelm#dir is in use by another run.\r\n"),
