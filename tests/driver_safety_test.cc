@@ -219,6 +219,15 @@ TEST(DriverSafety, RunsStartedTogetherNeverReportSuccessWithTheOthersResults) {
   }
 }
 
+// A script's wait, at most a minute, until the sort program $sort has ended
+// (a zombie holds nothing): the run after it must then find the storage
+// directory free, however long the ending took on a busy machine.
+const std::string kUntilTheSortIsGone =
+    "for i in $(seq 6000); do\n"
+    "  state=$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null) || break\n"
+    "  [ \"$state\" = Z ] && break; sleep 0.01\n"
+    "done\n";
+
 TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
   WholeRun run;
   std::vector<std::string> lines;
@@ -243,13 +252,15 @@ TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
       "for attempt in 1 2 3 4 5; do\n"
       "  rm -rf 'zelm#dir'\n"
       "  \"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
-      "  for i in $(seq 500); do pgrep -P $zelm zelmsort >/dev/null && break; sleep 0.01; done\n"
+      "  sort=\n"
+      "  for i in $(seq 500); do sort=$(pgrep -P $zelm zelmsort) && break; sleep 0.01; done\n"
       "  kill -TERM $zelm; wait $zelm; first=$?\n"
       "  [ $first = 143 ] && break\n"
       "done\n"
       "echo \"first=$first\"\n"
       "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n"
-      "sleep 1; echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
+      + kUntilTheSortIsGone +
+      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
   RunResult result = RunScript(run, script, 120);
   EXPECT_NE(result.out.find("first=143"), std::string::npos) << result.out;
   const bool rerun_right = result.out.find("rerun=0") != std::string::npos;
@@ -523,7 +534,8 @@ TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
       "done\n"
       "echo \"first=$first\"\n"
       "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n"
-      "sleep 1; echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n"
+      + kUntilTheSortIsGone +
+      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n"
       "[ \"$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null)\" = T ] && echo 'still there, stopped'\n"
       "kill -KILL $sort 2>/dev/null\n";
   RunResult result = RunScript(run, script, 120);
