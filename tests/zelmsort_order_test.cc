@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tests/support/reference_order.h"
 #include "tests/support/temp_dir.h"
 #include "text/line.h"
+#include "zelmsort/budget.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/sort_runs.h"
@@ -457,6 +459,70 @@ TEST(ZelmsortOrder, BlockHoldsLinesAndRecordsWithinTheBudget) {
   zelmsort::ClearBlock(block);
   EXPECT_FALSE(zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, std::string(budget, 'y')));
   EXPECT_TRUE(zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, ""));
+}
+
+// Reads the file whole as zelmsort does, within budget.
+bool ReadWhole(const std::string& path, SortOrder order, std::size_t size, std::size_t budget,
+               zelmsort::WholeInput& input) {
+  zelmsort::SortJob job;
+  job.path = path;
+  job.order = order;
+  job.budget = budget;
+  job.input_size = size;
+  EXPECT_EQ(platform::OpenForReading(path, job.input), 0);
+  return zelmsort::ReadWholeInput(job, input);
+}
+
+// Lines over many reads, enough that the budget is checked once a read
+// at first and once a line at last; their keys pure ASCII or with a high
+// byte in their first word (folded as they are read) or beyond it.
+TEST(ZelmsortOrder, WholeInputReadsAlikeRoomyAndAtTheLeastBudgetItFits) {
+  testing_support::TempDir dir;
+  const std::string path = dir.path + "/lines";
+  std::string text;
+  constexpr std::size_t kLines = 40000;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    std::string key = "line " + std::to_string(i * 7919 % kLines) + std::string(i % 90, 'k');
+    if (i % 3 == 1) key.insert(2, "\xC3\x84");
+    if (i % 3 == 2) key += "\xC3\xA4";
+    text += std::to_string(10001 + i) + " " + key + "\r\n";
+  }
+  testing_support::WriteFileBytes(path, text);
+  for (SortOrder order : {SortOrder::kByText, SortOrder::kByNumber}) {
+    zelmsort::WholeInput roomy;
+    ASSERT_TRUE(ReadWhole(path, order, text.size(), std::size_t{1} << 26, roomy));
+    ASSERT_EQ(roomy.count, kLines);
+    std::size_t held = text.size() + 2 * roomy.count * sizeof(zelmsort::LineRecord);
+    for (const zelmsort::LineRecord& record : zelmsort::WholeRecords(roomy)) {
+      if (record.folded_length != 0) held += zelmsort::FoldRoom(record.length);
+    }
+    // The block also rounds the text's room up to a record's alignment.
+    std::size_t least = held;
+    auto tight = std::make_unique<zelmsort::WholeInput>();
+    while (least <= held + alignof(zelmsort::LineRecord) &&
+           !ReadWhole(path, order, text.size(), least, *tight)) {
+      tight = std::make_unique<zelmsort::WholeInput>();
+      ++least;
+    }
+    ASSERT_LE(least, held + alignof(zelmsort::LineRecord));
+    ASSERT_EQ(tight->count, roomy.count);
+    for (std::size_t i = 0; i < roomy.count; ++i) {
+      const zelmsort::LineRecord& a = roomy.records[i];
+      const zelmsort::LineRecord& b = tight->records[i];
+      EXPECT_EQ(a.prefix, b.prefix) << i;
+      EXPECT_EQ(a.offset, b.offset) << i;
+      EXPECT_EQ(a.length, b.length) << i;
+      ASSERT_EQ(a.folded_length, b.folded_length) << i;
+      if (a.folded_length == zelmsort::kNotFoldedYet) {
+        EXPECT_EQ(a.folded_offset, b.folded_offset) << i;
+      } else {
+        EXPECT_EQ(zelmsort::SortLineOf(zelmsort::WholeBytes(roomy), a).folded,
+                  zelmsort::SortLineOf(zelmsort::WholeBytes(*tight), b).folded) << i;
+      }
+    }
+    zelmsort::WholeInput short_of_it;
+    EXPECT_FALSE(ReadWhole(path, order, text.size(), least - 1, short_of_it));
+  }
 }
 
 }  // namespace

@@ -248,6 +248,36 @@ void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
                       : OrderPrefix(order, SortLine{LineOf(bytes, record)});
 }
 
+LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
+                      std::uint32_t offset, std::uint32_t length) {
+  LineRecord record{0, offset, length, 0, 0};
+  const std::string_view line = LineOf(bytes, record);
+  if (order == SortOrder::kByNumber) {
+    record.prefix = LoadWord(reinterpret_cast<const unsigned char*>(line.data()),
+                             std::min(kWordBytes, line.size()));
+    return record;
+  }
+  const std::string_view key = KeyOf(line, order);
+  const std::size_t first_high = FirstHighByte(key);
+  if (first_high >= kWord) {
+    // Its first word is ASCII, raised on the fly.
+    if (first_high < key.size()) {
+      record.folded_offset = static_cast<std::uint32_t>(first_high);
+      record.folded_length = kNotFoldedYet;
+    }
+    record.prefix = FoldedKeyWord(order, SortLine{line}, 0);
+    return record;
+  }
+  if (first_high < key.size()) {
+    // Its first word reaches the high byte: folded now.
+    record.folded_offset = static_cast<std::uint32_t>(first_high);
+    record.folded_length = kNotFoldedYet;
+    FoldNow(order, bytes, space, record);
+  }
+  record.prefix = FoldedKeyWord(order, SortLineOf(bytes, record), 0);
+  return record;
+}
+
 namespace {
 
 // Sorts by comparisons alone, the numbers' shortcut left out.

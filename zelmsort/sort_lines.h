@@ -71,6 +71,11 @@ LineRecord RecordOf(const Ordering& order, const HeldBytes& bytes, std::uint32_t
 void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
                LineRecord& record);
 
+// The record of the line at offset with its prefix set, as RecordOf and
+// SetPrefix make it, for a caller that has made sure its fold has room.
+LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
+                      std::uint32_t offset, std::uint32_t length);
+
 // Sorts the records in order; space, which holds bytes.folded, is where
 // keys not folded yet are folded (none if it is null). With spare room for
 // as many records again, the records are first sorted without comparisons.

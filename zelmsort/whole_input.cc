@@ -22,6 +22,7 @@ struct WholeRead {
   std::size_t next = 0;         // where the next line starts
   std::size_t sure = 0;         // bytes from next on that are surely its line's
   bool ends = false;            // no text follows what is read
+  bool roomy = false;           // every line of what is read fits, folds and all
 };
 
 // Maps the block the input may need: its text, then the records.
@@ -56,6 +57,17 @@ bool TakeLine(const SortJob& job, WholeInput& input, WholeRead& read, std::size_
   return true;
 }
 
+// Whether the lines still to be taken from what is read fit however they
+// fall: as many as bytes and one more, each with a high byte. Then none of
+// them needs the checks of TakeLine, which would all pass.
+bool AllTheRestFit(const SortJob& job, const WholeInput& input, const WholeRead& read) {
+  const std::size_t rest = read.filled - read.next;
+  const std::size_t lines = input.count + rest + 1;
+  const std::size_t folds = read.folded_most + FoldRoom(rest);
+  return WholeInputHolds(static_cast<std::size_t>(job.input_size), lines, folds) <= job.budget &&
+         WholeInputHolds(read.text_room, lines, folds) <= input.block.size;
+}
+
 // Reads on, as much as the reader reads at once: larger reads are slower
 // from the page cache. False if the input has grown past its size.
 bool ReadMore(SortJob& job, WholeInput& input, WholeRead& read) {
@@ -79,6 +91,39 @@ bool ReadMore(SortJob& job, WholeInput& input, WholeRead& read) {
   const text::TextPart part = text::TextPartOf(job.rule, at, got);
   read.filled += part.size;
   read.ends = got == 0 || part.ends;
+  read.roomy = AllTheRestFit(job, input, read);
+  return true;
+}
+
+// Takes the lines of what is read whose end is known, and gives the scan
+// of the one after them: kMore or kNone. False if a line does not fit.
+bool TakeKnownLines(const SortJob& job, WholeInput& input, WholeRead& read,
+                    text::LineScan& scan) {
+  const char* const text = input.block.data;
+  const text::LineRule rule = job.rule;
+  const std::size_t filled = read.filled;
+  const bool ends = read.ends;
+  std::size_t next = read.next;
+  std::size_t sure = read.sure;
+  for (;;) {
+    scan = text::ScanLine(rule, std::string_view(text + next + sure, filled - next - sure), ends);
+    if (scan.what != text::Scanned::kLine) break;
+    const std::size_t length = sure + scan.length;
+    if (read.roomy) {
+      // Checked once for the whole read.
+      LineRecord& made = input.records[input.count++];
+      made = MadeRecord(job.order, WholeBytes(input), input.folded,
+                        static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(length));
+      // A key with a high byte, folded now or not yet, has its room set aside.
+      if (made.folded_length != 0) read.folded_most += FoldRoom(length);
+    } else if (!TakeLine(job, input, read, next, length)) {
+      return false;
+    }
+    next += sure + scan.consumed;
+    sure = 0;
+  }
+  read.next = next;
+  read.sure = sure;
   return true;
 }
 
@@ -91,18 +136,11 @@ bool ReadWholeInput(SortJob& job, WholeInput& input) {
   // The lines are indexed as the reads bring them in, while their bytes
   // are still in the cache. A line is taken once its end is known.
   for (;;) {
-    const char* const from = input.block.data + read.next + read.sure;
-    const text::LineScan scan = text::ScanLine(
-        job.rule, std::string_view(from, read.filled - read.next - read.sure), read.ends);
+    text::LineScan scan;
+    if (!TakeKnownLines(job, input, read, scan)) return false;
     if (scan.what == text::Scanned::kNone) break;
-    if (scan.what == text::Scanned::kMore) {
-      read.sure += scan.consumed;
-      if (!ReadMore(job, input, read)) return false;
-      continue;
-    }
-    if (!TakeLine(job, input, read, read.next, read.sure + scan.length)) return false;
-    read.next += read.sure + scan.consumed;
-    read.sure = 0;
+    read.sure += scan.consumed;
+    if (!ReadMore(job, input, read)) return false;
   }
   // A last line without a line end.
   if (read.sure > 0 && !TakeLine(job, input, read, read.next, read.sure)) return false;
