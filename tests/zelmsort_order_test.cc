@@ -236,8 +236,8 @@ const OrderCase kOrderCases[] = {
       "10001 abcdefgh", "10001 abcdefg", std::string("10001 ab\0", 9), "10001 ab"},
      {"", "1000", "10001 a", "10001 ab", std::string("10001 ab\0", 9), "10001 abcdefg",
       "10001 abcdefgh", "10001 b", "10001 " + Bytes({0xFF}), "10002 a", "10010"}},
-    // A master's numbers are dense and distinct: each line goes straight to
-    // its place. Any other lines are compared.
+    // A master's numbers are distinct, and dense but for deleted lines:
+    // each line goes straight to its place. Any other lines are compared.
     {"dense and distinct numbers", zelmsort::SortOrder::kByNumber,
      {"10003 c", "10001 a", "10004 d", "10002 b", "10005 "},
      {"10001 a", "10002 b", "10003 c", "10004 d", "10005 "}},
@@ -245,6 +245,8 @@ const OrderCase kOrderCases[] = {
      {"10002 b", "10001 a", "10002 a"}, {"10001 a", "10002 a", "10002 b"}},
     {"a gap in the numbers", zelmsort::SortOrder::kByNumber,
      {"10005 e", "10001 a", "10003 c"}, {"10001 a", "10003 c", "10005 e"}},
+    {"numbers spread thin", zelmsort::SortOrder::kByNumber,
+     {"10009 i", "10001 a", "10030 z"}, {"10001 a", "10009 i", "10030 z"}},
     {"a line without a number", zelmsort::SortOrder::kByNumber,
      {"10002 b", "1000x a", "10001 a"}, {"10001 a", "10002 b", "1000x a"}},
     {"a number without its blank", zelmsort::SortOrder::kByNumber,
@@ -337,6 +339,32 @@ TEST(ZelmsortOrder, InMemorySortsMatchTheReferenceSort) {
     });
     EXPECT_EQ(SortedByBlock(order, lines), expected);
     EXPECT_EQ(SortedWhole(order, lines), expected);
+  }
+}
+
+// A master after the deletion: distinct numbers with gaps over many words
+// of places; a number twice or a line of another width, first or last,
+// sends the lines to comparisons, and the order stays the bytes' order.
+TEST(ZelmsortOrder, NumbersWithGapsSortByNumberAnyway) {
+  std::mt19937 random(55);
+  Lines master;
+  for (std::size_t n = 10001; n <= 13000; ++n) {
+    if (random() % 3 != 0) master.push_back(std::to_string(n) + " line " + std::to_string(random() % 97));
+  }
+  std::shuffle(master.begin(), master.end(), random);
+  std::vector<Lines> inputs = {master};
+  for (const std::string& odd : {master.front(), master.back(), std::string("9999 short"),
+                                 std::string("123456 wide")}) {
+    inputs.push_back(master);
+    inputs.back().push_back(odd);
+    inputs.push_back(inputs.back());
+    std::rotate(inputs.back().begin(), inputs.back().end() - 1, inputs.back().end());
+  }
+  for (const Lines& lines : inputs) {
+    Lines expected = lines;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedWhole(SortOrder::kByNumber, lines), expected);
+    EXPECT_EQ(SortedByBlock(SortOrder::kByNumber, lines), expected);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "zelmsort/sort_lines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -183,30 +184,76 @@ void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* spa
 }
 
 
-// A master's numbers are dense and distinct: the record of number n goes
-// straight to place n - least, by way of spare, with no comparison. False,
-// the records as they were, for lines that are not numbered so; then their
-// whole lines are compared.
+// Numbers spread over more than this many places per line are sorted by
+// comparisons: the table of the numbers taken grows with the spread.
+constexpr std::uint64_t kMostPlacesPerLine = 2;
+
+// 64 places of the numbers' spread: which are taken, and how many are
+// taken before them.
+struct TakenWord {
+  std::uint64_t taken = 0;
+  std::uint64_t before = 0;
+};
+
+// Gives the records back the prefixes the numbers' shortcut used.
+void RestorePrefixes(const Ordering& order, const HeldBytes& bytes, LineRecord* first,
+                     LineRecord* last) {
+  for (LineRecord* record = first; record != last; ++record) {
+    record->prefix = OrderPrefix(order, SortLine{LineOf(bytes, *record)});
+  }
+}
+
+// A master's numbers are distinct, and dense but for the lines the
+// deletion took out: the record of number n goes straight to its place,
+// the count of numbers below n, by way of spare, with no comparison. False,
+// the records as they were, for lines that are not numbered so, for a
+// number twice, or for numbers spread too thin; then their whole lines are
+// compared. Distinct numbers of one width order their lines as the bytes do.
 bool ScatterByNumber(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
                      LineRecord* spare) {
-  std::uint64_t least = ~std::uint64_t{0}, number = 0;
-  for (const LineRecord& record : records) {
-    if (!NumberOfLine(order, LineOf(bytes, record), number)) return false;
+  LineRecord* const first = records.data();
+  LineRecord* const last = first + records.size();
+  std::uint64_t least = ~std::uint64_t{0}, most = 0;
+  // Each prefix holds its line's number meanwhile: every line is parsed once.
+  for (LineRecord* record = first; record != last; ++record) {
+    std::uint64_t number = 0;
+    if (!NumberOfLine(order, LineOf(bytes, *record), number)) {
+      RestorePrefixes(order, bytes, first, record);
+      return false;
+    }
+    record->prefix = number;
     least = std::min(least, number);
+    most = std::max(most, number);
   }
-  // A prefix of all ones is no numbered line's: it marks a place not taken.
-  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < records.size(); ++i) spare[i].prefix = kEmpty;
-  for (const LineRecord& record : records) {
-    NumberOfLine(order, LineOf(bytes, record), number);
-    if (number - least >= records.size()) return false;  // a gap
-    spare[number - least] = record;
+  if (records.empty()) return true;
+  const std::uint64_t places = most - least + 1;
+  if (places / kMostPlacesPerLine > records.size()) {
+    RestorePrefixes(order, bytes, first, last);
+    return false;
   }
-  // A number twice leaves a place empty.
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (spare[i].prefix == kEmpty) return false;
+  std::vector<TakenWord> words(static_cast<std::size_t>(places / 64 + 1));
+  for (const LineRecord* record = first; record != last; ++record) {
+    const std::uint64_t place = record->prefix - least;
+    TakenWord& word = words[static_cast<std::size_t>(place / 64)];
+    const std::uint64_t bit = std::uint64_t{1} << (place % 64);
+    if (word.taken & bit) {
+      RestorePrefixes(order, bytes, first, last);
+      return false;
+    }
+    word.taken |= bit;
   }
-  std::copy(spare, spare + records.size(), records.data());
+  std::uint64_t before = 0;
+  for (TakenWord& word : words) {
+    word.before = before;
+    before += static_cast<std::uint64_t>(std::popcount(word.taken));
+  }
+  for (const LineRecord* record = first; record != last; ++record) {
+    const std::uint64_t place = record->prefix - least;
+    const TakenWord& word = words[static_cast<std::size_t>(place / 64)];
+    const std::uint64_t below = word.taken & ((std::uint64_t{1} << (place % 64)) - 1);
+    spare[word.before + static_cast<std::uint64_t>(std::popcount(below))] = *record;
+  }
+  std::copy(spare, spare + records.size(), first);
   return true;
 }
 
