@@ -571,12 +571,46 @@ int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records, text
   return text::FlushWriter(writer);
 }
 
+namespace {
+
+// Puts the records' lines from next on into room bytes at out, as many as
+// fit whole, by a rule known at compile time; returns the bytes put and
+// leaves next at the first line left.
+template <text::LineRule kRule>
+std::size_t PutLines(const HeldBytes& bytes, std::span<const LineRecord> records,
+                     std::size_t& next, char* out, std::size_t room) {
+  const auto ahead = static_cast<std::size_t>(kAhead);
+  std::size_t put = 0;
+  std::size_t i = next;
+  for (; i < records.size(); ++i) {
+    if (i + ahead < records.size()) __builtin_prefetch(bytes.lines + records[i + ahead].offset);
+    const std::string_view line = LineOf(bytes, records[i]);
+    if (text::WrittenSize(kRule, line) > room - put) break;
+    put += text::PutLine(kRule, line, out + put);
+  }
+  next = i;
+  return put;
+}
+
+}  // namespace
+
 int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
                text::LineWriter& writer) {
-  const auto ahead = static_cast<std::size_t>(kAhead);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + ahead < records.size()) __builtin_prefetch(bytes.lines + records[i + ahead].offset);
-    if (int error = text::WriteLineTo(writer, LineOf(bytes, records[i]))) return error;
+  // The buffer is filled here, line after line, with the rule and the room
+  // held apart from the writer: one check a line.
+  std::size_t next = 0;
+  while (next < records.size()) {
+    char* at = nullptr;
+    std::size_t room = 0;
+    if (int error = text::RoomIn(writer, at, room)) return error;
+    text::Filled(writer, writer.rule == text::LineRule::kDos
+                             ? PutLines<text::LineRule::kDos>(bytes, records, next, at, room)
+                             : PutLines<text::LineRule::kLinux>(bytes, records, next, at, room));
+    // A line that did not fit the room left goes the writer's own way.
+    if (next < records.size()) {
+      if (int error = text::WriteLineTo(writer, LineOf(bytes, records[next]))) return error;
+      ++next;
+    }
   }
   return 0;
 }
