@@ -28,8 +28,11 @@ inline constexpr std::size_t kMergeWidth = 16;
 
 // How much of a run is read before its space on disk is given back: a
 // merge writes as much as it reads, so that the runs and their merge
-// together stay near the size of the input.
-inline constexpr std::uint64_t kReleaseStep = 8u * 1024 * 1024;
+// together stay near the size of the input. Every run of a merge holds up
+// to a step it has read and not given back, so a step of 8 MiB left some
+// 100 MiB too many at the peak of a 10-million-line run; a call a MiB
+// costs nothing beside the MiB it reads.
+inline constexpr std::uint64_t kReleaseStep = 1024 * 1024;
 
 struct RunFile {
   TempFile file;            // kept open: an unnamed run exists only as long
