@@ -104,13 +104,17 @@ static bool ArrangeChildDescriptors(const HandedDescriptor* handed, std::size_t 
   if (::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(null_out, STDOUT_FILENO) < 0) return false;
   // Each handed one out of the way first, so that none lands on another's
   // source; the copies close at the exec.
-  constexpr int kAside = 64;
-  int aside[kMostHanded];
+  // Aside means above every place handed out, and no higher: a low limit
+  // on open files (ulimit -n) must still leave room.
   int highest = STDERR_FILENO;
   for (std::size_t i = 0; i < count; ++i) {
-    aside[i] = ::fcntl(handed[i].fd, F_DUPFD_CLOEXEC, kAside);
-    if (aside[i] < 0 || handed[i].as <= STDERR_FILENO || handed[i].as >= kAside) return false;
+    if (handed[i].as <= STDERR_FILENO) return false;
     if (handed[i].as > highest) highest = handed[i].as;
+  }
+  int aside[kMostHanded];
+  for (std::size_t i = 0; i < count; ++i) {
+    aside[i] = ::fcntl(handed[i].fd, F_DUPFD_CLOEXEC, highest + 1);
+    if (aside[i] < 0) return false;
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (::dup2(aside[i], handed[i].as) < 0) return false;  // without close-on-exec

@@ -460,6 +460,11 @@ TEST(RealFaults, TooFewFileDescriptors) {
     FaultedEnding fault;
     fault.kind = "open";  // no injected errno: any documented ending
     EXPECT_EQ(CheckEnding(result, fault, clean, run.storage), "") << result.err;
+    // Sixteen leave room for everything a run holds open at once, the sort
+    // program's handed-over descriptors included.
+    if (limit == 16) {
+      EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    }
     testing_support::RuntimeErrorLine line;
     if (testing_support::ParseRuntimeErrorLine(result.out, line)) {
       EXPECT_EQ(line.error, EMFILE) << result.out;
