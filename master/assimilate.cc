@@ -73,7 +73,10 @@ static bool IsStorageDirectory(const std::string& directory) {
 // failure to look ends the run, since a clash could go unseen.
 static std::vector<platform::FileId> StorageFiles() {
   std::vector<platform::FileId> files;
-  const std::string storage(kStorageDirectory);
+  // Named as a failure shows it: the run is inside the storage directory by
+  // now, where its own name would lead one level too deep.
+  std::string storage = platform::CurrentDirectory();
+  if (storage.empty()) storage = kStorageDirectory;
   platform::Directory directory;
   if (int error = platform::OpenDirectory(".", directory)) {
     report::HaltOnIoFailure(report::IoOperation::kOpen, storage, error);
