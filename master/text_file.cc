@@ -120,7 +120,7 @@ std::string_view ReadLineOrHalt(TextFile& file) {
   return line;
 }
 
-bool AtEndOrHalt(TextFile& file) {
+bool AtEndOfBufferOrHalt(TextFile& file) {
   bool at_end = true;
   if (int error = text::ReaderAtEnd(file.reader, at_end)) {
     HaltOnIoFailure(IoOperation::kEndTest, file.name, error);
@@ -134,10 +134,8 @@ void WriteTextOrHalt(TextFile& file, std::string_view text) {
   }
 }
 
-void WriteLineOrHalt(TextFile& file, std::string_view text) {
-  if (int error = text::WriteLineTo(file.writer, text)) {
-    HaltOnIoFailure(IoOperation::kWrite, file.name, error);
-  }
+void HaltOnFailedWrite(const TextFile& file, int error) {
+  HaltOnIoFailure(IoOperation::kWrite, file.name, error);
 }
 
 void CloseOrHalt(TextFile& file) {

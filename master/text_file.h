@@ -56,10 +56,22 @@ void SetPermissionsOrHalt(TextFile& file, unsigned mode);
 // The next line, valid until the next read; empty at the end of the file.
 // A line longer than the memory left is a failed read (ENOMEM).
 std::string_view ReadLineOrHalt(TextFile& file);
-bool AtEndOrHalt(TextFile& file);
+// The end test once the buffer is used up, and the failed write; apart
+// from the inline common cases below, which run once a line.
+bool AtEndOfBufferOrHalt(TextFile& file);
+[[noreturn]] void HaltOnFailedWrite(const TextFile& file, int error);
+
+inline bool AtEndOrHalt(TextFile& file) {
+  if (file.reader.position != file.reader.end) return false;
+  return AtEndOfBufferOrHalt(file);
+}
 
 void WriteTextOrHalt(TextFile& file, std::string_view text);  // no line end
-void WriteLineOrHalt(TextFile& file, std::string_view text);  // text, then its line end
+
+// text, then its line end.
+inline void WriteLineOrHalt(TextFile& file, std::string_view text) {
+  if (int error = text::WriteLineTo(file.writer, text)) HaltOnFailedWrite(file, error);
+}
 
 void CloseOrHalt(TextFile& file);
 
