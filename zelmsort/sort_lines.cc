@@ -149,6 +149,22 @@ void SortByPrefixWithSpare(std::span<LineRecord> records, LineRecord* spare) {
 void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, LineRecord* first,
                LineRecord* last, std::size_t level, LineRecord* spare = nullptr);
 
+// Below this many records the passes with spare cost more than they save:
+// clearing and scanning their tables of counts alone takes about 90,000
+// instructions (measured: 800 lines by text 1.11 M by them, 0.90 M in
+// place; 2,000 lines 2.18 M against 2.04 M; 4,000 lines 4.25 M against
+// 4.81 M).
+constexpr std::ptrdiff_t kLeastForSpare = 2048;
+
+// Sorts records by their prefixes, the way their number pays for.
+void SortRecordsByPrefix(LineRecord* first, LineRecord* last, LineRecord* spare) {
+  if (spare != nullptr && last - first >= kLeastForSpare) {
+    SortByPrefixWithSpare(std::span<LineRecord>(first, last), spare);
+  } else {
+    SortByPrefix(first, last);
+  }
+}
+
 // Sorts records whose folded keys agree in their first level words.
 void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space,
                    LineRecord* first, LineRecord* last, std::size_t level) {
@@ -259,11 +275,7 @@ bool ScatterByNumber(const Ordering& order, const HeldBytes& bytes, std::span<Li
 
 void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, LineRecord* first,
                LineRecord* last, std::size_t level, LineRecord* spare) {
-  if (spare != nullptr) {
-    SortByPrefixWithSpare(std::span<LineRecord>(first, last), spare);
-  } else {
-    SortByPrefix(first, last);
-  }
+  SortRecordsByPrefix(first, last, spare);
   while (first != last) {
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
@@ -337,11 +349,7 @@ void SortByComparisons(const Ordering& order, const HeldBytes& bytes,
   // Numbers are unique: the prefix alone nearly always decides.
   LineRecord* first = records.data();
   LineRecord* const last = first + records.size();
-  if (spare != nullptr) {
-    SortByPrefixWithSpare(records, spare);
-  } else {
-    SortByPrefix(first, last);
-  }
+  SortRecordsByPrefix(first, last, spare);
   while (first != last) {
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
