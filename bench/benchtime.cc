@@ -16,8 +16,8 @@
 // runs and once when it has ended, of what the --watch paths hold (relative
 // to DIR; a directory counts with everything below it), the files the
 // command's processes hold open there without a name (unnamed temporary
-// files, removed ones) included; 0 without --watch. Sampling costs a little time, so the timed rounds
-// leave it out.
+// files, removed ones) included; 0 without --watch. Sampling costs a little time, so the timed
+// rounds leave it out.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   struct sigaction on_signal {};
   on_signal.sa_handler = EndCommand;
   ::sigemptyset(&on_signal.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &on_signal, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    ::sigaction(signal_number, &on_signal, nullptr);
 
   timespec start{}, end{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);

@@ -4,7 +4,6 @@
 //   build/bench/zelm_bench --benchmark_filter=Run
 
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -32,9 +31,9 @@ namespace fs = std::filesystem;
 
 // Lines of typical text: a few words each, a third of them repeated.
 std::string GenerateText(std::size_t lines, unsigned seed) {
-  static const char* words[] = {"the", "master", "file", "holds", "every", "line", "of",
-                                "all", "inputs", "sorted", "by", "text", "and", "number",
-                                "duplicate", "lines", "go", "away", "quickly", "Zelm"};
+  static const char* words[] = {
+      "the", "master", "file", "holds",  "every",     "line",  "of", "all",  "inputs",  "sorted",
+      "by",  "text",   "and",  "number", "duplicate", "lines", "go", "away", "quickly", "Zelm"};
   std::mt19937 random(seed);
   std::vector<std::string> seen;
   std::string text;
@@ -66,11 +65,13 @@ struct Scratch {
 };
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs a program with all its output thrown away; returns its exit status.
-int Spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& directory) {
+int Spawn(const std::string& program, const std::vector<std::string>& args,
+          const fs::path& directory) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -184,7 +185,8 @@ void BM_WholeRun(benchmark::State& state) {
   fs::create_directory(scratch.path / "in");
   const std::size_t per_file = (master::kMaxMasterLines - 8) / 8;
   for (unsigned i = 0; i < 8; ++i) {
-    WriteFile(scratch.path / "in" / ("part" + std::to_string(i) + ".txt"), GenerateText(per_file, 100 + i));
+    WriteFile(scratch.path / "in" / ("part" + std::to_string(i) + ".txt"),
+              GenerateText(per_file, 100 + i));
   }
   for (auto _ : state) {
     state.PauseTiming();

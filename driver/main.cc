@@ -26,8 +26,8 @@
 // disk, a closed pipe) must not end the program as if it had.
 [[noreturn]] static void PrintAndExit(std::string_view text) {
   if (int error = platform::WriteStandardOutput(text)) {
-    platform::WriteStandardError("zelm: cannot write to standard output: " +
-                                 platform::ReasonText(error) + "\n");
+    platform::WriteStandardError(
+        "zelm: cannot write to standard output: " + platform::ReasonText(error) + "\n");
     platform::ExitProcess(1);
   }
   platform::ExitProcess(0);
@@ -58,15 +58,13 @@ static void RunZelm(int argc, char** argv) {
   }
   const std::string storage_directory(master::kStorageDirectory);
   platform::Fd storage_lock;  // held until the process ends
-  driver::PrepareStorageDirectory(storage_directory,
-                                  line.yes ? driver::ExistingStorage::kUse
-                                           : driver::ExistingStorage::kAsk,
-                                  storage_lock);
+  driver::PrepareStorageDirectory(
+      storage_directory, line.yes ? driver::ExistingStorage::kUse : driver::ExistingStorage::kAsk,
+      storage_lock);
   const master::FileSpec spec =
       master::SplitFileSpec(line.parameters[0], platform::CurrentDirectory());
-  const master::CaseMode mode =
-      driver::CaseModeFromParameters(parameter_count, parameter_count == 2 ? line.parameters[1]
-                                                                            : std::string_view());
+  const master::CaseMode mode = driver::CaseModeFromParameters(
+      parameter_count, parameter_count == 2 ? line.parameters[1] : std::string_view());
 
   // For good: every file of the run is made in the directory that was
   // locked, whatever its name leads to meanwhile, and named without a

@@ -18,7 +18,6 @@ enum class ExistingStorage { kAsk, kUse };
 // if the name is no directory of its own (a link, a file, anything else),
 // another run holds it, or the user declines. lock stays unopened if there
 // is no directory at all.
-void PrepareStorageDirectory(const std::string& name, ExistingStorage existing,
-                             platform::Fd& lock);
+void PrepareStorageDirectory(const std::string& name, ExistingStorage existing, platform::Fd& lock);
 
 }  // namespace driver

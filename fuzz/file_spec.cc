@@ -7,6 +7,8 @@
 // is put in front if it lacks one, since it is always a full path); without
 // a NUL the current directory is unknown (empty).
 
+#include "master/file_spec.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,15 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include "master/file_spec.h"
-
 namespace {
 
 [[noreturn]] void Fault(const char* what, std::string_view spec, std::string_view current,
                         const master::FileSpec& result) {
-  std::fprintf(stderr, "file spec: %s\n  argument [%.*s]\n  current [%.*s]\n  directory [%s]\n  pattern [%s]\n",
-               what, static_cast<int>(spec.size()), spec.data(), static_cast<int>(current.size()),
-               current.data(), result.spec_directory.c_str(), result.name_pattern.c_str());
+  std::fprintf(
+      stderr,
+      "file spec: %s\n  argument [%.*s]\n  current [%.*s]\n  directory [%s]\n  pattern [%s]\n",
+      what, static_cast<int>(spec.size()), spec.data(), static_cast<int>(current.size()),
+      current.data(), result.spec_directory.c_str(), result.name_pattern.c_str());
   std::abort();
 }
 
@@ -78,20 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const master::FileSpec result = master::SplitFileSpec(spec, current);
   const std::string& directory = result.spec_directory;
-  if (directory.empty() || directory.front() != '/') Fault("directory not a full path", spec, current, result);
+  if (directory.empty() || directory.front() != '/')
+    Fault("directory not a full path", spec, current, result);
   if (directory.back() != '/') Fault("directory does not end in '/'", spec, current, result);
-  if (result.name_pattern.find('/') != std::string::npos) Fault("'/' in the pattern", spec, current, result);
+  if (result.name_pattern.find('/') != std::string::npos)
+    Fault("'/' in the pattern", spec, current, result);
   for (std::size_t start = 1; start < directory.size();) {
     const std::size_t slash = directory.find('/', start);
     const std::string_view component = std::string_view(directory).substr(start, slash - start);
-    if (component == "." || component == "..") Fault("a dot component is left", spec, current, result);
+    if (component == "." || component == "..")
+      Fault("a dot component is left", spec, current, result);
     start = slash + 1;
   }
   if (directory + result.name_pattern != ReferencePath(spec, current)) {
     Fault("differs from resolving one component at a time", spec, current, result);
   }
   // A split result is a full path already: splitting it again changes nothing.
-  const master::FileSpec again = master::SplitFileSpec(directory + result.name_pattern, "/elsewhere");
+  const master::FileSpec again =
+      master::SplitFileSpec(directory + result.name_pattern, "/elsewhere");
   if (again.spec_directory != directory || again.name_pattern != result.name_pattern) {
     Fault("splitting the result again changes it", spec, current, result);
   }

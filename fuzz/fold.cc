@@ -137,15 +137,32 @@ std::string ReferenceCodePageFold(std::string_view text) {
   std::string folded;
   for (char byte : text) {
     switch (static_cast<unsigned char>(byte)) {
-      case 0x84: folded += '\x8E'; break;
-      case 0x81: folded += '\x9A'; break;
-      case 0x94: folded += '\x99'; break;
-      case 0x86: folded += '\x8F'; break;
-      case 0x91: folded += '\x92'; break;
-      case 0x82: folded += '\x90'; break;
-      case 0xA4: folded += '\xA5'; break;
-      case 0x87: folded += '\x80'; break;
-      default: folded += RaisedAscii(byte);
+      case 0x84:
+        folded += '\x8E';
+        break;
+      case 0x81:
+        folded += '\x9A';
+        break;
+      case 0x94:
+        folded += '\x99';
+        break;
+      case 0x86:
+        folded += '\x8F';
+        break;
+      case 0x91:
+        folded += '\x92';
+        break;
+      case 0x82:
+        folded += '\x90';
+        break;
+      case 0xA4:
+        folded += '\xA5';
+        break;
+      case 0x87:
+        folded += '\x80';
+        break;
+      default:
+        folded += RaisedAscii(byte);
     }
   }
   return folded;
@@ -174,15 +191,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (text::SimpleFold(c) != c) Fault("a value past U+10FFFF does not fold to itself");
   }
   std::fprintf(stderr, "note: %zu simple folds from %s, Unicode %.*s, all code points agree\n",
-               simple_folds.size(), ZELM_CASE_FOLDING_FILE, static_cast<int>(text::UnicodeVersion().size()),
-               text::UnicodeVersion().data());
+               simple_folds.size(), ZELM_CASE_FOLDING_FILE,
+               static_cast<int>(text::UnicodeVersion().size()), text::UnicodeVersion().data());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const bool well_formed = ReferenceWellFormed(line);
-  if (text::IsWellFormedUtf8(line) != well_formed) Fault("IsWellFormedUtf8 disagrees with the strict decoder");
+  if (text::IsWellFormedUtf8(line) != well_formed)
+    Fault("IsWellFormedUtf8 disagrees with the strict decoder");
 
   const std::string expected =
       well_formed && HasHighByte(line) ? ReferenceUtf8Fold(line) : ReferenceCodePageFold(line);

@@ -20,6 +20,8 @@
 //   bit 6     the lines are read by kLinux (else by kDos)
 // and the second byte how far before the edge the filler ends (0 to 255).
 
+#include "text/line_reader.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,7 +35,6 @@
 
 #include "platform/file.h"
 #include "tests/support/line_model.h"
-#include "text/line_reader.h"
 #include "text/line_rule.h"
 #include "zelmsort/whole_input.h"
 
@@ -55,7 +56,8 @@ void Store(const platform::Fd& fd, const std::string& bytes) {
   if (ftruncate(fd.value, 0) != 0) Fault("ftruncate failed");
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd.value, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const ssize_t n =
+        pwrite(fd.value, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n <= 0) Fault("pwrite failed");
     done += static_cast<std::size_t>(n);
   }

@@ -49,7 +49,8 @@ struct FieldMatch {
 };
 
 bool ReferenceField(std::string_view pattern, std::string_view name) {
-  FieldMatch match{pattern, name, std::vector<signed char>((pattern.size() + 1) * (name.size() + 1), -1)};
+  FieldMatch match{pattern, name,
+                   std::vector<signed char>((pattern.size() + 1) * (name.size() + 1), -1)};
   return match.At(0, 0);
 }
 
@@ -64,7 +65,8 @@ bool ReferenceMatches(std::string_view pattern, std::string_view name) {
   std::string_view pattern_base, pattern_extension, name_base, name_extension;
   SplitAtLastDot(pattern, pattern_base, pattern_extension);
   SplitAtLastDot(name, name_base, name_extension);
-  return ReferenceField(pattern_base, name_base) && ReferenceField(pattern_extension, name_extension);
+  return ReferenceField(pattern_base, name_base) &&
+         ReferenceField(pattern_extension, name_extension);
 }
 
 }  // namespace
@@ -74,13 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nul = input.find('\0');
   const std::size_t cut = nul == std::string_view::npos ? size / 2 : nul;
   const std::string_view pattern = input.substr(0, cut);
-  const std::string_view name = input.substr(std::min(size, nul == std::string_view::npos ? cut : cut + 1));
+  const std::string_view name =
+      input.substr(std::min(size, nul == std::string_view::npos ? cut : cut + 1));
 
   const bool matches = master::MatchesNamePattern(pattern, name);
   if (matches != ReferenceMatches(pattern, name)) {
     std::fprintf(stderr, "name pattern: [%.*s] %s [%.*s], the rules say otherwise\n",
-                 static_cast<int>(pattern.size()), pattern.data(), matches ? "matches" : "does not match",
-                 static_cast<int>(name.size()), name.data());
+                 static_cast<int>(pattern.size()), pattern.data(),
+                 matches ? "matches" : "does not match", static_cast<int>(name.size()),
+                 name.data());
     std::abort();
   }
   return 0;

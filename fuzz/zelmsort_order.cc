@@ -51,12 +51,13 @@ std::size_t widest_merge = 0;
 void AtExit() {
   ::unlink(master_path.c_str());
   ::rmdir(directory.c_str());
-  std::fprintf(stderr,
-               "note: sorts by text: %llu in memory, %llu by records, %llu by runs, %llu of them "
-               "merged; most merges in one sort %llu, widest merge %zu\n",
-               static_cast<unsigned long long>(in_memory), static_cast<unsigned long long>(by_records),
-               static_cast<unsigned long long>(by_runs), static_cast<unsigned long long>(sorts_merged),
-               static_cast<unsigned long long>(most_merges), widest_merge);
+  std::fprintf(
+      stderr,
+      "note: sorts by text: %llu in memory, %llu by records, %llu by runs, %llu of them "
+      "merged; most merges in one sort %llu, widest merge %zu\n",
+      static_cast<unsigned long long>(in_memory), static_cast<unsigned long long>(by_records),
+      static_cast<unsigned long long>(by_runs), static_cast<unsigned long long>(sorts_merged),
+      static_cast<unsigned long long>(most_merges), widest_merge);
 }
 
 void WriteWhole(const std::string& bytes) {
@@ -73,7 +74,8 @@ std::string ReadWhole() {
 
 std::string Joined(const std::vector<std::string>& lines, text::LineRule rule) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += line + (rule == text::LineRule::kDos ? "\r\n" : "\n");
+  for (const std::string& line : lines)
+    bytes += line + (rule == text::LineRule::kDos ? "\r\n" : "\n");
   return bytes;
 }
 
@@ -124,29 +126,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t width = wide ? zelmsort::kWideNumberWidth : zelmsort::kNumberWidth;
   constexpr unsigned kThreads[4] = {1, 2, 3, 16};
   const unsigned threads = kThreads[(data[1] >> 2) & 3];
-  const std::vector<std::string> lines =
-      NumberedLines(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2), wide, rule);
+  const std::vector<std::string> lines = NumberedLines(
+      std::string_view(reinterpret_cast<const char*>(data + 2), size - 2), wide, rule);
 
   const std::string written = Joined(lines, rule);
   WriteWhole(written);
 
   std::vector<std::string> by_text = lines;
-  std::stable_sort(by_text.begin(), by_text.end(), [width](const std::string& a, const std::string& b) {
-    return testing_support::ReferenceBefore(true, a, b, width);
-  });
+  std::stable_sort(by_text.begin(), by_text.end(),
+                   [width](const std::string& a, const std::string& b) {
+                     return testing_support::ReferenceBefore(true, a, b, width);
+                   });
   const zelmsort::SortCounts counts =
       zelmsort::SortFile(master_path, zelmsort::SortOrder::kByText, budget, rule, threads, 1);
   if (counts.lines != lines.size()) Fault("the sort counted a different number of lines");
   switch (counts.way) {
-    case zelmsort::SortWay::kInMemory: ++in_memory; break;
-    case zelmsort::SortWay::kByRecords: ++by_records; break;
-    case zelmsort::SortWay::kByRuns: ++by_runs; break;
-    case zelmsort::SortWay::kByNumberRanges: Fault("the sort by text went by number"); break;
+    case zelmsort::SortWay::kInMemory:
+      ++in_memory;
+      break;
+    case zelmsort::SortWay::kByRecords:
+      ++by_records;
+      break;
+    case zelmsort::SortWay::kByRuns:
+      ++by_runs;
+      break;
+    case zelmsort::SortWay::kByNumberRanges:
+      Fault("the sort by text went by number");
+      break;
   }
   if (counts.merges > 0) ++sorts_merged;
   most_merges = std::max<std::uint64_t>(most_merges, counts.merges);
   widest_merge = std::max(widest_merge, counts.widest_merge);
-  if (ReadWhole() != Joined(by_text, rule)) Fault("sorted by text, the file differs from std::stable_sort");
+  if (ReadWhole() != Joined(by_text, rule))
+    Fault("sorted by text, the file differs from std::stable_sort");
 
   zelmsort::SortFile(master_path, zelmsort::SortOrder::kByNumber, budget, rule, threads, 1);
   if (ReadWhole() != written) Fault("sorted back by number, the file differs from the one written");

@@ -12,7 +12,7 @@ static bool ResolveDots(std::string& path, std::size_t start) {
     return true;
   }
   if (component == "..") {
-    path.resize(start);  // path now ends in the '/' in front of ".."
+    path.resize(start);     // path now ends in the '/' in front of ".."
     if (path.size() > 1) {  // at the root the ".." is just dropped
       path.resize(path.rfind('/', path.size() - 2) + 1);
     }
@@ -75,7 +75,8 @@ static bool MatchesField(std::string_view pattern, std::string_view name) {
   return pattern.find_first_not_of("*?", p) == std::string_view::npos;
 }
 
-static void SplitAtLastDot(std::string_view text, std::string_view& base, std::string_view& extension) {
+static void SplitAtLastDot(std::string_view text, std::string_view& base,
+                           std::string_view& extension) {
   std::size_t dot = text.rfind('.');
   if (dot == std::string_view::npos) {
     base = text;

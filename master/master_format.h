@@ -61,7 +61,7 @@ inline unsigned WorkingMode(unsigned common_bits) {
 // the inputs are.
 struct InputIndex {
   std::vector<std::uint64_t> marker_numbers;  // ascending, one per input
-  std::vector<unsigned> modes;  // each input's read and write bits, in the order found
+  std::vector<unsigned> modes;           // each input's read and write bits, in the order found
   unsigned working_mode = kPrivateMode;  // for the master, scratch and zelm_del.dat
   std::size_t number_width = zelmsort::kNumberWidth;  // of every numbered line of the master
 };

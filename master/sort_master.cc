@@ -45,13 +45,13 @@ static void FollowReports(platform::ChildProgram& child, Progress& progress) {
   }
 }
 
-void SortMaster(zelmsort::SortOrder order, text::LineRule rule,
-                const platform::Fd& storage_lock) {
+void SortMaster(zelmsort::SortOrder order, text::LineRule rule, const platform::Fd& storage_lock) {
   // The sort program is installed beside this one; PATH is the fallback.
   const std::string program =
       platform::FindProgram(zelmsort::kSortProgramName, platform::ExecutableDirectory());
   if (program.empty()) report::ShowErrorAndHalt(report::kSortProgramFailed);
-  std::vector<std::string> args = {std::string(zelmsort::kSortProgramName), std::string(kMasterName)};
+  std::vector<std::string> args = {std::string(zelmsort::kSortProgramName),
+                                   std::string(kMasterName)};
   if (order == zelmsort::SortOrder::kByNumber) args.emplace_back(zelmsort::kByNumberSwitch);
   if (rule == text::LineRule::kLinux) args.emplace_back(zelmsort::kLinuxTextSwitch);
   Progress progress;
@@ -69,7 +69,8 @@ void SortMaster(zelmsort::SortOrder order, text::LineRule rule,
   EndProgress(progress);
   // A sort that did not finish leaves the master out of order: going on
   // would report success over wrong results.
-  if (!outcome.started || outcome.end_signal != 0 || outcome.exit_status != zelmsort::kSortedStatus) {
+  if (!outcome.started || outcome.end_signal != 0 ||
+      outcome.exit_status != zelmsort::kSortedStatus) {
     report::ShowErrorAndHalt(report::kSortProgramFailed);
   }
 }

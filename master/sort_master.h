@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/file.h"
-#include "zelmsort/sort_program.h"
 #include "text/line_rule.h"
+#include "zelmsort/sort_program.h"
 
 namespace master {
 

@@ -1,9 +1,10 @@
 #include "platform/console.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/file.h"
 #include "platform/signals.h"
@@ -15,7 +16,7 @@ namespace {
 struct Console {
   bool opened = false;
   bool terminal = false;
-  bool given_up = false;  // a write failed: the console only informs, the run goes on
+  bool given_up = false;        // a write failed: the console only informs, the run goes on
   bool progress_shown = false;  // a progress line stands where the next line goes
   int fd = STDERR_FILENO;
 };
@@ -122,10 +123,14 @@ static std::size_t Utf8SequenceLength(std::string_view bytes) {
   const unsigned char lead = at(0);
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4;
+  else
+    return 0;
   if (lead == 0xE0) low = 0xA0;
   if (lead == 0xED) high = 0x9F;
   if (lead == 0xF0) low = 0x90;

@@ -1,9 +1,10 @@
 #include "platform/directory.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 

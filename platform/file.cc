@@ -1,14 +1,15 @@
 #include "platform/file.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/retry.h"
 
@@ -35,9 +36,7 @@ static int OpenWith(const std::string& path, int flags, Fd& fd) {
   return 0;
 }
 
-int OpenForReading(const std::string& path, Fd& fd) {
-  return OpenWith(path, O_RDONLY, fd);
-}
+int OpenForReading(const std::string& path, Fd& fd) { return OpenWith(path, O_RDONLY, fd); }
 
 int OpenInput(const std::string& path, Fd& fd) {
   return OpenWith(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd);
@@ -57,8 +56,7 @@ static int OpenParent(const std::string& directory, Fd& parent) {
 static int CreateIn(const Fd& parent, const std::string& name, unsigned mode, Fd& fd,
                     int access = O_WRONLY) {
   const int result = RetryOnInterrupt([&] {
-    return ::openat(parent.value, name.c_str(),
-                    access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    return ::openat(parent.value, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
   });
   if (result < 0) return errno;
@@ -153,9 +151,7 @@ int CloseFile(Fd& fd) {
   return 0;
 }
 
-int EraseFile(const std::string& path) {
-  return ::unlink(path.c_str()) < 0 ? errno : 0;
-}
+int EraseFile(const std::string& path) { return ::unlink(path.c_str()) < 0 ? errno : 0; }
 
 int ReplaceFile(const std::string& from, const std::string& to, int& where_failed) {
   where_failed = 0;
@@ -174,9 +170,7 @@ int ChangeDirectory(const std::string& path) {
   return ::fchdir(directory.value) < 0 ? errno : 0;
 }
 
-int ChangeDirectory(const Fd& directory) {
-  return ::fchdir(directory.value) < 0 ? errno : 0;
-}
+int ChangeDirectory(const Fd& directory) { return ::fchdir(directory.value) < 0 ? errno : 0; }
 
 int OpenDirectoryItself(const std::string& path, Fd& fd) {
   return OpenWith(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, fd);
@@ -255,9 +249,7 @@ std::string CurrentDirectory() {
   return path;
 }
 
-std::string ReasonText(int error) {
-  return std::strerror(error);
-}
+std::string ReasonText(int error) { return std::strerror(error); }
 
 int CheckWritable(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) < 0 ? errno : 0;
@@ -282,8 +274,8 @@ int SeekToStart(const Fd& fd) { return ::lseek(fd.value, 0, SEEK_SET) < 0 ? errn
 
 int ReadAt(const Fd& fd, std::uint64_t offset, char* data, std::size_t size,
            std::size_t& bytes_read) {
-  const ssize_t n = RetryOnInterrupt(
-      [&] { return ::pread(fd.value, data, size, static_cast<off_t>(offset)); });
+  const ssize_t n =
+      RetryOnInterrupt([&] { return ::pread(fd.value, data, size, static_cast<off_t>(offset)); });
   return ReadOutcome(n, bytes_read);
 }
 

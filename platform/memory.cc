@@ -1,7 +1,8 @@
 #include "platform/memory.h"
 
-#include <cerrno>
 #include <sys/mman.h>
+
+#include <cerrno>
 
 namespace platform {
 

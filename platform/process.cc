@@ -1,9 +1,5 @@
 #include "platform/process.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -11,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/file.h"
@@ -54,9 +54,7 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-static bool IsExecutableFile(const std::string& path) {
-  return ::access(path.c_str(), X_OK) == 0;
-}
+static bool IsExecutableFile(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 std::string FindProgram(std::string_view name, const std::string& first_directory) {
   if (!first_directory.empty()) {

@@ -36,14 +36,14 @@ std::string FindProgram(std::string_view name, const std::string& first_director
 
 struct ProgramOutcome {
   bool started = false;
-  int exit_status = -1;    // when it exited
-  int end_signal = 0;      // when a signal ended it
+  int exit_status = -1;  // when it exited
+  int end_signal = 0;    // when a signal ended it
 };
 
 // A child program this process has started and waits for.
 struct ChildProgram {
   int pid = -1;
-  Fd reports;  // the read end of the child's report pipe, if it was given one
+  Fd reports;          // the read end of the child's report pipe, if it was given one
   bool ended = false;  // reaped: outcome holds how it ended
   ProgramOutcome outcome;
 };

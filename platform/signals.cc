@@ -1,9 +1,10 @@
 #include "platform/signals.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <iterator>
-#include <unistd.h>
 
 namespace platform {
 

@@ -1,8 +1,9 @@
 #include "platform/temporary_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/retry.h"
 

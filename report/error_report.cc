@@ -28,9 +28,16 @@ constexpr ErrorEntry kErrors[] = {
 };
 
 constexpr std::string_view kOperationVerbs[] = {
-    "",         "open",   "create", "read",
-    "write",    "close",  "erase",  "rename",
-    "change directory to", "test for the end of",
+    "",
+    "open",
+    "create",
+    "read",
+    "write",
+    "close",
+    "erase",
+    "rename",
+    "change directory to",
+    "test for the end of",
 };
 
 }  // namespace

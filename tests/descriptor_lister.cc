@@ -29,7 +29,8 @@ int main(int, char** argv) {
   const char* file = std::getenv("ZELM_DESCRIPTORS_FILE");
   if (file == nullptr) return 121;
   const int out = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (out < 0 || ::write(out, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+  if (out < 0 ||
+      ::write(out, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
     return 122;
   }
   ::close(out);

@@ -1,9 +1,8 @@
 // Inputs no one writes on purpose: binary data, files of one kind of byte,
 // odd names, a huge file argument, a directory deeper than a path may be.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +49,8 @@ TEST(DriverBadInput, FilesOfAnyBytesComeBackByTheLineRules) {
       {"only Ctrl-Z: nothing", std::string(100, '\x1A'), ""},
       {"NUL bytes are data", std::string("a\0b\r\na\0c\r\na\0b\r\n", 15),
        std::string("a\0c\r\na\0b\r\n", 10)},
-      {"bytes that are no UTF-8", "\xFF\xFE\r\n\xC0\xAF\r\n\xFF\xFE\r\n", "\xC0\xAF\r\n\xFF\xFE\r\n"},
+      {"bytes that are no UTF-8", "\xFF\xFE\r\n\xC0\xAF\r\n\xFF\xFE\r\n",
+       "\xC0\xAF\r\n\xFF\xFE\r\n"},
       {"binary data", binary, binary_result},
   };
   for (const ContentCase& c : cases) {

@@ -1,8 +1,8 @@
 // The command line: the options before the file argument, the parameters
 // after them and the comparison mode they select.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,8 +75,7 @@ TEST(DriverCommandLine, OptionsEndAtTheFirstParameterOrAtDoubleDash) {
 }
 
 const std::string kReportHead = ScreenLines(testing_support::ReportHeadLines());
-const std::string kStarted =
-    "\x1b[H\x1b[2J" + ScreenLines({"Start!", "Constructing master file."});
+const std::string kStarted = "\x1b[H\x1b[2J" + ScreenLines({"Start!", "Constructing master file."});
 
 std::string Report(int number) {
   return kReportHead +
@@ -102,8 +101,11 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
       {{"--yes", "--help", "a", "b", "c"}, 0, "Usage: zelm ", "", false},
       {{"--bogus"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
       {{"--bogus", "*.txt"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
-      {{"--yes", "--bogus", "*.txt", "/i"}, 1, "",
-       ScreenLines({"Unknown option --bogus."}) + Report(1), false},
+      {{"--yes", "--bogus", "*.txt", "/i"},
+       1,
+       "",
+       ScreenLines({"Unknown option --bogus."}) + Report(1),
+       false},
       {{"--help", "--bogus"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
       {{"--Help"}, 1, "", ScreenLines({"Unknown option --Help."}) + Report(1), false},
       {{"--x\x1b[2J"}, 1, "", ScreenLines({"Unknown option --x?[2J."}) + Report(1), false},
@@ -188,7 +190,8 @@ TEST(DriverCommandLine, DoubleDashLetsAFileArgumentBeginWithTwoDashes) {
   options.args = {"--", "--odd.txt"};
   const testing_support::RunResult result = testing_support::RunProgram(options);
   EXPECT_EQ(result.exit_status, 0) << result.screen;
-  EXPECT_EQ(result.screen, testing_support::CompleteRunScreen(dir.path + "/", {"--odd.txt"}, false));
+  EXPECT_EQ(result.screen,
+            testing_support::CompleteRunScreen(dir.path + "/", {"--odd.txt"}, false));
   EXPECT_EQ(testing_support::FilesIn(dir.path + "/zelm#dir"),
             (std::map<std::string, std::string>{{"--odd.txt", DosLines({"two", "one"})},
                                                 {"zelm_del.dat", DosLines({"one"})}}));

@@ -56,33 +56,32 @@ using Files = std::map<std::string, std::string>;
 // Letters with their case partners (and, last, spellings that only look like
 // partners: dotted İ is not i without the Turkic rule).
 const std::vector<std::vector<std::string>> kLetterClasses = {
-    {"\xC3\xA9", "\xC3\x89"},                // é É
-    {"\xC3\xBC", "\xC3\x9C"},                // ü Ü
-    {"\xC3\xA1", "\xC3\x81"},                // á Á: C3 81 holds code page 437's ü
-    {"\xC3\xBA", "\xC3\x9A"},                // ú Ú: C3 9A holds code page 437's Ü
-    {"\xD0\xB6", "\xD0\x96"},                // ж Ж
-    {"\xD1\x91", "\xD0\x81"},                // ё Ё
-    {"\xD0\xBA", "\xD0\x9A"},                // к К
-    {"\xCF\x83", "\xCE\xA3", "\xCF\x82"},    // σ Σ ς
-    {"\xCE\xBC", "\xCE\x9C", "\xC2\xB5"},    // μ Μ micro sign
-    {"k", "K", "\xE2\x84\xAA"},              // k K Kelvin sign
-    {"\xC3\x9F", "\xE1\xBA\x9E"},            // ß ẞ
-    {"i", "I", "\xC4\xB0"},                  // i I İ
+    {"\xC3\xA9", "\xC3\x89"},              // é É
+    {"\xC3\xBC", "\xC3\x9C"},              // ü Ü
+    {"\xC3\xA1", "\xC3\x81"},              // á Á: C3 81 holds code page 437's ü
+    {"\xC3\xBA", "\xC3\x9A"},              // ú Ú: C3 9A holds code page 437's Ü
+    {"\xD0\xB6", "\xD0\x96"},              // ж Ж
+    {"\xD1\x91", "\xD0\x81"},              // ё Ё
+    {"\xD0\xBA", "\xD0\x9A"},              // к К
+    {"\xCF\x83", "\xCE\xA3", "\xCF\x82"},  // σ Σ ς
+    {"\xCE\xBC", "\xCE\x9C", "\xC2\xB5"},  // μ Μ micro sign
+    {"k", "K", "\xE2\x84\xAA"},            // k K Kelvin sign
+    {"\xC3\x9F", "\xE1\xBA\x9E"},          // ß ẞ
+    {"i", "I", "\xC4\xB0"},                // i I İ
 };
 
 // Bytes of code page 437 text, or stray in UTF-8: none can begin a sequence,
 // so a line holding one is never well-formed UTF-8.
 const std::vector<std::string> kStrayBytes = {
-    "\x84", "\x8E", "\x81", "\x9A", "\x94", "\x99", "\x86", "\x8F", "\x91", "\x92",
-    "\x82", "\x90", "\xA4", "\xA5", "\x87", "\x80", "\xA9", "\xBF", "\xC0", "\xC1",
-    "\xF8", "\xFE", "\xFF",
+    "\x84", "\x8E", "\x81", "\x9A", "\x94", "\x99", "\x86", "\x8F", "\x91", "\x92", "\x82", "\x90",
+    "\xA4", "\xA5", "\x87", "\x80", "\xA9", "\xBF", "\xC0", "\xC1", "\xF8", "\xFE", "\xFF",
 };
 
 // Sequences that are not well-formed UTF-8 whatever stands around them:
 // cut short, surrogate, overlong, beyond U+10FFFF.
 const std::vector<std::string> kIllFormed = {
-    "\xC3x", "\xE2\x84z", "\xED\xA0\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x82\x82\xAC",
-    "\xF4\x90\x80\x80",
+    "\xC3x",        "\xE2\x84z",        "\xED\xA0\x80",     "\xC0\xAF",
+    "\xE0\x80\xAF", "\xF0\x82\x82\xAC", "\xF4\x90\x80\x80",
 };
 
 // NUL, LF, Esc and DEL are data like any letter.
@@ -91,8 +90,20 @@ const std::string kAscii("aAbBzZ 09~[#.-\t\n\x1B\x7F\0", 19);
 // Names to draw the inputs from: blanks, a leading '-', no extension, names
 // differing only in case, UTF-8 and code page 437 bytes.
 const std::vector<std::string> kNames = {
-    "a.txt", "A.TXT", "b.txt", "list one.txt", "-lead.txt", "\xC3\xBC" "ber.txt",
-    "\x81" "ber.txt", "notes", "k.dat", "\xE2\x84\xAA.dat", "K.DAT", "z.",
+    "a.txt",
+    "A.TXT",
+    "b.txt",
+    "list one.txt",
+    "-lead.txt",
+    "\xC3\xBC"
+    "ber.txt",
+    "\x81"
+    "ber.txt",
+    "notes",
+    "k.dat",
+    "\xE2\x84\xAA.dat",
+    "K.DAT",
+    "z.",
 };
 
 struct Generator {
@@ -100,10 +111,14 @@ struct Generator {
   std::vector<std::string> names;   // of this seed's inputs
   std::vector<std::string> shared;  // lines to spread over the files
 
-  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); }
+  std::size_t Below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  }
   bool Chance(int percent) { return static_cast<int>(Below(100)) < percent; }
   template <typename T>
-  const T& Pick(const std::vector<T>& from) { return from[Below(from.size())]; }
+  const T& Pick(const std::vector<T>& from) {
+    return from[Below(from.size())];
+  }
 
   // A line of random pieces of one flavour: plain ASCII, UTF-8 letters, code
   // page 437 bytes, or anything, ill-formed sequences included.
@@ -161,7 +176,8 @@ struct Generator {
       auto byte = static_cast<unsigned char>(line[i++]);
       if (byte < 0x80 && std::isalpha(byte) && Chance(50)) byte ^= 0x20;
       for (const auto& [small, capital] : kCodePageFolds) {
-        if ((byte == small || byte == capital) && Chance(50)) byte = byte == small ? capital : small;
+        if ((byte == small || byte == capital) && Chance(50))
+          byte = byte == small ? capital : small;
       }
       out.push_back(static_cast<char>(byte));
     }
@@ -171,12 +187,18 @@ struct Generator {
   // A line that begins as the run's markers do.
   std::string MarkerLike(const std::string& own_name) {
     switch (Below(6)) {
-      case 0: return MarkerLine(own_name);
-      case 1: return MarkerLine(Pick(names));
-      case 2: return MarkerLine(Variant(Pick(names)));
-      case 3: return MarkerLine("ghost.txt");
-      case 4: return MarkerLine("");
-      default: return MarkerPrefix().substr(0, 1 + Below(MarkerPrefix().size()));
+      case 0:
+        return MarkerLine(own_name);
+      case 1:
+        return MarkerLine(Pick(names));
+      case 2:
+        return MarkerLine(Variant(Pick(names)));
+      case 3:
+        return MarkerLine("ghost.txt");
+      case 4:
+        return MarkerLine("");
+      default:
+        return MarkerPrefix().substr(0, 1 + Below(MarkerPrefix().size()));
     }
   }
 
@@ -193,10 +215,14 @@ struct Generator {
 
   std::string FileBytes(const std::string& own_name) {
     switch (Below(30)) {
-      case 0: return "";
-      case 1: return std::string(1 + Below(4), '\r');
-      case 2: return std::string(1 + Below(4), '\n');
-      case 3: return std::string(1 + Below(3), '\x1A');
+      case 0:
+        return "";
+      case 1:
+        return std::string(1 + Below(4), '\r');
+      case 2:
+        return std::string(1 + Below(4), '\n');
+      case 3:
+        return std::string(1 + Below(3), '\x1A');
     }
     std::string bytes;
     std::vector<std::string> earlier;
@@ -254,7 +280,8 @@ struct Generator {
 
 std::string Describe(const std::vector<InputFile>& files) {
   std::string text;
-  for (const InputFile& file : files) text += "  {" + Literal(file.name) + ", " + Literal(file.bytes) + "},\n";
+  for (const InputFile& file : files)
+    text += "  {" + Literal(file.name) + ", " + Literal(file.bytes) + "},\n";
   return text;
 }
 
@@ -264,7 +291,8 @@ std::vector<InputFile> Shrunk(std::vector<InputFile> files, bool ignoring_case, 
   int tries = 250;
   const auto still_fails = [&](const std::vector<InputFile>& candidate) {
     --tries;
-    return ModelKnowsLetters(candidate, rule) && !RunMismatch(candidate, ignoring_case, rule).empty();
+    return ModelKnowsLetters(candidate, rule) &&
+           !RunMismatch(candidate, ignoring_case, rule).empty();
   };
   bool progress = true;
   while (progress && tries > 0) {
@@ -324,8 +352,9 @@ TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
         const std::vector<InputFile> small = Shrunk(files, ignoring_case, rule);
         ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i")
                       << (rule == LineRule::kLinux ? ", --lf" : "") << ": " << mismatch
-                      << "\ninputs:\n" << Describe(files) << "cut down to:\n" << Describe(small)
-                      << RunMismatch(small, ignoring_case, rule);
+                      << "\ninputs:\n"
+                      << Describe(files) << "cut down to:\n"
+                      << Describe(small) << RunMismatch(small, ignoring_case, rule);
         return;  // one seed's report is enough to read
       }
     }
@@ -345,7 +374,8 @@ TEST(DriverRandomRunModel, FoldAgreesWithTheProgramsFold) {
       for (const LineRule rule : {LineRule::kDos, LineRule::kLinux}) {
         for (const std::string& line : ModelLines(file.bytes, rule)) {
           text::FoldLineKey(line, folded);
-          ASSERT_EQ(Literal(folded), Literal(ModelFold(line))) << "seed " << seed << ": " << Literal(line);
+          ASSERT_EQ(Literal(folded), Literal(ModelFold(line)))
+              << "seed " << seed << ": " << Literal(line);
         }
       }
     }
@@ -367,7 +397,8 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
       const std::size_t stop = bytes.find('\x1A');
       if (stop != std::string::npos && stop + 1 < bytes.size()) ++seen["bytes after Ctrl-Z"];
       for (std::size_t i = 0; i < std::min(stop, bytes.size()); ++i) {
-        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ++seen["a lone CR"];
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
+          ++seen["a lone CR"];
       }
       if (GetsLfNote(bytes)) ++seen["LF line ends and no CR"];
       for (const std::string& line : ModelLines(bytes, LineRule::kLinux)) {
@@ -382,7 +413,8 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
         if (line.find('\n') != std::string::npos) ++seen["LF in a line"];
         if (line.find('\0') != std::string::npos) ++seen["NUL in a line"];
         for (const InputFile& file : files) {
-          if (line == MarkerLine(file.name)) ++seen[&file == &files[f] ? "its own marker" : "another's marker"];
+          if (line == MarkerLine(file.name))
+            ++seen[&file == &files[f] ? "its own marker" : "another's marker"];
         }
       }
     }
@@ -403,10 +435,10 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
   }
   for (const char* kind :
        {"an empty file", "bytes after Ctrl-Z", "a lone CR", "LF in a line", "NUL in a line",
-        "LF line ends and no CR", "a CR in a Linux line", "a Linux line ending in CR", "Ctrl-Z in a Linux line",
-        "an empty Linux line",
-        "its own marker", "another's marker", "a line in several files", "UTF-8 spellings of one line",
-        "other spellings of one line", "the Kelvin sign for k", "final sigma for sigma"}) {
+        "LF line ends and no CR", "a CR in a Linux line", "a Linux line ending in CR",
+        "Ctrl-Z in a Linux line", "an empty Linux line", "its own marker", "another's marker",
+        "a line in several files", "UTF-8 spellings of one line", "other spellings of one line",
+        "the Kelvin sign for k", "final sigma for sigma"}) {
     EXPECT_GE(seen[kind], 10) << kind;
   }
 }
@@ -414,13 +446,19 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
 // A few rows of the model, so that a wrong model cannot pass as a right one.
 TEST(DriverRandomRunModel, ModelFollowsTheRules) {
   // DOS lines.
-  EXPECT_EQ(ModelLines("a\r\nb\rc\nd\r\r\n\x1A" "e\r\n"),
+  EXPECT_EQ(ModelLines("a\r\nb\rc\nd\r\r\n\x1A"
+                       "e\r\n"),
             (std::vector<std::string>{"a", "b", "c\nd", ""}));
   EXPECT_EQ(ModelLines("x\r\x1A\ny"), std::vector<std::string>{"x"});
   EXPECT_EQ(ModelLines(""), std::vector<std::string>{});
   // Linux lines.
-  EXPECT_EQ(ModelLines("a\nb\r\nc\rd\n\r\r\n\x1A" "e\n\nf\r", LineRule::kLinux),
-            (std::vector<std::string>{"a", "b", "c\rd", "\r", "\x1A" "e", "", "f\r"}));
+  EXPECT_EQ(ModelLines("a\nb\r\nc\rd\n\r\r\n\x1A"
+                       "e\n\nf\r",
+                       LineRule::kLinux),
+            (std::vector<std::string>{"a", "b", "c\rd", "\r",
+                                      "\x1A"
+                                      "e",
+                                      "", "f\r"}));
   EXPECT_EQ(ModelLines("\n", LineRule::kLinux), std::vector<std::string>{""});
   EXPECT_EQ(ModelLines("", LineRule::kLinux), std::vector<std::string>{});
   // The console's note on a file read by the DOS rule: an LF and no CR in

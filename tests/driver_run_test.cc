@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -19,8 +19,8 @@ namespace {
 
 using testing_support::FileExists;
 using testing_support::ReadFileBytes;
-using testing_support::RunProgram;
 using testing_support::RunOptions;
+using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScreenLines;
 using testing_support::TempDir;
@@ -36,8 +36,9 @@ TEST(DriverRun, WrongParameterCountIsErrorOneAndCreatesNothing) {
     options.args = args;
     auto result = RunProgram(options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.screen,
-              kReportHead + ScreenLines({"ERROR: (#1) - invalid number of command line parameters."}));
+    EXPECT_EQ(
+        result.screen,
+        kReportHead + ScreenLines({"ERROR: (#1) - invalid number of command line parameters."}));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(FileExists(dir.path + "/zelm#dir"));
@@ -58,10 +59,11 @@ TEST(DriverRun, RefusedPromptIsErrorTwoOnThePromptLine) {
   options.wait_for = "abort: ";
   auto result = RunProgram(options);
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.screen, "Storage directory zelm#dir already exists!\r\n"
-                           "Press \"y\" to use, any other key to abort: " +
-                               kReportHead +
-                               ScreenLines({"ERROR: (#2) - unable to create or use storage directory."}));
+  EXPECT_EQ(result.screen,
+            "Storage directory zelm#dir already exists!\r\n"
+            "Press \"y\" to use, any other key to abort: " +
+                kReportHead +
+                ScreenLines({"ERROR: (#2) - unable to create or use storage directory."}));
   EXPECT_EQ(result.lflag_after, result.lflag_before);
 }
 
@@ -73,15 +75,18 @@ const std::string kPrompt =
     "Storage directory zelm#dir already exists!\r\n"
     "Press \"y\" to use, any other key to abort: ";
 // The screen from the clearing up to the first file of the master.
-const std::string kStarted =
-    "\x1b[H\x1b[2J" + ScreenLines({"Start!", "Constructing master file."});
+const std::string kStarted = "\x1b[H\x1b[2J" + ScreenLines({"Start!", "Constructing master file."});
 
 std::string ErrorLine(int number) {
   switch (number) {
-    case 1: return "ERROR: (#1) - invalid number of command line parameters.";
-    case 2: return "ERROR: (#2) - unable to create or use storage directory.";
-    case 3: return "ERROR: (#3) - no files found to process.";
-    case 5: return "ERROR: (#5) - input files clash with storage directory.";
+    case 1:
+      return "ERROR: (#1) - invalid number of command line parameters.";
+    case 2:
+      return "ERROR: (#2) - unable to create or use storage directory.";
+    case 3:
+      return "ERROR: (#3) - no files found to process.";
+    case 5:
+      return "ERROR: (#5) - input files clash with storage directory.";
   }
   ADD_FAILURE() << "no report line for error " << number;
   return "";
@@ -91,8 +96,7 @@ std::string Report(int number) { return kReportHead + ScreenLines({ErrorLine(num
 
 // The same report as it reaches stderr when there is no terminal.
 std::string PlainReport(int number) {
-  return testing_support::PlainLines(testing_support::ReportHeadLines()) + ErrorLine(number) +
-         "\n";
+  return testing_support::PlainLines(testing_support::ReportHeadLines()) + ErrorLine(number) + "\n";
 }
 
 RunOptions StartIn(const TempDir& dir, std::vector<std::string> args) {
@@ -303,7 +307,8 @@ TEST(DriverRun, UnwritableStartDirectorySaysWhyAndAsks) {
     TempDir dir;
     const std::string start = dir.path + "/start";
     ASSERT_EQ(::mkdir(start.c_str(), 0555), 0);
-    RunOptions options = c.keys.empty() ? StartIn(dir, c.args) : StartAnswering(dir, c.args, c.keys);
+    RunOptions options =
+        c.keys.empty() ? StartIn(dir, c.args) : StartAnswering(dir, c.args, c.keys);
     options.directory = start;
     if (::geteuid() == 0) {
       const std::string why_not = RunAsNobody(dir, options);
@@ -339,10 +344,10 @@ RunOptions RunThenReadLeftKeys(const TempDir& dir, const std::string& redirectio
                                std::string keys) {
   RunOptions options = StartAnswering(dir, {}, std::move(keys));
   options.program = "/bin/sh";
-  options.args = {"-c",
-                  "\"$0\" '*.txt' " + redirection +
-                      "; status=$?; stty -icanon min 0 time 5; cat; exit $status",
-                  ZELM_BINARY};
+  options.args = {
+      "-c",
+      "\"$0\" '*.txt' " + redirection + "; status=$?; stty -icanon min 0 time 5; cat; exit $status",
+      ZELM_BINARY};
   return options;
 }
 
@@ -442,11 +447,13 @@ TEST(DriverRun, SpecThatYieldsNoInputEndsTheRunBeforeTheMasterIsMade) {
       {"a file taken for a directory", "sub/a.txt/*.txt", 3},
       {"an empty file argument", "", 3},
       {"a name far longer than a name may be", std::string(5000, 'a'), 3},
-      {"a path far longer than a path may be", [] {
+      {"a path far longer than a path may be",
+       [] {
          std::string spec;
          for (int i = 0; i < 2500; ++i) spec += "a/";
          return spec + "*.txt";
-       }(), 3},
+       }(),
+       3},
       {"a pattern that is not UTF-8", "\xff\xfe*.txt", 3},
       {"a directory that is not UTF-8", "\xc3(/*.txt", 3},
       {"the storage directory", "zelm#dir/*.txt", 5},
@@ -520,10 +527,9 @@ TEST(DriverRun, MissingStorageDirectoryShowsOnlyWithSomethingToProcess) {
     EXPECT_EQ(result.exit_status, 3);
     const std::string why = ScreenLines({"Cannot create zelm#dir: Permission denied."});
     if (with_input) {
-      EXPECT_EQ(result.screen,
-                why + kPrompt + "y\r\n" + kStarted +
-                    ScreenLines({"Cannot create " + start +
-                                 "/zelm#dir/zelm#fil: No such file or directory."}));
+      EXPECT_EQ(result.screen, why + kPrompt + "y\r\n" + kStarted +
+                                   ScreenLines({"Cannot create " + start +
+                                                "/zelm#dir/zelm#fil: No such file or directory."}));
       ExpectCleanEnd(result, "Runtime error 003 at 0002:0002.\r\n");
     } else {
       EXPECT_EQ(result.screen, why + kPrompt + "y\r\n" + kStarted + Report(3));
@@ -629,7 +635,8 @@ TEST(DriverRun, WithoutATerminalAnInputOutputFailureSplitsItsReport) {
             "Storage directory zelm#dir already exists!\n"
             "Press \"y\" to use, any other key to abort: y\n"
             "Start!\nConstructing master file.\n"
-            "Cannot create " + dir.path + "/zelm#dir/zelm#fil: Is a directory.\n");
+            "Cannot create " +
+                dir.path + "/zelm#dir/zelm#fil: Is a directory.\n");
   EXPECT_EQ(result.out, "Runtime error 005 at 0002:0015.\r\n");
   EXPECT_TRUE(IsEmptyDirectory(StoragePath(dir) + "/zelm#fil"));
 }

@@ -2,18 +2,16 @@
 // pipes, other runs in the same directory, closed or broken standard
 // streams, names that would steer the terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +89,8 @@ TEST(DriverSafety, PlantedLinksAndPipesInTheStorageDirectoryAreReplacedNotWritte
   const std::string victims = run.start.path + "/victims";
   std::filesystem::create_directory(victims);
   std::filesystem::create_directory(run.storage);
-  const Files victim_files = {{"master", "keep 1\r\n"}, {"scratch", "keep 2\r\n"},
-                              {"deleted", "keep 3\r\n"}};
+  const Files victim_files = {
+      {"master", "keep 1\r\n"}, {"scratch", "keep 2\r\n"}, {"deleted", "keep 3\r\n"}};
   for (const auto& [name, bytes] : victim_files) WriteFileBytes(victims + "/" + name, bytes);
   std::filesystem::create_symlink(run.inputs + "/a.txt", run.storage + "/a.txt");
   std::filesystem::create_symlink(victims + "/master", run.storage + "/zelm#fil");
@@ -106,9 +104,11 @@ TEST(DriverSafety, PlantedLinksAndPipesInTheStorageDirectoryAreReplacedNotWritte
   RunResult result = run.Run({run.Spec("*.txt")}, options);
   ASSERT_EQ(result.exit_status, 0) << result.screen << result.out;
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(FilesIn(run.inputs), (Files{{"a.txt", kTwoInputs[0].bytes}, {"b.txt", kTwoInputs[1].bytes}}));
+  EXPECT_EQ(FilesIn(run.inputs),
+            (Files{{"a.txt", kTwoInputs[0].bytes}, {"b.txt", kTwoInputs[1].bytes}}));
   EXPECT_EQ(FilesIn(victims), victim_files);
-  EXPECT_EQ(FilesIn(run.storage), TwoInputResults(testing_support::AssimilatedNames(result.screen)));
+  EXPECT_EQ(FilesIn(run.storage),
+            TwoInputResults(testing_support::AssimilatedNames(result.screen)));
   EXPECT_EQ(EntriesOf(run.storage), (std::vector<std::string>{"a.txt", "b.txt", "zelm_del.dat"}));
 }
 
@@ -153,12 +153,14 @@ TEST(DriverSafety, SecondRunWhileTheFirstWaitsAtItsPromptChangesNothing) {
   const std::string go = run.start.path + "/go", prompted = run.start.path + "/prompted";
   RunResult first;
   std::thread holder([&] {
-    first = RunScript(run, "(until [ -e go ]; do sleep 0.01; done; printf y) | "
-                           "\"$Z\" \"$SPEC\" 2> >(tee prompted >&2)");
+    first = RunScript(run,
+                      "(until [ -e go ]; do sleep 0.01; done; printf y) | "
+                      "\"$Z\" \"$SPEC\" 2> >(tee prompted >&2)");
   });
   const auto shown = [&] { return FileExists(prompted) ? ReadFileBytes(prompted) : std::string(); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (shown().find("abort: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (shown().find("abort: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string first_screen = shown();
@@ -203,7 +205,8 @@ TEST(DriverSafety, RunsStartedTogetherNeverReportSuccessWithTheOthersResults) {
     ASSERT_TRUE(mine.exit_status == 0 || theirs.exit_status == 0);
     const Files left = FilesIn(run.storage);
     const Files my_results = TwoInputResults(FoundOrder(mine.err));
-    const Files their_results = {{"a.txt", DosLines({"x", "y"})}, {"zelm_del.dat", DosLines({"x"})}};
+    const Files their_results = {{"a.txt", DosLines({"x", "y"})},
+                                 {"zelm_del.dat", DosLines({"x"})}};
     if (mine.exit_status == 0 && theirs.exit_status != 0) {
       EXPECT_EQ(left, my_results);
     }
@@ -258,9 +261,8 @@ TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
       "  [ $first = 143 ] && break\n"
       "done\n"
       "echo \"first=$first\"\n"
-      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n"
-      + kUntilTheSortIsGone +
-      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
+      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n" +
+      kUntilTheSortIsGone + "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
   RunResult result = RunScript(run, script, 120);
   EXPECT_NE(result.out.find("first=143"), std::string::npos) << result.out;
   const bool rerun_right = result.out.find("rerun=0") != std::string::npos;
@@ -378,7 +380,8 @@ TEST(DriverSafety, StorageDirectoryThatIsNoDirectoryOfItsOwnIsRefused) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.screen.starts_with(c.sentence + "\r\n")) << result.screen;
     EXPECT_NE(result.screen.find("ERROR: (#2) - unable to create or use storage directory."),
-              std::string::npos) << result.screen;
+              std::string::npos)
+        << result.screen;
     EXPECT_EQ(result.screen.find("Start!"), std::string::npos) << result.screen;
     EXPECT_EQ(SnapshotDifference(before, SnapshotTree(run.start.path)), "");
   }
@@ -432,15 +435,23 @@ TEST(DriverSafety, C1ControlsInNamesAreShownAsQuestionMarks) {
     std::string shown;
   };
   const Case cases[] = {
-      {"csi\x9B" "31m.txt", "csi?31m.txt"},               // CSI on an 8-bit terminal
-      {"utf\xC2\x9B" "31m.txt", "utf?31m.txt"},          // U+009B
-      {"nel\xC2\x85.txt", "nel?.txt"},                    // U+0085, the first C1 but one
-      {"osc\xC2\x9D" "0;x\xC2\x9C.txt", "osc?0;x?.txt"},  // U+009D .. U+009C
-      {"raw\x80\x9F.txt", "raw??.txt"},                   // the range's ends
-      {"lone\xC2.txt", "lone\xC2.txt"},                   // no control: shown
+      {"csi\x9B"
+       "31m.txt",
+       "csi?31m.txt"},  // CSI on an 8-bit terminal
+      {"utf\xC2\x9B"
+       "31m.txt",
+       "utf?31m.txt"},                  // U+009B
+      {"nel\xC2\x85.txt", "nel?.txt"},  // U+0085, the first C1 but one
+      {"osc\xC2\x9D"
+       "0;x\xC2\x9C.txt",
+       "osc?0;x?.txt"},                                  // U+009D .. U+009C
+      {"raw\x80\x9F.txt", "raw??.txt"},                  // the range's ends
+      {"lone\xC2.txt", "lone\xC2.txt"},                  // no control: shown
       {"euro\xE2\x82\xAC.txt", "euro\xE2\x82\xAC.txt"},  // 0x82 inside a letter
       {"nbsp\xC2\xA0.txt", "nbsp\xC2\xA0.txt"},          // U+00A0, past the C1 range
-      {"cp437 \x81" "ber.txt", "cp437 ?ber.txt"},            // a DOS u umlaut, no UTF-8
+      {"cp437 \x81"
+       "ber.txt",
+       "cp437 ?ber.txt"},  // a DOS u umlaut, no UTF-8
   };
   WholeRun run;
   for (const Case& c : cases) run.AddInput({c.name, DosLines({c.name})});
@@ -449,7 +460,8 @@ TEST(DriverSafety, C1ControlsInNamesAreShownAsQuestionMarks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_NE(result.screen.find("\r\nAssimilating: " + run.inputs + "/" + c.shown + "\r\n"),
-              std::string::npos) << result.screen;
+              std::string::npos)
+        << result.screen;
     EXPECT_NE(result.screen.find("\r\nDe-Assimilating: " + c.shown + "\r\n"), std::string::npos);
     EXPECT_EQ(ReadFileBytes(run.storage + "/" + c.name), DosLines({c.name}));
   }
@@ -517,7 +529,8 @@ TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
   WholeRun run;
   std::vector<std::string> lines;
   const std::string padding(150, '.');
-  for (int i = 0; i < 50000; ++i) lines.push_back("line " + std::to_string((i * 7919) % 30000) + padding);
+  for (int i = 0; i < 50000; ++i)
+    lines.push_back("line " + std::to_string((i * 7919) % 30000) + padding);
   run.AddInputs({{"a.txt", DosLines(lines)}, {"b.txt", DosLines({"other"})}});
   // A tiny budget keeps the sort at work until it is caught; should it end
   // before, the run is made again, up to five times.
@@ -533,8 +546,8 @@ TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
       "  [ -n \"$sort\" ] && [ $first = 143 ] && break\n"
       "done\n"
       "echo \"first=$first\"\n"
-      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n"
-      + kUntilTheSortIsGone +
+      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n" +
+      kUntilTheSortIsGone +
       "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n"
       "[ \"$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null)\" = T ] && echo 'still there, stopped'\n"
       "kill -KILL $sort 2>/dev/null\n";

@@ -33,14 +33,17 @@ const FoldPair kPairs[] = {
     {"German", "M\xC3\x9CNCHEN", "m\xC3\xBCnchen", true},
     {"French", "\xC3\x88RE", "\xC3\xA8re", true},
     {"Cyrillic", "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0", "\xD1\x91\xD0\x9B\xD0\x9A\xD0\x90", true},
-    {"Greek with final sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
-     true},
+    {"Greek with final sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+     "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", true},
     {"Kelvin sign", "\xE2\x84\xAA", "k", true},
     {"Armenian", "\xD4\xB1\xD5\x8E", "\xD5\xA1\xD5\xBE", true},
     {"Georgian Mtavruli", "\xE1\xB2\x90", "\xE1\x83\x90", true},
     {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F", true},
     // One code point to one: no full or Turkic folding.
-    {"sharp s is not ss", "Stra\xC3\x9F" "e", "STRASSE", false},
+    {"sharp s is not ss",
+     "Stra\xC3\x9F"
+     "e",
+     "STRASSE", false},
     {"dotted capital I is not i", "\xC4\xB0", "i", false},
     // Code page 437, as always; a stray high byte keeps a line from being
     // taken for UTF-8.
@@ -95,20 +98,29 @@ TEST(DriverWholeRunFold, EachPairIsOneLineUnderSlashIOnlyWhereItShouldBe) {
 
 TEST(DriverWholeRunFold, SpellingsOfSeveralScriptsInOneFileLeaveOneEach) {
   WholeRun run;
-  const std::vector<std::string> lines = {
-      "m\xC3\xBCnchen",  "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "M\xC3\x9CNCHEN",
-      "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "Stra\xC3\x9F" "e",
-      "\xD1\x91\xD0\x9B\xD0\x9A\xD0\x90", "STRASSE", "M\xC3\xBCnchen"};
+  const std::vector<std::string> lines = {"m\xC3\xBCnchen",
+                                          "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+                                          "M\xC3\x9CNCHEN",
+                                          "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0",
+                                          "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                                          "Stra\xC3\x9F"
+                                          "e",
+                                          "\xD1\x91\xD0\x9B\xD0\x9A\xD0\x90",
+                                          "STRASSE",
+                                          "M\xC3\xBCnchen"};
   run.AddInput({"A.TXT", DosLines(lines)});
   FinishedRun finished = RunToFinish(run, {run.Spec("A.TXT"), "/i"}, true);
   // Of each group the spelling last byte for byte, where it stands.
   EXPECT_EQ(finished.storage["A.TXT"],
-            DosLines({"m\xC3\xBCnchen", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "Stra\xC3\x9F" "e",
+            DosLines({"m\xC3\xBCnchen", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+                      "Stra\xC3\x9F"
+                      "e",
                       "\xD1\x91\xD0\x9B\xD0\x9A\xD0\x90", "STRASSE"}));
   // Deleted lines stand in the sort's order; which ones is what counts here.
   std::vector<std::string> deleted;
   const std::string& listed = finished.storage["zelm_del.dat"];
-  for (std::size_t at = 0, end; (end = listed.find("\r\n", at)) != std::string::npos; at = end + 2) {
+  for (std::size_t at = 0, end; (end = listed.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
     deleted.push_back(listed.substr(at, end - at));
   }
   std::sort(deleted.begin(), deleted.end());

@@ -3,7 +3,6 @@
 // when the sort program is missing or fails.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,7 +64,8 @@ Files ExpectedStorage(const std::map<std::string, Lines>& inputs, const Lines& o
   std::map<std::string, std::size_t> survivor;  // group to place
   for (const Occurrence& o : all) {
     auto it = survivor.find(group(o));
-    if (it == survivor.end() || std::tie(all[it->second].line, it->second) < std::tie(o.line, o.place)) {
+    if (it == survivor.end() ||
+        std::tie(all[it->second].line, it->second) < std::tie(o.line, o.place)) {
       survivor[group(o)] = o.place;
     }
   }
@@ -127,8 +127,12 @@ TEST(DriverWholeRunSort, IgnoringCaseGroupsSpellingsAcrossFiles) {
         {"Y.TXT", ""},
         {"Z.TXT", "z1\r\n"},
         {"zelm_del.dat", "ABC\r\nAbc\r\naBc\r\n"}}},
-      {{}, false, {{"X.TXT", "abc\r\nx1\r\n"}, {"Y.TXT", "ABC\r\nAbc\r\n"}, {"Z.TXT", "aBc\r\nz1\r\n"},
-                   {"zelm_del.dat", ""}}},
+      {{},
+       false,
+       {{"X.TXT", "abc\r\nx1\r\n"},
+        {"Y.TXT", "ABC\r\nAbc\r\n"},
+        {"Z.TXT", "aBc\r\nz1\r\n"},
+        {"zelm_del.dat", ""}}},
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.ignoring_case ? "/i" : "no second parameter");
@@ -275,14 +279,18 @@ std::string ReportingSortScript(const WholeRun& run) {
          "fd=\"$ZELMSORT_PROGRESS_FD\"\n"
          "if [ -n \"$fd\" ]; then\n"
          "  if [ -p /proc/$$/fd/$fd ]; then echo \"pipe $fd\"; else echo \"no pipe $fd\"; fi >>'" +
-         run.start.path + "/given'\n"
+         run.start.path +
+         "/given'\n"
          "  printf '250\\n' >/proc/$$/fd/$fd\n"
          "  case \"$2\" in /u) ;; *) read line </dev/tty ;; esac\n"
          "else\n"
-         "  echo none >>'" + run.start.path + "/given'\n"
+         "  echo none >>'" +
+         run.start.path +
+         "/given'\n"
          "fi\n"
          "unset ZELMSORT_PROGRESS_FD\n"
-         "exec '" + std::string(ZELMSORT_BINARY) + "' \"$@\"\n";
+         "exec '" +
+         std::string(ZELMSORT_BINARY) + "' \"$@\"\n";
 }
 
 TEST(DriverWholeRunSort, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {

@@ -4,7 +4,6 @@
 // the order the inputs were found in from the screen.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -90,8 +89,15 @@ TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
       {"LF alone is one line", "a\nb\nc", "a\nb\nc\r\n", ""},
       {"a file of one LF is one line", "\n", "\n\r\n", ""},
       {"a file of one CR is one empty line", "\r", "\r\n", ""},
-      {"first Ctrl-Z ends the file", "a\r\nb\x1A" "c\r\n\x1A" "d\r\n", "a\r\nb\r\n", ""},
-      {"Ctrl-Z as the first byte", "\x1A" "abc\r\n", "", ""},
+      {"first Ctrl-Z ends the file",
+       "a\r\nb\x1A"
+       "c\r\n\x1A"
+       "d\r\n",
+       "a\r\nb\r\n", ""},
+      {"Ctrl-Z as the first byte",
+       "\x1A"
+       "abc\r\n",
+       "", ""},
       {"Ctrl-Z after the last line end", "a\r\n\x1A", "a\r\n", ""},
       {"last line without line end", "a\r\nb", "a\r\nb\r\n", ""},
       {"CR LF at the end adds no empty line", "a\r\nb\r\n", "a\r\nb\r\n", ""},
@@ -107,7 +113,9 @@ TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
        buffer_less_one + "\r\nb\r\n", ""},
       {"lone CR at the end of the read buffer", buffer_less_one + "\rb",
        buffer_less_one + "\r\nb\r\n", ""},
-      {"Ctrl-Z right behind the read buffer", buffer_less_one + "\r\x1A" "b",
+      {"Ctrl-Z right behind the read buffer",
+       buffer_less_one + "\r\x1A"
+                         "b",
        buffer_less_one + "\r\n", ""},
   };
   for (const LineCase& c : cases) {
@@ -128,7 +136,12 @@ TEST(DriverWholeRun, LinuxLineRulesHoldThroughAWholeRunWithLf) {
       {"a CR right before the LF belongs to the line end", "a\r\nb\r\n", "a\nb\n", ""},
       {"a lone CR is data", "a\rb\n\rc\r\n", "a\rb\n\rc\n", ""},
       {"CR CR LF: the first CR is data", "a\r\r\nb\n", "a\r\r\nb\n", ""},
-      {"Ctrl-Z is data", "a\x1A" "b\n\x1A\n", "a\x1A" "b\n\x1A\n", ""},
+      {"Ctrl-Z is data",
+       "a\x1A"
+       "b\n\x1A\n",
+       "a\x1A"
+       "b\n\x1A\n",
+       ""},
       {"a last line ending in CR keeps it", "a\nb\r", "a\nb\r\r\n", ""},
       {"a file of one LF is one empty line", "\n", "\n", ""},
       {"a file of one CR is one line", "\r", "\r\r\n", ""},
@@ -187,12 +200,9 @@ TEST(DriverWholeRun, LfRunIgnoringCase) {
 // note.
 TEST(DriverWholeRun, LfInputWithoutLfGetsANote) {
   const Files inputs = {
-      {"lf.txt", "lf1\nlf2\n"},
-      {"lf_then_ctrl_z.txt", "c\n\x1A\r\n"},
-      {"crlf.txt", "a\r\nb\r\n"},
-      {"mixed.txt", "a\nb\r\n"},
-      {"plain.txt", "a"},
-      {"empty.txt", ""},
+      {"lf.txt", "lf1\nlf2\n"},   {"lf_then_ctrl_z.txt", "c\n\x1A\r\n"},
+      {"crlf.txt", "a\r\nb\r\n"}, {"mixed.txt", "a\nb\r\n"},
+      {"plain.txt", "a"},         {"empty.txt", ""},
   };
   for (bool lf : {false, true}) {
     SCOPED_TRACE(lf ? "--lf" : "without --lf");
@@ -238,7 +248,8 @@ TEST(DriverWholeRun, LongLinesAreCarriedWhole) {
   std::vector<std::string> lines;
   for (std::size_t n = 250; n <= 260; ++n) lines.push_back(std::string(n, 'a'));
   std::string long_line(100000, 'b');
-  for (std::size_t i = 0; i < long_line.size(); i += 7) long_line[i] = static_cast<char>('0' + i % 10);
+  for (std::size_t i = 0; i < long_line.size(); i += 7)
+    long_line[i] = static_cast<char>('0' + i % 10);
   const std::string past_buffer(600000, 'c');
   lines.push_back(long_line);
   lines.push_back(long_line + "!");
@@ -267,7 +278,8 @@ TEST(DriverWholeRun, SecondParameterChoosesTheCaseMode) {
     bool ignoring;
   };
   const std::string input = "abc\r\nABC\r\nx[\r\nx{\r\nx@\r\nx`\r\n";
-  for (const CaseModeCase& c : std::vector<CaseModeCase>{{"/i", true}, {"/I", true}, {"/x", false}}) {
+  for (const CaseModeCase& c :
+       std::vector<CaseModeCase>{{"/i", true}, {"/I", true}, {"/x", false}}) {
     SCOPED_TRACE(c.parameter);
     WholeRun run;
     run.AddInput({"T.TXT", input});
@@ -291,7 +303,8 @@ TEST(DriverWholeRun, IgnoringCaseFoldsTheEightCodePageLetters) {
   for (auto [small, capital] : pairs) {
     lines.push_back(std::string("w") + small);
     lines.push_back(std::string("w") + capital);
-    const bool small_stays = static_cast<unsigned char>(small) > static_cast<unsigned char>(capital);
+    const bool small_stays =
+        static_cast<unsigned char>(small) > static_cast<unsigned char>(capital);
     kept.push_back(std::string("w") + (small_stays ? small : capital));
     deleted.push_back(std::string("w") + (small_stays ? capital : small));
   }
@@ -307,14 +320,31 @@ TEST(DriverWholeRun, IgnoringCaseFoldsTheEightCodePageLetters) {
     // In the order of the folded keys, which are the capitals here.
     auto capital_of = [](unsigned char c) -> unsigned char {
       switch (c) {
-        case 0x84: return 0x8E; case 0x81: return 0x9A; case 0x94: return 0x99;
-        case 0x86: return 0x8F; case 0x91: return 0x92; case 0x82: return 0x90;
-        case 0xA4: return 0xA5; case 0x87: return 0x80; default: return c;
+        case 0x84:
+          return 0x8E;
+        case 0x81:
+          return 0x9A;
+        case 0x94:
+          return 0x99;
+        case 0x86:
+          return 0x8F;
+        case 0x91:
+          return 0x92;
+        case 0x82:
+          return 0x90;
+        case 0xA4:
+          return 0xA5;
+        case 0x87:
+          return 0x80;
+        default:
+          return c;
       }
     };
-    return capital_of(static_cast<unsigned char>(a[1])) < capital_of(static_cast<unsigned char>(b[1]));
+    return capital_of(static_cast<unsigned char>(a[1])) <
+           capital_of(static_cast<unsigned char>(b[1]));
   });
-  EXPECT_EQ(finished.storage, (Files{{"T.TXT", DosLines(kept)}, {"zelm_del.dat", DosLines(deleted)}}));
+  EXPECT_EQ(finished.storage,
+            (Files{{"T.TXT", DosLines(kept)}, {"zelm_del.dat", DosLines(deleted)}}));
 }
 
 TEST(DriverWholeRun, IgnoringCaseKeepsNamesDifferingInCaseApart) {
@@ -323,9 +353,9 @@ TEST(DriverWholeRun, IgnoringCaseKeepsNamesDifferingInCaseApart) {
   FinishedRun finished = RunToFinish(run, {run.Spec("*.txt"), "/i"}, true);
   ASSERT_EQ(finished.order.size(), 2u);
   // "same" sorts after "SAME": it stays wherever it is.
-  EXPECT_EQ(finished.storage, (Files{{"a.txt", "one\r\nsame\r\n"},
-                                     {"A.TXT", "two\r\n"},
-                                     {"zelm_del.dat", "SAME\r\n"}}));
+  EXPECT_EQ(
+      finished.storage,
+      (Files{{"a.txt", "one\r\nsame\r\n"}, {"A.TXT", "two\r\n"}, {"zelm_del.dat", "SAME\r\n"}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +389,8 @@ TEST(DriverWholeRun, OnlyVisibleRegularFilesAreInputs) {
     EXPECT_EQ(finished.storage, (Files{{"A.TXT", "plain\r\n"},
                                        {"LINK.TXT", "through the link\r\n"},
                                        {"zelm_del.dat", ""}}));
-    EXPECT_EQ(EntriesOf(run.storage), (std::vector<std::string>{"A.TXT", "LINK.TXT", "zelm_del.dat"}));
+    EXPECT_EQ(EntriesOf(run.storage),
+              (std::vector<std::string>{"A.TXT", "LINK.TXT", "zelm_del.dat"}));
     EXPECT_EQ(ReadFileBytes(outside + "/T.DAT"), "through the link\r\n");
     EXPECT_EQ(ReadFileBytes(in + "SUB.TXT/INNER.TXT"), "inside\r\n");
   }
@@ -440,7 +471,7 @@ TEST(DriverWholeRun, InputsClashingWithTheStorageDirectoryAreErrorFive) {
     std::vector<InputFile> inputs;  // besides A.TXT
     std::string link_name;          // a symbolic link in START/in, if not empty
     std::string link_target;
-    std::string spec;               // relative to START
+    std::string spec;  // relative to START
   };
   const std::vector<ClashCase> cases = {
       {"the storage directory itself", {}, "", "", "zelm#dir/*.*"},
@@ -450,8 +481,11 @@ TEST(DriverWholeRun, InputsClashingWithTheStorageDirectoryAreErrorFive) {
       {"an input named like the scratch file", {{"qxgibber.tmp", "q\r\n"}}, "", "", "in/*.*"},
       {"an input named like the deleted lines", {{"zelm_del.dat", "d\r\n"}}, "", "", "in/*.*"},
       {"a link to the master, the only match", {}, "MASTER", "../zelm#dir/zelm#fil", "in/*"},
-      {"a link to the master among inputs", {{"B.TXT", "b\r\n"}}, "MASTER.TXT",
-       "../zelm#dir/zelm#fil", "in/*.TXT"},
+      {"a link to the master among inputs",
+       {{"B.TXT", "b\r\n"}},
+       "MASTER.TXT",
+       "../zelm#dir/zelm#fil",
+       "in/*.TXT"},
   };
   for (const ClashCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -465,9 +499,8 @@ TEST(DriverWholeRun, InputsClashingWithTheStorageDirectoryAreErrorFive) {
     RunResult result = run.Run({c.spec});
     EXPECT_EQ(result.exit_status, 5);
     std::vector<std::string> shown = AssimilatedNames(result.screen);
-    EXPECT_EQ(result.screen,
-              StartedScreen(shown.empty() ? "" : run.inputs + "/", shown) +
-                  ErrorReport(5, "input files clash with storage directory."));
+    EXPECT_EQ(result.screen, StartedScreen(shown.empty() ? "" : run.inputs + "/", shown) +
+                                 ErrorReport(5, "input files clash with storage directory."));
     EXPECT_EQ(FilesIn(run.inputs), inputs);
     // No result file, no deleted lines: at most the master was begun.
     for (const std::string& entry : EntriesOf(run.storage)) EXPECT_EQ(entry, "zelm#fil");
@@ -516,8 +549,7 @@ TEST(DriverWholeRun, LinesLookingLikeMarkersAreOrdinaryLinesOfTheirFile) {
       std::vector<std::string> args = {run.Spec("*.TXT")};
       if (ignoring_case) args.push_back("/i");
       FinishedRun finished = RunToFinish(run, args, ignoring_case);
-      EXPECT_EQ(finished.storage,
-                (Files{{"A.TXT", a}, {"B.TXT", b}, {"zelm_del.dat", ""}}));
+      EXPECT_EQ(finished.storage, (Files{{"A.TXT", a}, {"B.TXT", b}, {"zelm_del.dat", ""}}));
     }
   }
 }
@@ -538,16 +570,25 @@ TEST(DriverWholeRun, LineLookingLikeAMarkerWithAnUnsafeNameStaysALine) {
   // "@" stands for the run's own start directory, so that a name that did
   // get through would land where the test looks.
   const std::vector<std::string> tails = {
-      "",         " ][",           " ][ ",         " ][ .",
-      " ][ ..",   " ][ ../evil",   " ][ sub/evil", " ][ @/evil",
+      "",
+      " ][",
+      " ][ ",
+      " ][ .",
+      " ][ ..",
+      " ][ ../evil",
+      " ][ sub/evil",
+      " ][ @/evil",
       std::string(" ][ nul\0evil", 12),
-      " ][ zelm#fil", " ][ qxgibber.tmp", " ][ zelm_del.dat",
+      " ][ zelm#fil",
+      " ][ qxgibber.tmp",
+      " ][ zelm_del.dat",
   };
   for (const std::string& tail : tails) {
     SCOPED_TRACE(tail);
     WholeRun run;
     std::string line = MarkerPrefix().substr(0, 45) + tail;
-    if (std::size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, run.start.path);
+    if (std::size_t at = line.find('@'); at != std::string::npos)
+      line.replace(at, 1, run.start.path);
     const std::string input = DosLines({"a1", line, "e1"});
     run.AddInput({"A.TXT", input});
     FinishedRun finished = RunToFinish(run, {run.Spec("A.TXT")}, false);

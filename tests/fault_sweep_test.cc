@@ -58,7 +58,9 @@ constexpr int kFaultedRunSeconds = 15;  // far above a run's few milliseconds
 const std::vector<InputFile> kInputs = {
     {"a.txt", "alpha\r\nbeta\r\n\r\ngamma\r\nshared line\r\n"},
     {"b.txt", "Beta\r\ndelta\r\nalpha\r\n\r\nSHARED LINE\r\nonly b\r\n"},
-    {"c.txt", "gamma\r\nALPHA\r\nepsilon\r\nshared line\r\ndelta\x1A" "after the end\r\n"},
+    {"c.txt",
+     "gamma\r\nALPHA\r\nepsilon\r\nshared line\r\ndelta\x1A"
+     "after the end\r\n"},
 };
 
 struct Scenario {
@@ -100,10 +102,14 @@ constexpr Target kTargets[] = {Target::kZelm, Target::kSortByText, Target::kSort
 
 const char* TargetName(Target target) {
   switch (target) {
-    case Target::kZelm: return "zelm";
-    case Target::kSortByText: return "sort by text";
-    case Target::kSortByNumber: return "sort by number";
-    case Target::kSpawnedChild: return "spawned child";
+    case Target::kZelm:
+      return "zelm";
+    case Target::kSortByText:
+      return "sort by text";
+    case Target::kSortByNumber:
+      return "sort by number";
+    case Target::kSpawnedChild:
+      return "spawned child";
   }
   return "?";
 }
@@ -127,10 +133,13 @@ struct SortStandIn {
                    "#!/bin/sh\n"
                    "case \"$#:$ZELM_FAULT_SORT\" in\n"
                    "  1:text|2:number)\n"
-                   "    exec " + Strace() + " -qq -o \"${ZELM_FAULT_TRACE:-/dev/null}\" "
-                   "$ZELM_FAULT_OPTIONS " ZELMSORT_BINARY " \"$@\" ;;\n"
-                   "esac\n"
-                   "exec " ZELMSORT_BINARY " \"$@\"\n");
+                   "    exec " +
+                       Strace() +
+                       " -qq -o \"${ZELM_FAULT_TRACE:-/dev/null}\" "
+                       "$ZELM_FAULT_OPTIONS " ZELMSORT_BINARY
+                       " \"$@\" ;;\n"
+                       "esac\n"
+                       "exec " ZELMSORT_BINARY " \"$@\"\n");
     ::chmod(zelm.c_str(), 0755);
     ::chmod(script.c_str(), 0755);
   }
@@ -232,8 +241,10 @@ CaseOutcome RunCase(const Scenario& scenario, const Case& c,
   fault.mode = c.mode;
   fault.may_be_killed = c.target == Target::kZelm && c.mode == FaultMode::kKill;
   std::string problem = CheckEnding(result, fault, clean_storage, run.storage);
-  const std::string outside = SnapshotDifference(outside_before, SnapshotTree(run.start.path, "zelm#dir"));
-  if (!outside.empty()) problem += (problem.empty() ? "" : "; ") + std::string("outside zelm#dir: ") + outside;
+  const std::string outside =
+      SnapshotDifference(outside_before, SnapshotTree(run.start.path, "zelm#dir"));
+  if (!outside.empty())
+    problem += (problem.empty() ? "" : "; ") + std::string("outside zelm#dir: ") + outside;
 
   const RunResult again = RunNormally(run, scenario);
   if (again.exit_status != 0 || again.timed_out) {
@@ -241,7 +252,8 @@ CaseOutcome RunCase(const Scenario& scenario, const Case& c,
                EndingKind(again) + " " + again.out.substr(0, 40);
   } else {
     const std::string left = SnapshotDifference(clean_storage, StorageContents(run.storage));
-    if (!left.empty()) problem += (problem.empty() ? "" : "; ") + std::string("the next run left ") + left;
+    if (!left.empty())
+      problem += (problem.empty() ? "" : "; ") + std::string("the next run left ") + left;
   }
   if (!problem.empty()) {
     outcome.problem = CaseName(scenario, c) + ": faulted run " + outcome.ending + ": " + problem;
@@ -388,7 +400,8 @@ void RunSweep(const Scenario& scenario) {
     ++per_ending[outcomes[i].ending];
     if (!outcomes[i].problem.empty()) {
       problems.push_back(outcomes[i].problem);
-      ++failing_groups[std::string(TargetName(c.target)) + " " + c.kind + " " + FaultModeName(c.mode)];
+      ++failing_groups[std::string(TargetName(c.target)) + " " + c.kind + " " +
+                       FaultModeName(c.mode)];
     }
   }
   // FAULT_SWEEP_LOG names a file that gets every case and its ending.
@@ -398,8 +411,8 @@ void RunSweep(const Scenario& scenario) {
       out << CaseName(scenario, sweep.cases[i]) << ": " << outcomes[i].ending << "\n";
     }
   }
-  std::cout << "[" << scenario.name << "] faulted runs: " << sweep.cases.size() << "; per mode: "
-            << CountsLine(per_mode) << "; per process: " << CountsLine(per_target)
+  std::cout << "[" << scenario.name << "] faulted runs: " << sweep.cases.size()
+            << "; per mode: " << CountsLine(per_mode) << "; per process: " << CountsLine(per_target)
             << "; endings: " << CountsLine(per_ending) << "\n";
   std::ostringstream report;
   constexpr std::size_t kShown = 30;
@@ -407,7 +420,8 @@ void RunSweep(const Scenario& scenario) {
   if (problems.size() > kShown) report << "... and " << problems.size() - kShown << " more\n";
   report << "failing (process, kind, mode: cases): " << CountsLine(failing_groups) << "\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " of " << sweep.cases.size()
-                                << " faulted runs went wrong:\n" << report.str();
+                                << " faulted runs went wrong:\n"
+                                << report.str();
 }
 
 TEST(FaultSweep, PlainRun) { RunSweep(kPlain); }
@@ -425,7 +439,8 @@ TEST(FaultSweep, DirectoryReadFailingAfterTheFirstBatch) {
   const Scenario many = {"1500 inputs", false, [](const WholeRun& run) {
                            for (int i = 0; i < 1500; ++i) {
                              char name[64];
-                             std::snprintf(name, sizeof name, "input-with-a-rather-long-name-%04d.txt", i);
+                             std::snprintf(name, sizeof name,
+                                           "input-with-a-rather-long-name-%04d.txt", i);
                              run.AddInput({name, "line " + std::to_string(i % 700) + "\r\n"});
                            }
                          }};
@@ -447,11 +462,13 @@ TEST(FaultSweep, DirectoryReadFailingAfterTheFirstBatch) {
       if (!fd.empty() && call.text.rfind("close(" + fd + ")", 0) == 0) fd.clear();
       if (call.kind != "getdents64") continue;
       ++reads;
-      if (!fd.empty() && call.text.rfind("getdents64(" + fd + ",", 0) == 0) batches.push_back(reads);
+      if (!fd.empty() && call.text.rfind("getdents64(" + fd + ",", 0) == 0)
+        batches.push_back(reads);
     }
   }
   // The last read returns nothing; the ones before it are the batches.
-  ASSERT_GE(batches.size(), 3u) << "the inputs' directory was read in fewer batches than this test needs";
+  ASSERT_GE(batches.size(), 3u)
+      << "the inputs' directory was read in fewer batches than this test needs";
   std::vector<Case> cases;
   for (std::size_t i = 1; i < batches.size(); ++i) {
     for (FaultMode mode : {FaultMode::kFail, FaultMode::kFailFromThenOn}) {
@@ -459,7 +476,8 @@ TEST(FaultSweep, DirectoryReadFailingAfterTheFirstBatch) {
     }
   }
   std::vector<CaseOutcome> outcomes(cases.size());
-  RunInParallel(cases.size(), [&](std::size_t i) { outcomes[i] = RunCase(many, cases[i], clean_storage); });
+  RunInParallel(cases.size(),
+                [&](std::size_t i) { outcomes[i] = RunCase(many, cases[i], clean_storage); });
   std::cout << "[" << many.name << "] inputs' directory read in " << batches.size()
             << " calls; faulted runs: " << cases.size() << "\n";
   for (const CaseOutcome& outcome : outcomes) EXPECT_EQ(outcome.problem, "");

@@ -31,12 +31,11 @@ RunResult Shell(const std::string& script, const std::string& directory) {
 
 TEST(Install, InstalledZelmFindsTheInstalledZelmsortBesideIt) {
   TempDir prefix;
-  RunResult install =
-      Shell("cmake --install '" + kBuildDirectory + "' --prefix '" + prefix.path + "' 2>&1",
-            prefix.path);
+  RunResult install = Shell(
+      "cmake --install '" + kBuildDirectory + "' --prefix '" + prefix.path + "' 2>&1", prefix.path);
   ASSERT_EQ(install.exit_status, 0) << install.out;
-  for (const char* file : {"bin/zelm", "bin/zelmsort", "share/man/man1/zelm.1",
-                           "share/man/man1/zelmsort.1"}) {
+  for (const char* file :
+       {"bin/zelm", "bin/zelmsort", "share/man/man1/zelm.1", "share/man/man1/zelmsort.1"}) {
     EXPECT_TRUE(FileExists(prefix.path + "/" + file)) << file;
   }
 
@@ -46,8 +45,8 @@ TEST(Install, InstalledZelmFindsTheInstalledZelmsortBesideIt) {
   std::filesystem::create_directory(start.path + "/in");
   testing_support::WriteFileBytes(start.path + "/in/a.txt", "x\r\ny\r\n");
   testing_support::WriteFileBytes(start.path + "/in/b.txt", "y\r\n");
-  RunResult run = Shell("PATH=/usr/bin:/bin '" + prefix.path + "/bin/zelm' 'in/*.txt' 2>&1",
-                        start.path);
+  RunResult run =
+      Shell("PATH=/usr/bin:/bin '" + prefix.path + "/bin/zelm' 'in/*.txt' 2>&1", start.path);
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string deleted = ReadFileBytes(start.path + "/zelm#dir/zelm_del.dat");
   EXPECT_EQ(deleted, "y\r\n");
@@ -55,8 +54,8 @@ TEST(Install, InstalledZelmFindsTheInstalledZelmsortBesideIt) {
 
 // The package made in a fresh directory, its path.
 std::string MakeDebianPackage(const TempDir& out) {
-  RunResult pack = Shell("cpack -G DEB --config '" + kBuildDirectory +
-                             "/CPackConfig.cmake' -B '" + out.path + "' 2>&1",
+  RunResult pack = Shell("cpack -G DEB --config '" + kBuildDirectory + "/CPackConfig.cmake' -B '" +
+                             out.path + "' 2>&1",
                          kBuildDirectory);
   EXPECT_EQ(pack.exit_status, 0) << pack.out;
   for (const auto& entry : std::filesystem::directory_iterator(out.path)) {
@@ -80,9 +79,9 @@ TEST(Install, DebianPackageHoldsBothProgramsAndPages) {
   }
   RunResult info = Shell("dpkg-deb --info '" + deb + "'", out.path);
   ASSERT_EQ(info.exit_status, 0);
-  for (const char* field : {" Package: zelm\n", " Version: 1.0.0\n", " Maintainer: ",
-                            " Description: delete duplicate lines across several text files\n",
-                            " Depends: "}) {
+  for (const char* field :
+       {" Package: zelm\n", " Version: 1.0.0\n", " Maintainer: ",
+        " Description: delete duplicate lines across several text files\n", " Depends: "}) {
     EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
   }
   // The dependencies are worked out from what the programs link: the C
@@ -109,9 +108,9 @@ TEST(Install, DebianPackagePassesLintian) {
   TempDir out;
   const std::string deb = MakeDebianPackage(out);
   ASSERT_FALSE(deb.empty());
-  RunResult lintian = Shell("lintian --pedantic --info --fail-on error,warning,info,pedantic '" +
-                                deb + "' 2>/dev/null",
-                            out.path);
+  RunResult lintian = Shell(
+      "lintian --pedantic --info --fail-on error,warning,info,pedantic '" + deb + "' 2>/dev/null",
+      out.path);
   EXPECT_EQ(lintian.exit_status, 0) << lintian.out;
   EXPECT_EQ(lintian.out, "");
 }

@@ -134,7 +134,8 @@ TEST(ManPages, RenderWithoutWarningsInMan) {
       EXPECT_EQ(result.exit_status, 0) << Describe(result);
       EXPECT_EQ(result.err, "");
       EXPECT_NE(result.out.find(std::string(page.sections.back())), std::string::npos)
-          << "the page did not render to its end:\n" << result.out;
+          << "the page did not render to its end:\n"
+          << result.out;
       // An example line that runs past the terminal's edge would wrap.
       std::size_t line_start = 0;
       while (line_start < result.out.size()) {
@@ -205,7 +206,8 @@ TEST(ManPages, NameTheProjectVersion) {
     const std::size_t title = source.find("\n.TH ");
     ASSERT_NE(title, std::string::npos) << page.file;
     const std::string line = source.substr(title + 1, source.find('\n', title + 1) - title - 1);
-    EXPECT_NE(line.find("\"zelm " + version + "\""), std::string::npos) << page.file << ": " << line;
+    EXPECT_NE(line.find("\"zelm " + version + "\""), std::string::npos)
+        << page.file << ": " << line;
   }
   // The error report zelm(1) shows begins with the same version.
   const std::string zelm = ReadFileBytes(PagePath(kPages[0]));

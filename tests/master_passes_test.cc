@@ -2,7 +2,6 @@
 // directory that stands in for the storage directory.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +81,9 @@ TEST_F(MasterPasses, AssimilationWritesMarkersAndLinesNumbered) {
   ASSERT_EQ(::mkdir("zelm#dir", 0777), 0);
   ASSERT_EQ(::mkdir("in", 0777), 0);
   const std::string long_line(300, 'l');
-  WriteFileBytes("in/One.TXT", "x\r\n\r\n" + long_line + "\r\nx\ny\r\nab\x1A" "cd");
+  WriteFileBytes("in/One.TXT", "x\r\n\r\n" + long_line +
+                                   "\r\nx\ny\r\nab\x1A"
+                                   "cd");
   WriteFileBytes("in/Two.txt", "");
   ASSERT_EQ(::chmod("in/Two.txt", 0640), 0);
   WriteFileBytes("in/other.dat", "not matched\r\n");
@@ -187,10 +188,14 @@ TEST_F(MasterPasses, NumberPrefixesCountUpAcrossEveryCarry) {
     std::string next;
   };
   const Case cases[] = {
-      {10000, 5, "10001 "},           {10009, 5, "10010 "},
-      {19999, 5, "20000 "},           {65534, 5, "65535 "},
-      {1000000000, 10, "1000000001 "}, {1000099999, 10, "1000100000 "},
-      {8999999999, 10, "9000000000 "}, {9999999998, 10, "9999999999 "},
+      {10000, 5, "10001 "},
+      {10009, 5, "10010 "},
+      {19999, 5, "20000 "},
+      {65534, 5, "65535 "},
+      {1000000000, 10, "1000000001 "},
+      {1000099999, 10, "1000100000 "},
+      {8999999999, 10, "9000000000 "},
+      {9999999998, 10, "9999999999 "},
   };
   for (const Case& c : cases) {
     char prefix[zelmsort::kWideKeyStart];
@@ -232,34 +237,55 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
       {"keys compare byte for byte, NUL bytes too", CaseMode::kSensitive,
        "10001 a\0b\r\n10002 a\0c\r\n10003 a\0c\r\n10004 abc \r\n10005 abc\r\n"s,
        "10001 a\0b\r\n10003 a\0c\r\n10004 abc \r\n10005 abc\r\n"s, "a\0c\r\n"s},
-      {"only the key counts, not the number", CaseMode::kSensitive,
-       "10001 same\r\n10010 same\r\n", "10010 same\r\n", "same\r\n"},
-      {"marker lines are not folded", CaseMode::kInsensitive,
-       marker_a + "\r\n" + marker_upper + "\r\n", marker_a + "\r\n" + marker_upper + "\r\n", "",
+      {"only the key counts, not the number", CaseMode::kSensitive, "10001 same\r\n10010 same\r\n",
+       "10010 same\r\n", "same\r\n"},
+      {"marker lines are not folded",
+       CaseMode::kInsensitive,
+       marker_a + "\r\n" + marker_upper + "\r\n",
+       marker_a + "\r\n" + marker_upper + "\r\n",
+       "",
        {10001, 10002}},
-      {"a run's marker is never a duplicate of a line that looks like it", CaseMode::kSensitive,
-       "10001 " + kMarker + "a.txt\r\n10005 " + kMarker + "a.txt\r\n10007 " + kMarker +
-           "a.txt\r\n",
-       "10005 " + kMarker + "a.txt\r\n10007 " + kMarker + "a.txt\r\n", kMarker + "a.txt\r\n",
+      {"a run's marker is never a duplicate of a line that looks like it",
+       CaseMode::kSensitive,
+       "10001 " + kMarker + "a.txt\r\n10005 " + kMarker + "a.txt\r\n10007 " + kMarker + "a.txt\r\n",
+       "10005 " + kMarker + "a.txt\r\n10007 " + kMarker + "a.txt\r\n",
+       kMarker + "a.txt\r\n",
        {10005}},
-      {"lines around a marker compare with each other", CaseMode::kSensitive,
+      {"lines around a marker compare with each other",
+       CaseMode::kSensitive,
        "10002 A\r\n10009 " + kMarker + "b\r\n10004 A\r\n10006 B\r\n",
-       "10009 " + kMarker + "b\r\n10004 A\r\n10006 B\r\n", "A\r\n", {10009}},
-      {"only markers at the end", CaseMode::kSensitive,
+       "10009 " + kMarker + "b\r\n10004 A\r\n10006 B\r\n",
+       "A\r\n",
+       {10009}},
+      {"only markers at the end",
+       CaseMode::kSensitive,
        "10001 x\r\n10002 x\r\n10003 " + kMarker + "b\r\n",
-       "10003 " + kMarker + "b\r\n10002 x\r\n", "x\r\n", {10003}},
+       "10003 " + kMarker + "b\r\n10002 x\r\n",
+       "x\r\n",
+       {10003}},
       // Read as five digits, these keys would differ in the number's rest.
-      {"ten digits: the key starts after the eleventh byte", CaseMode::kSensitive,
-       "1000000007 A\r\n1000055536 A\r\n1000055537 \r\n", "1000055536 A\r\n1000055537 \r\n",
-       "A\r\n", {}, 10},
-      {"ten digits, case ignored", CaseMode::kInsensitive,
+      {"ten digits: the key starts after the eleventh byte",
+       CaseMode::kSensitive,
+       "1000000007 A\r\n1000055536 A\r\n1000055537 \r\n",
+       "1000055536 A\r\n1000055537 \r\n",
+       "A\r\n",
+       {},
+       10},
+      {"ten digits, case ignored",
+       CaseMode::kInsensitive,
        "1000000002 \xC3\xA9t\xC3\xA9\r\n1000060000 \xC3\x89T\xC3\x89\r\n",
-       "1000060000 \xC3\x89T\xC3\x89\r\n", "\xC3\xA9t\xC3\xA9\r\n", {}, 10},
-      {"ten digits: the run's marker between duplicates, and one like it", CaseMode::kSensitive,
+       "1000060000 \xC3\x89T\xC3\x89\r\n",
+       "\xC3\xA9t\xC3\xA9\r\n",
+       {},
+       10},
+      {"ten digits: the run's marker between duplicates, and one like it",
+       CaseMode::kSensitive,
        "1000000003 x\r\n1000055536 " + kMarker + "b\r\n1000055540 x\r\n1000070000 " + kMarker +
            "b\r\n",
        "1000055536 " + kMarker + "b\r\n1000055540 x\r\n1000070000 " + kMarker + "b\r\n",
-       "x\r\n", {1000000001, 1000055536}, 10},
+       "x\r\n",
+       {1000000001, 1000055536},
+       10},
   };
   for (const Case& c : cases) {
     WriteFileBytes("zelm#fil", c.master);
@@ -284,10 +310,9 @@ master::InputIndex IndexWithMarkers(const std::vector<std::uint64_t>& numbers) {
 
 TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLinesAndTakesTheNumbersOff) {
   const std::string long_line(300, 'l');
-  WriteFileBytes("zelm#fil",
-                 Numbered({kMarker + "a.txt", "x", kMarker + "empty", kMarker + "b.txt", "hello",
-                           "", long_line}) +
-                     "10008\r\n10009 " + kMarker + "last\r\n");
+  WriteFileBytes("zelm#fil", Numbered({kMarker + "a.txt", "x", kMarker + "empty", kMarker + "b.txt",
+                                       "hello", "", long_line}) +
+                                 "10008\r\n10009 " + kMarker + "last\r\n");
   WriteFileBytes("b.txt", "from an earlier run, overwritten\r\n");
   master::InputIndex inputs = IndexWithMarkers({10001, 10003, 10004, 10009});
   inputs.modes[2] = 0640;
@@ -317,10 +342,10 @@ TEST_F(MasterPasses, DeAssimilationTakesTenDigitNumbersOff) {
 }
 
 TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {
-  const std::string lookalikes[] = {"",         ".",        "..",           "../evil",
-                                    "sub/x",    "/tmp/abs", "zelm#fil",     "qxgibber.tmp",
-                                    "zelm_del.dat", std::string("a\0b", 3), "a.txt", "plain.txt",
-                                    "other.txt"};
+  const std::string lookalikes[] = {
+      "",         ".",         "..",           "../evil",      "sub/x",
+      "/tmp/abs", "zelm#fil",  "qxgibber.tmp", "zelm_del.dat", std::string("a\0b", 3),
+      "a.txt",    "plain.txt", "other.txt"};
   std::vector<std::string> lines = {kMarker + "a.txt"};
   std::string expected = "";
   for (const std::string& name : lookalikes) {
@@ -343,8 +368,7 @@ TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {
 
 TEST_F(MasterPasses, DeAssimilationWithoutTheRunsFirstMarkerIsErrorNine) {
   WriteFileBytes("zelm#fil", Numbered({"not a marker", kMarker + "a.txt"}));
-  EXPECT_EXIT(master::DeAssimilateMaster(text::LineRule::kDos,
-                                         IndexWithMarkers({10001, 10002})),
+  EXPECT_EXIT(master::DeAssimilateMaster(text::LineRule::kDos, IndexWithMarkers({10001, 10002})),
               ::testing::ExitedWithCode(9), "");
   WriteFileBytes("zelm#fil", Numbered({kMarker + "x.txt", kMarker + "a.txt"}));
   EXPECT_EXIT(master::DeAssimilateMaster(text::LineRule::kDos, IndexWithMarkers({10002})),

@@ -57,10 +57,10 @@ TEST(Readme, WorkedExampleRunsAsShown) {
   testing_support::TempDir home;
   std::filesystem::create_directory(home.path + "/lists");
   for (const auto& entry : std::filesystem::directory_iterator(source + "/examples")) {
-    std::filesystem::copy_file(entry.path(), home.path + "/lists/" + entry.path().filename().string());
+    std::filesystem::copy_file(entry.path(),
+                               home.path + "/lists/" + entry.path().filename().string());
   }
-  const std::string program_directory =
-      std::filesystem::path(ZELM_BINARY).parent_path().string();
+  const std::string program_directory = std::filesystem::path(ZELM_BINARY).parent_path().string();
   // One script, each command's output behind a mark of its own. Without a
   // terminal the console is standard error, so both streams are shown.
   std::string script = "export PATH='" + program_directory + "':\"$PATH\"\n";
@@ -83,8 +83,8 @@ TEST(Readme, WorkedExampleRunsAsShown) {
     const std::string mark = "@@step " + std::to_string(i) + "\n";
     const std::size_t from = out.find(mark);
     ASSERT_NE(from, std::string::npos) << mark;
-    const std::size_t to = i + 1 < steps.size() ? out.find("@@step " + std::to_string(i + 1) + "\n")
-                                                : out.size();
+    const std::size_t to =
+        i + 1 < steps.size() ? out.find("@@step " + std::to_string(i + 1) + "\n") : out.size();
     outputs[i] = out.substr(from + mark.size(), to - from - mark.size());
   }
   // Which file keeps a line depends on the order the directory lists the

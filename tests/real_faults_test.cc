@@ -4,8 +4,8 @@
 // ends with its report or with correct results, changes nothing outside
 // zelm#dir, and leaves a state from which the next run succeeds.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,8 +109,8 @@ void ExpectNextRunSucceeds(const WholeRun& run, const Snapshot& clean) {
 struct Mount {
   std::string path;
   int error = 0;  // errno of the mount, 0 when mounted
-  Mount(const std::string& source, const std::string& target, const char* type,
-        unsigned long flags, const char* data)
+  Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
+        const char* data)
       : path(target) {
     if (::mount(source.c_str(), target.c_str(), type, flags, data) != 0) error = errno;
   }
@@ -205,7 +205,8 @@ TEST(RealFaults, StartDirectoryOnAReadOnlyBindMount) {
       GTEST_SKIP() << "cannot bind-mount (" << std::strerror(bind.error)
                    << "): this test needs to run as root";
     }
-    ASSERT_EQ(::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+    ASSERT_EQ(
+        ::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     const Snapshot before = SnapshotTree(start);
     const RunResult result = RunZelm(read_only, {read_only + "/in/*.txt"}, view.key);
@@ -213,7 +214,8 @@ TEST(RealFaults, StartDirectoryOnAReadOnlyBindMount) {
     EXPECT_EQ(result.out, view.out);
     if (view.out.empty()) {
       EXPECT_NE(result.err.find("ERROR: (#2) - unable to create or use storage directory."),
-                std::string::npos) << result.err;
+                std::string::npos)
+          << result.err;
     }
     EXPECT_EQ(SnapshotDifference(before, SnapshotTree(start)), "");
   }
@@ -252,10 +254,10 @@ HeldOpen RunHoldingTheOpenOf(const WholeRun& run, const std::string& path, int h
     }
   });
   HeldOpen outcome;
-  outcome.result = RunZelm(
-      run.start.path, {run.Spec("*.txt")}, "y", strace,
-      {"-qq", "-o", trace, "-P", path, "-e", "trace=openat", "-e",
-       "inject=openat:delay_enter=" + std::to_string(hold_seconds) + "s", ZELM_BINARY});
+  outcome.result =
+      RunZelm(run.start.path, {run.Spec("*.txt")}, "y", strace,
+              {"-qq", "-o", trace, "-P", path, "-e", "trace=openat", "-e",
+               "inject=openat:delay_enter=" + std::to_string(hold_seconds) + "s", ZELM_BINARY});
   stop = true;
   watcher.join();
   outcome.seen = seen;
@@ -274,7 +276,8 @@ void HoldTheOpenOf(const std::string& name, Prepare prepare, WhileHeld while_hel
     WholeRun run;
     prepare(run);
     const std::string path = run.inputs + "/" + name;
-    const HeldOpen outcome = RunHoldingTheOpenOf(run, path, hold_seconds, [&] { while_held(run, path); });
+    const HeldOpen outcome =
+        RunHoldingTheOpenOf(run, path, hold_seconds, [&] { while_held(run, path); });
     ASSERT_TRUE(outcome.seen) << "zelm never opened " << path << ": " << outcome.result.err;
     if (!outcome.held) continue;
     held = true;
@@ -312,7 +315,8 @@ TEST(RealFaults, InputRemovedBetweenSearchAndOpening) {
         EXPECT_EQ(result.exit_status, 2) << result.err;
         EXPECT_EQ(result.out, "Runtime error 002 at 0001:0002.\r\n");
         EXPECT_NE(result.err.find("Cannot open " + vanishing + ": No such file or directory."),
-                  std::string::npos) << result.err;
+                  std::string::npos)
+            << result.err;
         Snapshot expected_inputs = others;
         expected_inputs.erase("b.txt");
         EXPECT_EQ(SnapshotDifference(expected_inputs, SnapshotTree(run.inputs)), "");
@@ -350,8 +354,8 @@ TEST(RealFaults, InputSwappedForALinkToAPrivateFileStaysPrivate) {
           if (bytes.find(secret_line) == std::string::npos) continue;
           struct stat st;
           ASSERT_EQ(::stat((run.storage + "/" + name).c_str(), &st), 0);
-          EXPECT_EQ(st.st_mode & 077, 0u) << name << " holds the secret with mode " << std::oct
-                                          << (st.st_mode & 0777);
+          EXPECT_EQ(st.st_mode & 077, 0u)
+              << name << " holds the secret with mode " << std::oct << (st.st_mode & 0777);
         }
       });
 }
@@ -405,7 +409,8 @@ TEST(RealFaults, LineLongerThanTheMemoryLeftIsAFailedRead) {
   EXPECT_EQ(result.exit_status, 8) << result.err;
   EXPECT_EQ(result.out, "Runtime error 008 at 0003:000C.\r\n");
   EXPECT_NE(result.err.find("Cannot read " + run.inputs + "/a.txt: Cannot allocate memory."),
-            std::string::npos) << result.err;
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(SnapshotDifference(outside, SnapshotTree(run.start.path, "zelm#dir")), "");
   WriteFileBytes(run.inputs + "/a.txt", DosLines({"short"}));
   ExpectNextRunSucceeds(run, clean);
@@ -497,16 +502,17 @@ TEST(RealFaults, FileSizeLimit) {
     const char* out;  // null: a complete run
   };
   const LimitCase cases[] = {
-      {1024, "Runtime error 101 at 0004:001B.\r\n"},            // the master does not fit
+      {1024, "Runtime error 101 at 0004:001B.\r\n"},                // the master does not fit
       {master + 3 * lines, "Runtime error 101 at 0004:001B.\r\n"},  // the numbered master does not
-      {numbered + 4096, nullptr},                              // every file fits
+      {numbered + 4096, nullptr},                                   // every file fits
   };
   for (const LimitCase& limit : cases) {
     SCOPED_TRACE("ulimit -f of " + std::to_string(limit.bytes) + " bytes");
     WholeRun run;
     run.AddInputs(inputs);
     const Snapshot outside = SnapshotTree(run.start.path, "zelm#dir");
-    const std::string fsize = "--fsize=" + std::to_string(limit.bytes) + ":" + std::to_string(limit.bytes);
+    const std::string fsize =
+        "--fsize=" + std::to_string(limit.bytes) + ":" + std::to_string(limit.bytes);
     const RunResult result =
         RunZelm(run.start.path, {run.Spec("*.txt")}, "y", prlimit, {fsize, "--", ZELM_BINARY});
     EXPECT_EQ(result.end_signal, 0) << "ended by " << strsignal(result.end_signal);

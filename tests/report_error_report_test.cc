@@ -1,13 +1,13 @@
 // The numbered error reports and the reports of failed file operations.
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <fcntl.h>
-#include <functional>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
 
 #include "report/error_report.h"
 #include "tests/support/temp_dir.h"
@@ -163,8 +163,7 @@ TEST_F(ReportErrorReportDeathTest, NumberedErrorShowsTheUsageAndEndsWithTheNumbe
     EXPECT_EXIT(InChild([number] { report::ShowErrorAndHalt(number); }),
                 testing::ExitedWithCode(number), "");
     EXPECT_EQ(ReadFileBytes(ErrPath()), kPlainReportHead + "ERROR: (#" + std::to_string(number) +
-                                            ") - " + std::string(report::ErrorText(number)) +
-                                            "\n");
+                                            ") - " + std::string(report::ErrorText(number)) + "\n");
     EXPECT_EQ(ReadFileBytes(OutPath()), "");
   }
 }

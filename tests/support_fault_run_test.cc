@@ -28,14 +28,14 @@ TEST(SupportFaultRun, RuntimeErrorLine) {
       {"Runtime error 002 at 0001:0002.\r\n", true, 2, 1, 2},
       {"Runtime error 101 at 0004:001C.\r\n", true, 101, 4, 0x1C},
       {"Runtime error 162 at 0009:FFFF.\r\n", true, 162, 9, 0xFFFF},
-      {"Runtime error 002 at 0001:0002.\n", false, 0, 0, 0},       // LF alone
-      {"Runtime error 002 at 0001:0002.", false, 0, 0, 0},         // no line end
-      {"Runtime error 002 at 0001:0002.\r\nx", false, 0, 0, 0},    // more after it
-      {"Runtime error 02 at 0001:0002.\r\n", false, 0, 0, 0},      // two digits
-      {"Runtime error 0002 at 0001:0002.\r\n", false, 0, 0, 0},    // four digits
+      {"Runtime error 002 at 0001:0002.\n", false, 0, 0, 0},     // LF alone
+      {"Runtime error 002 at 0001:0002.", false, 0, 0, 0},       // no line end
+      {"Runtime error 002 at 0001:0002.\r\nx", false, 0, 0, 0},  // more after it
+      {"Runtime error 02 at 0001:0002.\r\n", false, 0, 0, 0},    // two digits
+      {"Runtime error 0002 at 0001:0002.\r\n", false, 0, 0, 0},  // four digits
       {"Runtime error 002 at 001:0002.\r\n", false, 0, 0, 0},
       {"Runtime error 002 at 0001:00002.\r\n", false, 0, 0, 0},
-      {"Runtime error 002 at 0001:001c.\r\n", false, 0, 0, 0},     // lower-case hex
+      {"Runtime error 002 at 0001:001c.\r\n", false, 0, 0, 0},  // lower-case hex
       {"Runtime error 002 at 0001 0002.\r\n", false, 0, 0, 0},
       {" Runtime error 002 at 0001:0002.\r\n", false, 0, 0, 0},
       {"", false, 0, 0, 0},
@@ -65,22 +65,28 @@ TEST(SupportFaultRun, LoaderCallsEndAtTheUnmappedCache) {
   const std::string exec = "123 execve(\"/bin/x\", [\"x\"], 0x7ffd /* 1 var */) = 0\n";
   const std::string open_cache =
       "123 openat(AT_FDCWD, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = 3\n";
-  const std::string map_cache = "123 mmap(NULL, 41675, PROT_READ, MAP_PRIVATE, 3, 0) = 0x7f4a850e7000\n";
+  const std::string map_cache =
+      "123 mmap(NULL, 41675, PROT_READ, MAP_PRIVATE, 3, 0) = 0x7f4a850e7000\n";
   const std::string unmap_cache = "123 munmap(0x7f4a850e7000, 41675)     = 0\n";
   const std::string open_input = "123 openat(AT_FDCWD, \"in/a.txt\", O_RDONLY) = 4\n";
   const Case cases[] = {
       {"whole", exec + open_cache + map_cache + unmap_cache + open_input, 1, 1, 1},
-      {"no pid column", "openat(AT_FDCWD, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = 3\n"
-                        "mmap(NULL, 41675, PROT_READ, MAP_PRIVATE, 3, 0) = 0x7f4a850e7000\n"
-                        "munmap(0x7f4a850e7000, 41675) = 0\n" + open_input.substr(4), 1, 1, 1},
+      {"no pid column",
+       "openat(AT_FDCWD, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = 3\n"
+       "mmap(NULL, 41675, PROT_READ, MAP_PRIVATE, 3, 0) = 0x7f4a850e7000\n"
+       "munmap(0x7f4a850e7000, 41675) = 0\n" +
+           open_input.substr(4),
+       1, 1, 1},
       {"another address unmapped",
-       exec + open_cache + map_cache + "123 munmap(0x7f4a850e8000, 41675) = 0\n" + open_input,
-       0, 0, 2},
+       exec + open_cache + map_cache + "123 munmap(0x7f4a850e8000, 41675) = 0\n" + open_input, 0, 0,
+       2},
       {"another descriptor mapped",
-       exec + open_cache + "123 mmap(NULL, 41675, PROT_READ, MAP_PRIVATE, 4, 0) = 0x7f4a850e7000\n" +
-           unmap_cache + open_input,
+       exec + open_cache +
+           "123 mmap(NULL, 41675, PROT_READ, MAP_PRIVATE, 4, 0) = 0x7f4a850e7000\n" + unmap_cache +
+           open_input,
        0, 0, 2},
-      {"mapped writable", exec + open_cache +
+      {"mapped writable",
+       exec + open_cache +
            "123 mmap(NULL, 41675, PROT_READ|PROT_WRITE, MAP_PRIVATE, 3, 0) = 0x7f4a850e7000\n" +
            unmap_cache + open_input,
        0, 0, 2},

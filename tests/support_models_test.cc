@@ -21,10 +21,18 @@ TEST(SupportModels, LinesByEitherRule) {
     Lines lines;
   };
   const Case cases[] = {
-      {text::LineRule::kDos, "a\r\nb\rc\nd\r\r\n\x1A" "e\r\n", {"a", "b", "c\nd", ""}},
+      {text::LineRule::kDos,
+       "a\r\nb\rc\nd\r\r\n\x1A"
+       "e\r\n",
+       {"a", "b", "c\nd", ""}},
       {text::LineRule::kDos, "x\r\x1A\ny", {"x"}},
       {text::LineRule::kDos, "", {}},
-      {text::LineRule::kLinux, "a\r\nb\rc\nd\r\r\n\x1A" "e\r", {"a", "b\rc", "d\r", "\x1A" "e\r"}},
+      {text::LineRule::kLinux,
+       "a\r\nb\rc\nd\r\r\n\x1A"
+       "e\r",
+       {"a", "b\rc", "d\r",
+        "\x1A"
+        "e\r"}},
       {text::LineRule::kLinux, "\n\r\n", {"", ""}},
       {text::LineRule::kLinux, "", {}},
   };

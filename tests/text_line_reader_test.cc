@@ -21,7 +21,7 @@ using testing_support::WriteFileBytes;
 
 struct ReadLines {
   std::vector<std::string> lines;
-  std::vector<std::uint64_t> starts;  // where each line starts in the file
+  std::vector<std::uint64_t> starts;    // where each line starts in the file
   bool has_cr = false, has_lf = false;  // what the reader saw of the text
 };
 
@@ -76,10 +76,18 @@ TEST(TextLineReader, DosLineRules) {
       {"LF is data", "a\nb\r\nc\n", {"a\nb", "c\n"}},
       {"LF-only file is one line", "a\nb\nc\n", {"a\nb\nc\n"}},
       {"empty lines", "\r\n\r\n", {"", ""}},
-      {"Ctrl-Z ends the file", "x\r\nab\x1A" "cd\r\n", {"x", "ab"}},
+      {"Ctrl-Z ends the file",
+       "x\r\nab\x1A"
+       "cd\r\n",
+       {"x", "ab"}},
       {"Ctrl-Z after a line end", "x\r\n\x1Ay\r\n", {"x"}},
-      {"Ctrl-Z first", "\x1A" "abc", {}},
-      {"NUL, TAB and high bytes are data", std::string("\0\t\x80\xFF\r\n", 6), {std::string("\0\t\x80\xFF", 4)}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "abc",
+       {}},
+      {"NUL, TAB and high bytes are data",
+       std::string("\0\t\x80\xFF\r\n", 6),
+       {std::string("\0\t\x80\xFF", 4)}},
       {"LF CR", "a\n\rb", {"a\n", "b"}},
   };
   for (const Case& c : cases) {
@@ -101,7 +109,13 @@ TEST(TextLineReader, LinuxLineRules) {
       {"lone CR is data", "a\rb\n\r", {"a\rb", "\r"}},
       {"CR CR LF: the first CR is data", "a\r\r\nb", {"a\r", "b"}},
       {"empty lines", "\n\r\n", {"", ""}},
-      {"Ctrl-Z is data", "x\nab\x1A" "cd\n\x1A", {"x", "ab\x1A" "cd", "\x1A"}},
+      {"Ctrl-Z is data",
+       "x\nab\x1A"
+       "cd\n\x1A",
+       {"x",
+        "ab\x1A"
+        "cd",
+        "\x1A"}},
       {"CR-only file is one line", "a\rb\r", {"a\rb\r"}},
       {"LF CR", "a\n\rb", {"a", "\rb"}},
   };
@@ -126,8 +140,16 @@ TEST(TextLineReader, LinesAcrossTheBuffer) {
       {"CR last in the buffer and in the file", kDos, fill + "\r", {fill}},
       {"line end falls on the boundary", kDos, fill + "y\r\nz", {fill + "y", "z"}},
       {"line longer than three buffers", kDos, lines_long + "\r\nend", {lines_long, "end"}},
-      {"Ctrl-Z first in the next buffer", kDos, fill + "y\x1A" "after", {fill + "y"}},
-      {"Ctrl-Z after a line end on the boundary", kDos, fill + "\r\n\x1A" "after", {fill}},
+      {"Ctrl-Z first in the next buffer",
+       kDos,
+       fill + "y\x1A"
+              "after",
+       {fill + "y"}},
+      {"Ctrl-Z after a line end on the boundary",
+       kDos,
+       fill + "\r\n\x1A"
+              "after",
+       {fill}},
       {"CR at the boundary, CR LF next", kDos, fill + "\r\r\nb", {fill, "", "b"}},
       {"CR last in the buffer, LF first in the next", kLinux, fill + "\r\nb", {fill, "b"}},
       {"lone CR last in the buffer", kLinux, fill + "\rb\n", {fill + "\rb"}},
@@ -211,8 +233,8 @@ TEST(TextLineWriter, ALineFilledInByPartsGetsTheLineEndOfItsLastByte) {
     char buffer[4];
     text::LineWriter writer;
     text::StartWritingThrough(writer, fd, buffer, sizeof buffer, c.rule);
-    for (std::string_view line : {std::string_view("abcde"), std::string_view(""),
-                                  std::string_view("xy\r")}) {
+    for (std::string_view line :
+         {std::string_view("abcde"), std::string_view(""), std::string_view("xy\r")}) {
       for (std::string_view left = line; !left.empty();) {
         char* at = nullptr;
         std::size_t room = 0;

@@ -44,7 +44,10 @@ TEST(TextLineRule, ScanFindsTheLineEndOrAsksForMore) {
       {"CR LF: the CR belongs to the end", kLinux, "ab\r\ncd", false, Scanned::kLine, 2, 4},
       {"lone CR is data", kLinux, "a\rb\n", false, Scanned::kLine, 3, 4},
       {"CR CR LF: the first CR is data", kLinux, "a\r\r\n", false, Scanned::kLine, 2, 4},
-      {"Ctrl-Z is data", kLinux, "a\x1A" "b\n", false, Scanned::kLine, 3, 4},
+      {"Ctrl-Z is data", kLinux,
+       "a\x1A"
+       "b\n",
+       false, Scanned::kLine, 3, 4},
       {"LF CR", kLinux, "a\n\rb", false, Scanned::kLine, 1, 2},
       {"CR last may begin CR LF", kLinux, "ab\r", false, Scanned::kMore, 2, 2},
       {"CR last of the text is data", kLinux, "ab\r", true, Scanned::kLine, 3, 3},
@@ -70,11 +73,17 @@ TEST(TextLineRule, TextEndsAtTheFirstCtrlZByDosOnly) {
     bool ends;
   };
   const Case cases[] = {
-      {kDos, "ab\x1A" "c\x1A", 2, true},
+      {kDos,
+       "ab\x1A"
+       "c\x1A",
+       2, true},
       {kDos, "\x1A", 0, true},
       {kDos, "abc\r\n", 5, false},
       {kDos, "", 0, false},
-      {kLinux, "ab\x1A" "c\x1A", 5, false},
+      {kLinux,
+       "ab\x1A"
+       "c\x1A",
+       5, false},
   };
   for (const Case& c : cases) {
     const text::TextPart part = text::TextPartOf(c.rule, c.bytes.data(), c.bytes.size());

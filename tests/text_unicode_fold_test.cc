@@ -54,7 +54,7 @@ TEST(TextUnicodeFold, CaseVariantsMergeAndDistinctLettersStayApart) {
       {"MÜNCHEN", "münchen", true},
       {"ÈRE", "ère", true},
       {"Ёлка", "ёЛКА", true},
-      {"ΟΔΟΣ", "οδος", true},   // final sigma
+      {"ΟΔΟΣ", "οδος", true},  // final sigma
       {"ΟΔΟΣ", "οδοσ", true},
       {"Ά", "ά", true},
       {"\u212Aelvin", "kelvin", true},  // Kelvin sign
@@ -67,8 +67,8 @@ TEST(TextUnicodeFold, CaseVariantsMergeAndDistinctLettersStayApart) {
       {"\u01C5", "\u01C6", true},
       {"ՀԱՅԱՍՏԱՆ", "Հայաստան", true},  // Armenian
       {"\u1CA1\u1C90\u1CA5\u1C90\u1CA0\u1C97\u1C95\u1C94\u1C9A\u1C9D", "საქართველო", true},
-      {"\u10A0", "\u2D00", true},                  // Georgian Asomtavruli and Nuskhuri
-      {"ᏣᎳᎩ", "\uABB3\uAB83\uAB79", true},        // Cherokee
+      {"\u10A0", "\u2D00", true},           // Georgian Asomtavruli and Nuskhuri
+      {"ᏣᎳᎩ", "\uABB3\uAB83\uAB79", true},  // Cherokee
       {"\u13F0", "\u13F8", true},
       {"\U00010400", "\U00010428", true},  // Deseret, four bytes each
       {"\U0001E900", "\U0001E922", true},  // Adlam
@@ -177,8 +177,8 @@ TEST(TextUnicodeFold, WellFormedness) {
   };
   // Each case alone and inside ASCII, so that it falls on either side of the
   // eight-byte steps over ASCII.
-  const std::string_view prefixes[] = {"", "a", "abcdefg", "abcdefgh", "abcdefghi",
-                                       "abcdefghijklmnopq"};
+  const std::string_view prefixes[] = {"",         "a",         "abcdefg",
+                                       "abcdefgh", "abcdefghi", "abcdefghijklmnopq"};
   const std::string_view suffixes[] = {"", "z", "zyxwvutsrq"};
   for (const Case& c : cases) {
     for (std::string_view prefix : prefixes) {
@@ -236,13 +236,13 @@ TEST(TextUnicodeFold, LineKeyFoldsByCodePage437UnlessTheLineIsUtf8) {
   // A line with one ill-formed sequence folds by the table as a whole, the
   // well-formed letters before the bad byte included.
   const std::string_view mixed[] = {
-      "\xC3\x89\x84",                                  // É, then a stray byte
-      "\xC3\x80\x84",                                  // À, then a stray byte
-      "M\xC3\x9CNCHEN \x84",                           // MÜNCHEN and CP437 ä
-      "\x84 M\xC3\x9CNCHEN",                           // the bad byte first
-      "abcdefgh\xC3\x89\xC0\xAF",                      // É, then an overlong /
-      "\xC3\x89\xED\xA0\x80",                          // É, then a surrogate
-      "\xD0\x81\xD0\x9B\xD0\x9A\xD0\x90 \xE2\x82",     // ЁЛКА, then a cut sequence
+      "\xC3\x89\x84",                                              // É, then a stray byte
+      "\xC3\x80\x84",                                              // À, then a stray byte
+      "M\xC3\x9CNCHEN \x84",                                       // MÜNCHEN and CP437 ä
+      "\x84 M\xC3\x9CNCHEN",                                       // the bad byte first
+      "abcdefgh\xC3\x89\xC0\xAF",                                  // É, then an overlong /
+      "\xC3\x89\xED\xA0\x80",                                      // É, then a surrogate
+      "\xD0\x81\xD0\x9B\xD0\x9A\xD0\x90 \xE2\x82",                 // ЁЛКА, then a cut sequence
       "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xF4\x90\x80\x80",  // past U+10FFFF
   };
   for (std::string_view line : mixed) {
@@ -265,17 +265,17 @@ TEST(TextUnicodeFold, FoldsDifferBeforeHighBytesOnlyWhenTheFoldsDiffer) {
   };
   const Case cases[] = {
       {"", "", false},
-      {"abc", "ABC", false},            // the same once folded
+      {"abc", "ABC", false},  // the same once folded
       {"abc", "abd", true},
-      {"ab", "abc", true},              // ASCII, one a prefix of the other
+      {"ab", "abc", true},  // ASCII, one a prefix of the other
       {"ab", "", true},
-      {"ab", "ab\xC3\xA9", true},       // an ASCII line and a longer one
-      {"x\xC3\xA9", "y\xC3\xA9", true},  // apart before the high bytes
-      {"x\xC3\xA9", "X\xC3\x89", false},   // é and É: only the folds can tell
+      {"ab", "ab\xC3\xA9", true},         // an ASCII line and a longer one
+      {"x\xC3\xA9", "y\xC3\xA9", true},   // apart before the high bytes
+      {"x\xC3\xA9", "X\xC3\x89", false},  // é and É: only the folds can tell
       {"x\xC3\xA9", "x\xC3\xAA", false},
-      {"\xE2\x84\xAA", "k", false},     // the Kelvin sign folds to K, one byte
+      {"\xE2\x84\xAA", "k", false},  // the Kelvin sign folds to K, one byte
       {"\u212Aelvin", "KELVIN", false},
-      {"a\x82", "A\x82", false},         // code page 437
+      {"a\x82", "A\x82", false},  // code page 437
       {"a\x82", "b\x82", true},
       {std::string_view("a\0b", 3), std::string_view("A\0B", 3), false},
       {std::string_view("a\0b", 3), std::string_view("a\0c", 3), true},

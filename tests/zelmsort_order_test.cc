@@ -1,6 +1,6 @@
 // The two orders of zelmsort, as the in-memory sorts (of the whole input
-// and of a run block) and the merge apply them, against tables and against a plain reference built on
-// the deletion's own fold, text::FoldLineKey.
+// and of a run block) and the merge apply them, against tables and against a plain reference built
+// on the deletion's own fold, text::FoldLineKey.
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,14 @@
 
 namespace {
 
-using zelmsort::SortOrder;
 using testing_support::FoldedText;
 using testing_support::KeyOfLine;
 using testing_support::ReferenceBefore;
+using zelmsort::SortOrder;
 using Lines = std::vector<std::string>;
 
-Lines LinesInOrder(const zelmsort::HeldBytes& bytes, std::span<const zelmsort::LineRecord> records) {
+Lines LinesInOrder(const zelmsort::HeldBytes& bytes,
+                   std::span<const zelmsort::LineRecord> records) {
   Lines sorted;
   for (const zelmsort::LineRecord& record : records) {
     sorted.emplace_back(zelmsort::LineOf(bytes, record));
@@ -94,7 +95,8 @@ struct HeldLine {
   std::string folded;
   zelmsort::SortLine line;
   HeldLine(zelmsort::SortOrder order, std::string_view text) : line{text} {
-    if (order == zelmsort::SortOrder::kByText && zelmsort::FoldKeyAhead(zelmsort::KeyOf(text), folded)) {
+    if (order == zelmsort::SortOrder::kByText &&
+        zelmsort::FoldKeyAhead(zelmsort::KeyOf(text), folded)) {
       line.folded = folded;
     }
   }
@@ -143,8 +145,7 @@ const OrderCase kOrderCases[] = {
     {"case groups: exact twins adjacent, highest number last in each",
      zelmsort::SortOrder::kByText,
      {"10001 abc", "10002 ABC", "10003 abc", "10004 Abc", "10005 abd", "10006 ABB", "10007 ABC"},
-     {"10006 ABB", "10002 ABC", "10007 ABC", "10004 Abc", "10001 abc", "10003 abc",
-      "10005 abd"}},
+     {"10006 ABB", "10002 ABC", "10007 ABC", "10004 Abc", "10001 abc", "10003 abc", "10005 abd"}},
     {"the key decides before the number",
      zelmsort::SortOrder::kByText,
      {"10001 b", "10002 a", "10003 B", "10004 A"},
@@ -186,18 +187,17 @@ const OrderCase kOrderCases[] = {
      {"10001 \u00DAvila", "10002 \u00E9vila", "10003 \u00C1vila", "10004 \u00E1vila",
       "10005 B\u00E5r", "10006 B\u00E4r", "10007 B\u00C4R", "10008 \u0401\u0436",
       "10009 \u041A\u0436", "10010 \u0451\u0436"},
-     {"10007 B\u00C4R", "10006 B\u00E4r", "10005 B\u00E5r", "10003 \u00C1vila",
-      "10004 \u00E1vila", "10002 \u00E9vila", "10001 \u00DAvila", "10009 \u041A\u0436",
-      "10008 \u0401\u0436", "10010 \u0451\u0436"}},
+     {"10007 B\u00C4R", "10006 B\u00E4r", "10005 B\u00E5r", "10003 \u00C1vila", "10004 \u00E1vila",
+      "10002 \u00E9vila", "10001 \u00DAvila", "10009 \u041A\u0436", "10008 \u0401\u0436",
+      "10010 \u0451\u0436"}},
     {"UTF-8: Greek with final sigma, Cyrillic, the Kelvin sign with K and k",
      zelmsort::SortOrder::kByText,
      {"10001 \u03BF\u03B4\u03BF\u03C2", "10002 \u03BF\u03B4\u03BF\u03C1",
-      "10003 \u039F\u0394\u039F\u03A3", "10004 \u212A", "10005 k", "10006 L", "10007 J",
-      "10008 K", "10009 \u0401\u043B\u043A\u0430", "10010 \u0451\u041B\u041A\u0410"},
-     {"10007 J", "10008 K", "10005 k", "10004 \u212A", "10006 L",
-      "10002 \u03BF\u03B4\u03BF\u03C1", "10003 \u039F\u0394\u039F\u03A3",
-      "10001 \u03BF\u03B4\u03BF\u03C2", "10009 \u0401\u043B\u043A\u0430",
-      "10010 \u0451\u041B\u041A\u0410"}},
+      "10003 \u039F\u0394\u039F\u03A3", "10004 \u212A", "10005 k", "10006 L", "10007 J", "10008 K",
+      "10009 \u0401\u043B\u043A\u0430", "10010 \u0451\u041B\u041A\u0410"},
+     {"10007 J", "10008 K", "10005 k", "10004 \u212A", "10006 L", "10002 \u03BF\u03B4\u03BF\u03C1",
+      "10003 \u039F\u0394\u039F\u03A3", "10001 \u03BF\u03B4\u03BF\u03C2",
+      "10009 \u0401\u043B\u043A\u0430", "10010 \u0451\u041B\u041A\u0410"}},
     {"UTF-8: simple folding only: sharp s is not ss, dotted I is not i",
      zelmsort::SortOrder::kByText,
      {"10001 Stra\u00DFe", "10002 STRASSE", "10003 strassf", "10004 STRA\u1E9EE", "10005 \u0130",
@@ -238,19 +238,30 @@ const OrderCase kOrderCases[] = {
       "10001 abcdefgh", "10001 b", "10001 " + Bytes({0xFF}), "10002 a", "10010"}},
     // A master's numbers are distinct, and dense but for deleted lines:
     // each line goes straight to its place. Any other lines are compared.
-    {"dense and distinct numbers", zelmsort::SortOrder::kByNumber,
+    {"dense and distinct numbers",
+     zelmsort::SortOrder::kByNumber,
      {"10003 c", "10001 a", "10004 d", "10002 b", "10005 "},
      {"10001 a", "10002 b", "10003 c", "10004 d", "10005 "}},
-    {"a number twice", zelmsort::SortOrder::kByNumber,
-     {"10002 b", "10001 a", "10002 a"}, {"10001 a", "10002 a", "10002 b"}},
-    {"a gap in the numbers", zelmsort::SortOrder::kByNumber,
-     {"10005 e", "10001 a", "10003 c"}, {"10001 a", "10003 c", "10005 e"}},
-    {"numbers spread thin", zelmsort::SortOrder::kByNumber,
-     {"10009 i", "10001 a", "10030 z"}, {"10001 a", "10009 i", "10030 z"}},
-    {"a line without a number", zelmsort::SortOrder::kByNumber,
-     {"10002 b", "1000x a", "10001 a"}, {"10001 a", "10002 b", "1000x a"}},
-    {"a number without its blank", zelmsort::SortOrder::kByNumber,
-     {"10002 b", "10003", "10001 a"}, {"10001 a", "10002 b", "10003"}},
+    {"a number twice",
+     zelmsort::SortOrder::kByNumber,
+     {"10002 b", "10001 a", "10002 a"},
+     {"10001 a", "10002 a", "10002 b"}},
+    {"a gap in the numbers",
+     zelmsort::SortOrder::kByNumber,
+     {"10005 e", "10001 a", "10003 c"},
+     {"10001 a", "10003 c", "10005 e"}},
+    {"numbers spread thin",
+     zelmsort::SortOrder::kByNumber,
+     {"10009 i", "10001 a", "10030 z"},
+     {"10001 a", "10009 i", "10030 z"}},
+    {"a line without a number",
+     zelmsort::SortOrder::kByNumber,
+     {"10002 b", "1000x a", "10001 a"},
+     {"10001 a", "10002 b", "1000x a"}},
+    {"a number without its blank",
+     zelmsort::SortOrder::kByNumber,
+     {"10002 b", "10003", "10001 a"},
+     {"10001 a", "10002 b", "10003"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, ZelmsortOrderTable, ::testing::ValuesIn(kOrderCases),
@@ -284,8 +295,10 @@ TEST(ZelmsortOrder, EachFoldedCp437LetterMeetsItsCapital) {
         expected.push_back(bystander);
       }
     }
-    EXPECT_EQ(SortedByBlock(zelmsort::SortOrder::kByText, input), expected) << "letter " << letter.lower;
-    EXPECT_EQ(SortedWhole(zelmsort::SortOrder::kByText, input), expected) << "letter " << letter.lower;
+    EXPECT_EQ(SortedByBlock(zelmsort::SortOrder::kByText, input), expected)
+        << "letter " << letter.lower;
+    EXPECT_EQ(SortedWhole(zelmsort::SortOrder::kByText, input), expected)
+        << "letter " << letter.lower;
   }
 }
 
@@ -296,13 +309,23 @@ TEST(ZelmsortOrder, EachFoldedCp437LetterMeetsItsCapital) {
 // ill-formed (a lone lead, an overlong form, a surrogate), so that a line
 // folds one way or the other by a single token.
 Lines RandomLines(std::mt19937& random, std::size_t count) {
-  const Lines tokens = {"a", "A", "b", "B", " ", std::string(1, '\0'), "\xFF", "\x84", "\x8E",
-                        "\x85", "\x87", "\x80", "k", "K", "s", "S",
-                        "\u00E4", "\u00C4", "\u00E5", "\u00C5", "\u00FC", "\u00DC",
-                        "\u03C3", "\u03C2", "\u03A3", "\u0451", "\u0401", "\u212A",
-                        "\u00DF", "\u1E9E", "\u0130", "\xC3", "\xC0\xAF", "\xED\xA0\x80"};
-  const Lines stems = {"", "1", "10001", "10001 ", "10002 ", "10001 abcdefgh", "10002 ABCDEFGH",
-                       "10003 abcdefg", "10004 \u00C4\u00D6\u00DC\u00E4b", "10005 \u00E4\u00F6\u00FC\u00C4B"};
+  const Lines tokens = {
+      "a",      "A",      "b",        "B",           " ",      std::string(1, '\0'),
+      "\xFF",   "\x84",   "\x8E",     "\x85",        "\x87",   "\x80",
+      "k",      "K",      "s",        "S",           "\u00E4", "\u00C4",
+      "\u00E5", "\u00C5", "\u00FC",   "\u00DC",      "\u03C3", "\u03C2",
+      "\u03A3", "\u0451", "\u0401",   "\u212A",      "\u00DF", "\u1E9E",
+      "\u0130", "\xC3",   "\xC0\xAF", "\xED\xA0\x80"};
+  const Lines stems = {"",
+                       "1",
+                       "10001",
+                       "10001 ",
+                       "10002 ",
+                       "10001 abcdefgh",
+                       "10002 ABCDEFGH",
+                       "10003 abcdefg",
+                       "10004 \u00C4\u00D6\u00DC\u00E4b",
+                       "10005 \u00E4\u00F6\u00FC\u00C4B"};
   Lines lines;
   for (std::size_t i = 0; i < count; ++i) {
     std::string line = stems[random() % stems.size()];
@@ -334,9 +357,10 @@ TEST(ZelmsortOrder, InMemorySortsMatchTheReferenceSort) {
   for (zelmsort::SortOrder order : {zelmsort::SortOrder::kByText, zelmsort::SortOrder::kByNumber}) {
     const Lines lines = RandomLines(random, 5000);
     Lines expected = lines;
-    std::sort(expected.begin(), expected.end(), [order](const std::string& a, const std::string& b) {
-      return ReferenceBefore(order == zelmsort::SortOrder::kByText, a, b);
-    });
+    std::sort(expected.begin(), expected.end(),
+              [order](const std::string& a, const std::string& b) {
+                return ReferenceBefore(order == zelmsort::SortOrder::kByText, a, b);
+              });
     EXPECT_EQ(SortedByBlock(order, lines), expected);
     EXPECT_EQ(SortedWhole(order, lines), expected);
   }
@@ -349,12 +373,13 @@ TEST(ZelmsortOrder, NumbersWithGapsSortByNumberAnyway) {
   std::mt19937 random(55);
   Lines master;
   for (std::size_t n = 10001; n <= 13000; ++n) {
-    if (random() % 3 != 0) master.push_back(std::to_string(n) + " line " + std::to_string(random() % 97));
+    if (random() % 3 != 0)
+      master.push_back(std::to_string(n) + " line " + std::to_string(random() % 97));
   }
   std::shuffle(master.begin(), master.end(), random);
   std::vector<Lines> inputs = {master};
-  for (const std::string& odd : {master.front(), master.back(), std::string("9999 short"),
-                                 std::string("123456 wide")}) {
+  for (const std::string& odd :
+       {master.front(), master.back(), std::string("9999 short"), std::string("123456 wide")}) {
     inputs.push_back(master);
     inputs.back().push_back(odd);
     inputs.push_back(inputs.back());
@@ -401,13 +426,37 @@ TEST(ZelmsortOrder, SortsOnThreadsGiveTheOneThreadOrder) {
 // exact keys that is simply its highest number.
 TEST(ZelmsortOrder, OneOrderServesBothDeletionModes) {
   const std::string marker(master::kMarkerPrefix);
-  const Lines texts = {"abc", "ABC", "Abc", "abd", "", "x", marker + "a.txt", marker + "A.TXT",
-                       marker + "b.txt", "ABC ", Bytes({0x84}), Bytes({0x8E}), "abcdefghijkl",
-                       "ABCDEFGHIJKL", "M\u00DCNCHEN", "m\u00FCnchen", "M\u00FCnchen",
-                       "\u0401\u043B\u043A\u0430", "\u0451\u041B\u041A\u0410",
-                       "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", "\u212A",
-                       "k", "K", "B\u00E4r", "B\u00E5r", "B\u00C4R", "Stra\u00DFe", "STRASSE",
-                       "Bytes\x84\u00E4", "BYTES\x8E\u00E4"};
+  const Lines texts = {"abc",
+                       "ABC",
+                       "Abc",
+                       "abd",
+                       "",
+                       "x",
+                       marker + "a.txt",
+                       marker + "A.TXT",
+                       marker + "b.txt",
+                       "ABC ",
+                       Bytes({0x84}),
+                       Bytes({0x8E}),
+                       "abcdefghijkl",
+                       "ABCDEFGHIJKL",
+                       "M\u00DCNCHEN",
+                       "m\u00FCnchen",
+                       "M\u00FCnchen",
+                       "\u0401\u043B\u043A\u0430",
+                       "\u0451\u041B\u041A\u0410",
+                       "\u039F\u0394\u039F\u03A3",
+                       "\u03BF\u03B4\u03BF\u03C2",
+                       "\u212A",
+                       "k",
+                       "K",
+                       "B\u00E4r",
+                       "B\u00E5r",
+                       "B\u00C4R",
+                       "Stra\u00DFe",
+                       "STRASSE",
+                       "Bytes\x84\u00E4",
+                       "BYTES\x8E\u00E4"};
   std::mt19937 random(99);
   Lines lines;
   for (unsigned number = master::kFirstNumber; number < master::kFirstNumber + 3000; ++number) {
@@ -485,7 +534,8 @@ TEST(ZelmsortOrder, BlockHoldsLinesAndRecordsWithinTheBudget) {
   EXPECT_LE(block.line_bytes + block.record_count * sizeof(zelmsort::LineRecord), budget);
   // Too large for the whole block: the caller must hold it alone.
   zelmsort::ClearBlock(block);
-  EXPECT_FALSE(zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, std::string(budget, 'y')));
+  EXPECT_FALSE(
+      zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, std::string(budget, 'y')));
   EXPECT_TRUE(zelmsort::AddLineToBlock(block, zelmsort::SortOrder::kByText, ""));
 }
 
@@ -545,7 +595,8 @@ TEST(ZelmsortOrder, WholeInputReadsAlikeRoomyAndAtTheLeastBudgetItFits) {
         EXPECT_EQ(a.folded_offset, b.folded_offset) << i;
       } else {
         EXPECT_EQ(zelmsort::SortLineOf(zelmsort::WholeBytes(roomy), a).folded,
-                  zelmsort::SortLineOf(zelmsort::WholeBytes(*tight), b).folded) << i;
+                  zelmsort::SortLineOf(zelmsort::WholeBytes(*tight), b).folded)
+            << i;
       }
     }
     zelmsort::WholeInput short_of_it;

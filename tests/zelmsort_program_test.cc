@@ -2,10 +2,9 @@
 // the line rules, the merge of many runs, replacing the file in one step,
 // wrong use, and cleaning up when a signal ends it.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -32,8 +31,8 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "master/master_format.h"
@@ -57,13 +56,13 @@ const std::string kMaster(master::kMasterName);
 const std::string kMarker(master::kMarkerPrefix);
 
 struct SortRun {
-  std::vector<std::string> args;                    // after the program's name
+  std::vector<std::string> args;                     // after the program's name
   std::optional<std::string> budget = std::nullopt;  // ZELMSORT_BUDGET, unset if none
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
-  bool as_nobody = false;            // started as root: run as nobody instead
-  bool refuse_unnamed_files = false; // as on a file system without them
-  int progress_fd = -1;              // named by ZELMSORT_PROGRESS_FD if set
+  bool as_nobody = false;             // started as root: run as nobody instead
+  bool refuse_unnamed_files = false;  // as on a file system without them
+  int progress_fd = -1;               // named by ZELMSORT_PROGRESS_FD if set
   std::function<void(int pid)> on_started = nullptr;
   std::optional<std::string> threads = std::nullopt;  // ZELMSORT_THREADS, unset if none
 };
@@ -247,8 +246,9 @@ std::vector<std::string> NumberedLines(std::size_t count, unsigned seed,
       // UTF-8 case variants, and a line that code page 437 would merge with
       // one of them.
       "M\u00DCNCHEN", "m\u00FCnchen", "\u0401\u043B\u043A\u0430", "\u0451\u041B\u041A\u0410",
-      "\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2", "\u03BF\u03B4\u03BF\u03C2 \u039F\u0394\u039F\u03A3",
-      "\u212Aelvin", "kelvin", "B\u00E4r", "B\u00E5r", "B\u00C4r\x84"};
+      "\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2",
+      "\u03BF\u03B4\u03BF\u03C2 \u039F\u0394\u039F\u03A3", "\u212Aelvin", "kelvin", "B\u00E4r",
+      "B\u00E5r", "B\u00C4r\x84"};
   std::mt19937 random(seed);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < count; ++i) {
@@ -261,14 +261,28 @@ std::vector<std::string> NumberedLines(std::size_t count, unsigned seed,
 
 TEST(ZelmsortProgram, SortsByKeyThenRestoresNumberOrder) {
   TempDir dir;
-  const std::vector<std::string> master = {
-      "10001 Hello", "10002 hello", "10003 HELLO", "10004 world", "10005 hello", "10006 ",
-      "10007 \x84rger", "10008 \x8ERGER", "10009 " + kMarker + "a.txt",
-      "10010 " + kMarker + "A.TXT", "10011 Hello"};
-  const std::vector<std::string> by_key = {
-      "10006 ", "10003 HELLO", "10001 Hello", "10011 Hello", "10002 hello", "10005 hello",
-      "10004 world", "10010 " + kMarker + "A.TXT", "10009 " + kMarker + "a.txt",
-      "10007 \x84rger", "10008 \x8ERGER"};
+  const std::vector<std::string> master = {"10001 Hello",
+                                           "10002 hello",
+                                           "10003 HELLO",
+                                           "10004 world",
+                                           "10005 hello",
+                                           "10006 ",
+                                           "10007 \x84rger",
+                                           "10008 \x8ERGER",
+                                           "10009 " + kMarker + "a.txt",
+                                           "10010 " + kMarker + "A.TXT",
+                                           "10011 Hello"};
+  const std::vector<std::string> by_key = {"10006 ",
+                                           "10003 HELLO",
+                                           "10001 Hello",
+                                           "10011 Hello",
+                                           "10002 hello",
+                                           "10005 hello",
+                                           "10004 world",
+                                           "10010 " + kMarker + "A.TXT",
+                                           "10009 " + kMarker + "a.txt",
+                                           "10007 \x84rger",
+                                           "10008 \x8ERGER"};
   WriteFileBytes(dir.path + "/" + kMaster, Joined(master));
 
   testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster}});
@@ -290,7 +304,10 @@ TEST(ZelmsortProgram, ReadsAndWritesByTheTextRules) {
   const Case cases[] = {
       {"lone CR ends a line", "10002 b\r10001 a\r\n", "10001 a\r\n10002 b\r\n"},
       {"LF is data, no final line end", "10002 b\n c\r\n10001 a", "10001 a\r\n10002 b\n c\r\n"},
-      {"Ctrl-Z ends the file", "10002 b\r\n10001 a\r\n\x1A" "10000 z\r\n", "10001 a\r\n10002 b\r\n"},
+      {"Ctrl-Z ends the file",
+       "10002 b\r\n10001 a\r\n\x1A"
+       "10000 z\r\n",
+       "10001 a\r\n10002 b\r\n"},
       {"Ctrl-Z inside a line", "10002 b\r\n10001 a\x1Ax\r\n", "10001 a\r\n10002 b\r\n"},
       {"empty file", "", ""},
       {"only Ctrl-Z", "\x1A", ""},
@@ -379,7 +396,10 @@ TEST(ZelmsortProgram, EveryWayReadsTheLinesByTheTextRules) {
   const Case cases[] = {
       {"lone CR ends a line", "10002 b\r10001 a\r\n", 2, "10001 a\r\n10002 b\r\n"},
       {"LF is data, no final line end", "10002 b\n c\r\n10001 a", 2, "10001 a\r\n10002 b\n c\r\n"},
-      {"Ctrl-Z ends the file", "10002 b\r\n10001 a\r\n\x1A" "10000 z\r\n", 2, "10001 a\r\n10002 b\r\n"},
+      {"Ctrl-Z ends the file",
+       "10002 b\r\n10001 a\r\n\x1A"
+       "10000 z\r\n",
+       2, "10001 a\r\n10002 b\r\n"},
       {"Ctrl-Z inside a line", "10002 b\r\n10001 a\x1Ax\r\n", 2, "10001 a\r\n10002 b\r\n"},
       {"one empty line", "\r\n", 1, "\r\n"},
       {"empty lines", "b\r\n\r\na", 3, "\r\na\r\nb\r\n"},
@@ -398,7 +418,8 @@ TEST(ZelmsortProgram, EveryWayReadsTheLinesByTheTextRules) {
       TempDir dir;
       const std::string path = dir.path + "/" + kMaster;
       WriteFileBytes(path, c.input);
-      const zelmsort::SortCounts counts = SortInProcess(path, zelmsort::SortOrder::kByNumber, budget);
+      const zelmsort::SortCounts counts =
+          SortInProcess(path, zelmsort::SortOrder::kByNumber, budget);
       EXPECT_EQ(counts.way, way) << c.what << " budget " << budget;
       EXPECT_EQ(counts.lines, c.lines) << c.what << " budget " << budget;
       EXPECT_EQ(ReadFileBytes(path), c.by_number) << c.what << " budget " << budget;
@@ -417,9 +438,8 @@ TEST(ZelmsortProgram, LineEndsAtTheEdgesOfReadsAreFoundEveryWay) {
     const char* end;
   };
   // Each line's CR at the given offset of the file, from the start.
-  const Piece pieces[] = {{kRead - 1, "\r\n"},     {2 * kRead - 1, "\r"},
-                          {3 * kRead - 2, "\r\n"}, {5 * kRead + 7, "\r\n"},
-                          {6 * kRead - 1, "\r\n"}, {0, ""}};
+  const Piece pieces[] = {{kRead - 1, "\r\n"},     {2 * kRead - 1, "\r"},   {3 * kRead - 2, "\r\n"},
+                          {5 * kRead + 7, "\r\n"}, {6 * kRead - 1, "\r\n"}, {0, ""}};
   std::string input;
   std::vector<std::string> lines;
   std::mt19937 random(8);
@@ -436,7 +456,8 @@ TEST(ZelmsortProgram, LineEndsAtTheEdgesOfReadsAreFoundEveryWay) {
   ASSERT_EQ(input[2 * kRead - 1], '\r');
   ASSERT_EQ(input[3 * kRead - 1], '\n');
   for (bool by_key : {true, false}) {
-    const zelmsort::SortOrder order = by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+    const zelmsort::SortOrder order =
+        by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
     const Ways budgets = BudgetsFor(input.size(), lines.size());
     for (std::size_t budget : {budgets.in_memory, budgets.by_records, budgets.by_runs}) {
       TempDir dir;
@@ -461,7 +482,8 @@ TEST(ZelmsortProgram, EveryWaySortsToTheSameBytes) {
   std::shuffle(lines.begin(), lines.end(), std::mt19937(10));
   const std::string input = Joined(lines);
   for (bool by_key : {true, false}) {
-    const zelmsort::SortOrder order = by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+    const zelmsort::SortOrder order =
+        by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
     const std::string expected = Joined(ReferenceSorted(lines, by_key));
     const Ways budgets = BudgetsFor(input.size(), lines.size());
     const std::pair<std::size_t, zelmsort::SortWay> ways[] = {
@@ -469,7 +491,8 @@ TEST(ZelmsortProgram, EveryWaySortsToTheSameBytes) {
         {budgets.by_records, zelmsort::SortWay::kByRecords},
         // By key the 40 long lines tie in their first 8 folded bytes: their
         // 30 KB do not fit beside the records. By number nothing ties.
-        {lines.size() * 24 + 20000, by_key ? zelmsort::SortWay::kByRuns : zelmsort::SortWay::kByRecords},
+        {lines.size() * 24 + 20000,
+         by_key ? zelmsort::SortWay::kByRuns : zelmsort::SortWay::kByRecords},
         {budgets.by_runs, zelmsort::SortWay::kByRuns}};
     for (const auto& [budget, way] : ways) {
       TempDir dir;
@@ -495,10 +518,12 @@ TEST(ZelmsortProgram, TenDigitMastersSortByTheTextAfterTheirNumbers) {
   std::shuffle(lines.begin() + 2, lines.end(), std::mt19937(13));
   const std::string input = Joined(lines);
   for (bool by_key : {true, false}) {
-    const zelmsort::SortOrder order = by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+    const zelmsort::SortOrder order =
+        by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
     const std::string expected = Joined(ReferenceSorted(lines, by_key, zelmsort::kWideNumberWidth));
     const Ways budgets = BudgetsFor(input.size(), lines.size());
-    for (std::size_t budget : {budgets.in_memory, budgets.by_records, std::size_t{2000}, budgets.by_runs}) {
+    for (std::size_t budget :
+         {budgets.in_memory, budgets.by_records, std::size_t{2000}, budgets.by_runs}) {
       TempDir dir;
       const std::string path = dir.path + "/" + kMaster;
       WriteFileBytes(path, input);
@@ -542,7 +567,8 @@ TEST(ZelmsortProgram, ProgressLinesRiseToTheWholeAndAFullPipeIsSkipped) {
   const std::vector<std::string> lines = NumberedLines(20000, 14);
   const std::string expected = Joined(ReferenceSorted(lines, true));
   for (bool full : {false, true}) {
-    for (std::optional<std::string> budget : {std::optional<std::string>(), std::optional<std::string>("4000")}) {
+    for (std::optional<std::string> budget :
+         {std::optional<std::string>(), std::optional<std::string>("4000")}) {
       TempDir dir;
       WriteFileBytes(dir.path + "/" + kMaster, Joined(lines));
       int ends[2];
@@ -566,7 +592,8 @@ TEST(ZelmsortProgram, ProgressLinesRiseToTheWholeAndAFullPipeIsSkipped) {
       ::close(ends[1]);
       std::string told;
       char buffer[4096];
-      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<std::size_t>(n));
       ::close(ends[0]);
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_TRUE(ReadFileBytes(dir.path + "/" + kMaster) == expected);
@@ -578,7 +605,8 @@ TEST(ZelmsortProgram, ProgressLinesRiseToTheWholeAndAFullPipeIsSkipped) {
       ASSERT_EQ(told.back(), '\n');
       int previous = -1;
       std::size_t start = 0;
-      for (std::size_t end = told.find('\n'); end != std::string::npos; end = told.find('\n', start)) {
+      for (std::size_t end = told.find('\n'); end != std::string::npos;
+           end = told.find('\n', start)) {
         const std::string line = told.substr(start, end - start);
         ASSERT_FALSE(line.empty());
         ASSERT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
@@ -632,7 +660,8 @@ TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
   std::mt19937 random(3);
   std::vector<std::string> lines;
   for (unsigned i = 0; i < 767 * 25; ++i) {
-    lines.push_back(std::to_string(master::kFirstNumber + i) + " " + words[random() % words.size()]);
+    lines.push_back(std::to_string(master::kFirstNumber + i) + " " +
+                    words[random() % words.size()]);
   }
   std::shuffle(lines.begin(), lines.end(), random);
   TempDir dir;
@@ -660,7 +689,8 @@ TEST(ZelmsortProgram, ReplacesTheFileAndTouchesNothingElse) {
   ASSERT_EQ(::mkdir((dir.path + "/sub").c_str(), 0755), 0);
   auto before = Contents(dir.path);
 
-  for (std::optional<std::string> budget : {std::optional<std::string>(), std::optional<std::string>("20")}) {
+  for (std::optional<std::string> budget :
+       {std::optional<std::string>(), std::optional<std::string>("20")}) {
     WriteFileBytes(path, "10002 b\r\n10001 a\r\n");
     const testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster, "/u"}, budget});
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -687,7 +717,8 @@ TEST(ZelmsortProgram, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
     WriteFileBytes(dir.path + "/" + kMaster, input);
     WriteFileBytes(dir.path + "/other", "x");
     const auto before = Contents(dir.path);
-    const testing_support::RunResult result = RunZelmsort(dir.path, {{kMaster}, c.budget, 64 * 1024});
+    const testing_support::RunResult result =
+        RunZelmsort(dir.path, {{kMaster}, c.budget, 64 * 1024});
     EXPECT_EQ(result.exit_status, 1) << c.what;
     EXPECT_TRUE(result.err.starts_with("zelmsort: cannot write ")) << c.what << ": " << result.err;
     EXPECT_TRUE(result.err.ends_with(": File too large\n")) << c.what << ": " << result.err;
@@ -696,8 +727,8 @@ TEST(ZelmsortProgram, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
 }
 
 // Root may write anything: the cases that need a plain user run as nobody.
-#define SKIP_IF_NOBODY_CANNOT_RUN(result)                                                   \
-  if ((result).exit_status == 126 || (result).exit_status == 127) {                         \
+#define SKIP_IF_NOBODY_CANNOT_RUN(result)                                                        \
+  if ((result).exit_status == 126 || (result).exit_status == 127) {                              \
     GTEST_SKIP() << "the program cannot be run as nobody here (" << (result).exit_status << ")"; \
   }
 
@@ -708,7 +739,8 @@ TEST(ZelmsortProgram, ReadOnlyDirectoryFailsBeforeAnyChange) {
   HandToNobody(dir.path, path, 0644);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0555), 0);
   const auto before = Contents(dir.path);
-  const testing_support::RunResult result = RunZelmsort(dir.path, {.args = {kMaster}, .as_nobody = true});
+  const testing_support::RunResult result =
+      RunZelmsort(dir.path, {.args = {kMaster}, .as_nobody = true});
   SKIP_IF_NOBODY_CANNOT_RUN(result);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "zelmsort: cannot create a temporary file in .: Permission denied\n");
@@ -767,8 +799,7 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
       {{kMaster}, std::string("12k"), 2, bad_budget},
       {{kMaster}, std::string("-5"), 2, bad_budget},
       {{kMaster}, std::string("99999999999999999999999"), 2, bad_budget},
-      {{"missing"}, std::nullopt, 1,
-       "zelmsort: cannot open missing: No such file or directory\n"},
+      {{"missing"}, std::nullopt, 1, "zelmsort: cannot open missing: No such file or directory\n"},
       {{"sub"}, std::nullopt, 1, "zelmsort: cannot read sub: Is a directory\n"},
       {{"sub", "/u"}, std::nullopt, 1, "zelmsort: cannot read sub: Is a directory\n"},
       {{"fifo"}, std::nullopt, 1, "zelmsort: cannot sort fifo: not a regular file\n"},
@@ -865,8 +896,12 @@ TEST(ZelmsortProgram, ThreadsVariableIsAPositiveNumber) {
     std::string result;
   };
   const Case cases[] = {
-      {"0", 2, bad, input},   {"", 2, bad, input},      {"two", 2, bad, input},
-      {"-1", 2, bad, input},  {"4x", 2, bad, input},    {" 4", 2, bad, input},
+      {"0", 2, bad, input},
+      {"", 2, bad, input},
+      {"two", 2, bad, input},
+      {"-1", 2, bad, input},
+      {"4x", 2, bad, input},
+      {" 4", 2, bad, input},
       {"1", 0, "", "10001 a\r\n10002 b\r\n"},
       {"99999999999999999999", 0, "", "10001 a\r\n10002 b\r\n"},
   };
@@ -1022,7 +1057,8 @@ struct LongSort {
   LongSort() {
     for (std::string& line : NumberedLines(3000, 11)) {
       // Each text repeated to 2-4 KiB: twins stay twins, case variants too.
-      const std::string text = zelmsort::KeyOf(line).empty() ? "-" : std::string(zelmsort::KeyOf(line));
+      const std::string text =
+          zelmsort::KeyOf(line).empty() ? "-" : std::string(zelmsort::KeyOf(line));
       std::string key;
       while (key.size() < 2048 + line.size() * 40) key += text + " ";
       lines.push_back(line.substr(0, zelmsort::kKeyStart) + key);
@@ -1166,19 +1202,18 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
       TempDir dir;
       const std::string path = dir.path + "/" + kMaster;
       WriteFileBytes(path, way.input);
-      const testing_support::RunResult result = RunZelmsortTraced(
-          dir.path, run,
-          [&] {
-            std::vector<std::string> options = {"-o", "/dev/null"};
-            for (const std::string& option :
-                 testing_support::InjectionOptions(kill.kind, testing_support::FaultMode::kKill, kill.n)) {
-              options.push_back(option);
-            }
-            return options;
-          }());
+      const testing_support::RunResult result = RunZelmsortTraced(dir.path, run, [&] {
+        std::vector<std::string> options = {"-o", "/dev/null"};
+        for (const std::string& option : testing_support::InjectionOptions(
+                 kill.kind, testing_support::FaultMode::kKill, kill.n)) {
+          options.push_back(option);
+        }
+        return options;
+      }());
       outcome.killed = result.end_signal == SIGKILL;
       if (!outcome.killed && result.exit_status != 0) {
-        outcome.problem += what + "ended with " + std::to_string(result.exit_status) + " " + result.err;
+        outcome.problem +=
+            what + "ended with " + std::to_string(result.exit_status) + " " + result.err;
       }
       const std::string now = ReadFileBytes(path);
       if (now != way.input && now != way.sorted) outcome.problem += what + "FILE is neither; ";
@@ -1189,14 +1224,17 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
       if (left.size() > 1) outcome.problem += what + "more than one name left; ";
       for (const std::string& name : left) {
         const std::string bytes = ReadFileBytes(dir.path + "/" + name);
-        if (bytes != way.input && bytes != way.sorted) outcome.problem += what + name + " is neither; ";
+        if (bytes != way.input && bytes != way.sorted)
+          outcome.problem += what + name + " is neither; ";
       }
       outcome.left_one = left.size() == 1;
       // The next run clears it away and sorts.
       const testing_support::RunResult again = RunZelmsort(dir.path, run);
       if (again.exit_status != 0) outcome.problem += what + "the next run failed: " + again.err;
-      if (Names(dir.path) != std::set<std::string>{kMaster}) outcome.problem += what + "the next run left names; ";
-      if (ReadFileBytes(path) != way.sorted) outcome.problem += what + "the next run did not sort; ";
+      if (Names(dir.path) != std::set<std::string>{kMaster})
+        outcome.problem += what + "the next run left names; ";
+      if (ReadFileBytes(path) != way.sorted)
+        outcome.problem += what + "the next run did not sort; ";
     });
     int killed = 0;
     bool renameat2_left_one = false;
@@ -1229,7 +1267,8 @@ TEST(ZelmsortProgram, LeftoversAreRemovedOnlyUnderTheDirectorysLock) {
       {"the lock free", Lock::kFree, true},
       {"the lock held by another run", Lock::kHeldElsewhere, false},
       {"the lock handed over as descriptor 3", Lock::kHandedOver, true},
-      {"descriptor 3 on the directory, the lock held elsewhere", Lock::kUnlockedDescriptorThree, false},
+      {"descriptor 3 on the directory, the lock held elsewhere", Lock::kUnlockedDescriptorThree,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1237,7 +1276,7 @@ TEST(ZelmsortProgram, LeftoversAreRemovedOnlyUnderTheDirectorysLock) {
     const std::string path = dir.path + "/" + kMaster;
     WriteFileBytes(path, "10002 b\r\n10001 a\r\n");
     const std::map<std::string, std::string> leftovers = {{"zelmsort#0", "10001 a\r\n"},
-                                                           {"zelmsort#17", "10002 b\r\n"}};
+                                                          {"zelmsort#17", "10002 b\r\n"}};
     for (const auto& [name, bytes] : leftovers) WriteFileBytes(dir.path + "/" + name, bytes);
     WriteFileBytes(dir.path + "/victim", "x");
     for (const char* name : {"zelmsort#", "zelmsort#1a", "zelmsort.3", "zelmsort#-1"}) {
@@ -1297,7 +1336,8 @@ TEST(ZelmsortProgram, LineLongerThanTheMemoryLeftIsItsOneLineFailure) {
   TempDir dir;
   const std::string input = "10001 " + std::string(48u << 20, 'x') + "\r\n10002 a\r\n";
   WriteFileBytes(dir.path + "/" + kMaster, input);
-  for (std::optional<std::string> budget : {std::optional<std::string>(), std::optional<std::string>("4096")}) {
+  for (std::optional<std::string> budget :
+       {std::optional<std::string>(), std::optional<std::string>("4096")}) {
     const testing_support::RunResult result = RunZelmsort(
         dir.path, {.args = {kMaster}, .budget = budget, .address_space_limit = 40000 * 1024});
     EXPECT_EQ(result.exit_status, 1);

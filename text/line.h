@@ -46,5 +46,4 @@ inline std::uint64_t RaiseAsciiWord(std::uint64_t bytes) {
   return bytes ^ (((from_a & ~past_z) & (0x80 * kEveryByte)) >> 2);
 }
 
-
 }  // namespace text

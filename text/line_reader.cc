@@ -50,8 +50,8 @@ int ReadNextLine(LineReader& reader, std::string_view& line) {
   bool spilled = false;
   for (;;) {
     const char* const at = reader.buffer.get() + reader.position;
-    const LineScan scan =
-        ScanLine(reader.rule, std::string_view(at, reader.end - reader.position), reader.text_ended);
+    const LineScan scan = ScanLine(reader.rule, std::string_view(at, reader.end - reader.position),
+                                   reader.text_ended);
     if (scan.what == Scanned::kNone) break;
     if (scan.what == Scanned::kLine) {
       const std::string_view piece(at, scan.length);

@@ -68,7 +68,8 @@ inline LineScan Dos(std::string_view text, bool ends) {
 
 inline LineScan Linux(std::string_view text, bool ends) {
   const std::size_t lf = Find(text, kLineFeed);
-  if (lf < text.size()) return Line(lf > 0 && text[lf - 1] == kCarriageReturn ? lf - 1 : lf, lf + 1);
+  if (lf < text.size())
+    return Line(lf > 0 && text[lf - 1] == kCarriageReturn ? lf - 1 : lf, lf + 1);
   if (ends) return Line(text.size(), text.size());
   // A CR last may be the start of CR LF.
   return More(text.back() == kCarriageReturn ? text.size() - 1 : text.size());

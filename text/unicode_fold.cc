@@ -89,8 +89,7 @@ int Decode(const Byte* p, std::size_t left, char32_t& c) {
   if (lead < 0xF5) {
     const Byte low = lead == 0xF0 ? 0x90 : 0x80;
     const Byte high = lead == 0xF4 ? 0x8F : 0xBF;
-    if (left < 4 || p[1] < low || p[1] > high || !IsContinuation(p[2]) ||
-        !IsContinuation(p[3])) {
+    if (left < 4 || p[1] < low || p[1] > high || !IsContinuation(p[2]) || !IsContinuation(p[3])) {
       return 0;
     }
     c = static_cast<char32_t>(lead & 0x07) << 18 | static_cast<char32_t>(p[1] & 0x3F) << 12 |
@@ -163,7 +162,8 @@ const std::uint32_t* TwoByteFolds() {
 // bytes past the ones that count overwritten by what follows. Returns the
 // end of the folded bytes, or null at an ill-formed sequence.
 char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
-  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
   const std::uint32_t* const two_byte_folds = TwoByteFolds();
   const Byte* p = reinterpret_cast<const Byte*>(text);
   const Byte* const end = p + size;
@@ -176,7 +176,8 @@ char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
         const std::uint64_t bytes = Load8(reinterpret_cast<const char*>(p));
         const std::uint64_t high = bytes & kHighBits;
         Store8(out, RaiseAsciiWord(bytes));
-        const std::size_t ascii = high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        const std::size_t ascii =
+            high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
         p += ascii;
         out += ascii;
         continue;

@@ -33,9 +33,7 @@ void Done(int status, std::string_view line) {
   platform::ExitProcess(status);
 }
 
-void Fail(const std::string& what, int error) {
-  FailBecause(what, platform::ReasonText(error));
-}
+void Fail(const std::string& what, int error) { FailBecause(what, platform::ReasonText(error)); }
 
 void FailBecause(const std::string& what, std::string_view reason) {
   Done(kFailureStatus, "zelmsort: " + what + ": " + std::string(reason));

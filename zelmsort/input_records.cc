@@ -42,7 +42,8 @@ void ReadExactly(const platform::Fd& fd, const std::string& path, std::uint64_t 
                  std::size_t length) {
   while (length > 0) {
     std::size_t got = 0;
-    if (int error = platform::ReadAt(fd, offset, data, length, got)) Fail("cannot read " + path, error);
+    if (int error = platform::ReadAt(fd, offset, data, length, got))
+      Fail("cannot read " + path, error);
     // The input shrank under the sort.
     if (got == 0) Fail("cannot read " + path, EIO);
     data += got;
@@ -80,8 +81,8 @@ struct TieScratch {
 
 // The lines of a group of ties read back, their keys folded where they
 // need it. False if they do not fit in room bytes.
-bool ReadTies(const SortJob& job, const FileRecord* first, const FileRecord* last,
-              std::size_t room, TieScratch& ties) {
+bool ReadTies(const SortJob& job, const FileRecord* first, const FileRecord* last, std::size_t room,
+              TieScratch& ties) {
   std::size_t line_bytes = 0, folded_bytes = 0;
   for (const FileRecord* record = first; record != last; ++record) {
     line_bytes += record->length;
@@ -141,7 +142,8 @@ void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
     while (left > 0) {
       char* at = nullptr;
       std::size_t room = 0;
-      if (int error = text::RoomIn(writer, at, room)) Fail("cannot write " + job.output_name, error);
+      if (int error = text::RoomIn(writer, at, room))
+        Fail("cannot write " + job.output_name, error);
       const std::size_t piece = std::min(left, room);
       ReadExactly(job.input, job.path, offset, at, piece);
       text::Filled(writer, piece);
@@ -150,7 +152,8 @@ void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
       left -= piece;
     }
     const std::string_view tail(&last, record.length > 0 ? 1 : 0);
-    if (int error = text::WriteLineEnd(writer, tail)) Fail("cannot write " + job.output_name, error);
+    if (int error = text::WriteLineEnd(writer, tail))
+      Fail("cannot write " + job.output_name, error);
   }
   if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
 }
@@ -161,8 +164,8 @@ void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
 bool RecordLines(SortJob& job, std::vector<FileRecord>& records) {
   const std::size_t most_records = MostFileRecords(job.budget, sizeof(FileRecord));
   // Reserved once: growing would hold the old records and the new at once.
-  records.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(most_records, job.input_size + 1)));
+  records.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(most_records, job.input_size + 1)));
   std::string folded;
   const bool by_text = job.order == SortOrder::kByText;
   bool fits = true;
@@ -180,8 +183,7 @@ bool RecordLines(SortJob& job, std::vector<FileRecord>& records) {
     const bool high = by_text && FoldKeyAhead(KeyOf(line, job.order), folded);
     if (high) sort_line.folded = folded;
     records.push_back(FileRecord{OrderPrefix(job.order, sort_line), offset,
-                                 static_cast<std::uint32_t>(line.size()),
-                                 high ? kHighByte : 0});
+                                 static_cast<std::uint32_t>(line.size()), high ? kHighByte : 0});
     return true;
   });
   return fits;
@@ -200,7 +202,8 @@ bool SortByRecords(SortJob& job) {
   for (auto first = records.begin(); first != records.end();) {
     auto group_end = first + 1;
     while (group_end != records.end() && group_end->prefix == first->prefix) ++group_end;
-    if (group_end - first > 1 && !OrderTies(job, &*first, &*first + (group_end - first), room, ties)) {
+    if (group_end - first > 1 &&
+        !OrderTies(job, &*first, &*first + (group_end - first), room, ties)) {
       return false;
     }
     first = group_end;

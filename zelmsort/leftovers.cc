@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/directory.h"
-#include "zelmsort/sort_program.h"
 #include "zelmsort/done.h"
+#include "zelmsort/sort_program.h"
 
 namespace zelmsort {
 

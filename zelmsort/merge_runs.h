@@ -45,7 +45,7 @@ struct MergeInput {
   text::LineReader reader;
   SortLine line;
   std::uint64_t prefix = 0;
-  std::string folded;  // the key of the line folded, if it holds a high byte
+  std::string folded;          // the key of the line folded, if it holds a high byte
   std::uint64_t released = 0;  // bytes of the run whose disk space is given back
 };
 
@@ -58,14 +58,14 @@ struct MergeCounts {
 struct RunSet {
   Ordering order;
   text::LineRule rule = text::LineRule::kDos;  // of the runs, as of the input
-  TempPlace* place = nullptr;                // where the runs go
-  std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
-  RunFile writing;                           // the run being written, if any
-  text::LineWriter writer;                   // for runs; its buffer is kept
-  std::vector<MergeInput> inputs;            // kMergeWidth of them, buffers kept
+  TempPlace* place = nullptr;                  // where the runs go
+  std::vector<std::vector<RunFile>> levels;    // levels[n]: runs merged n times
+  RunFile writing;                             // the run being written, if any
+  text::LineWriter writer;                     // for runs; its buffer is kept
+  std::vector<MergeInput> inputs;              // kMergeWidth of them, buffers kept
   MergeCounts counts;
-  Progress* progress = nullptr;  // counts every line merged
-  unsigned threads = 1;          // that sort each block before it is written
+  Progress* progress = nullptr;                    // counts every line merged
+  unsigned threads = 1;                            // that sort each block before it is written
   std::size_t least_per_thread = kLeastPerThread;  // lines each of them sorts at least
 };
 

@@ -38,8 +38,8 @@ struct RangeFile {
   TempFile file;
   std::uint64_t bytes = 0;  // written, lengths included
   std::uint64_t lines = 0;
-  char* buffer = nullptr;   // its share of the buffers
-  std::size_t held = 0;     // bytes in buffer not written yet
+  char* buffer = nullptr;  // its share of the buffers
+  std::size_t held = 0;    // bytes in buffer not written yet
 };
 
 // Goes through the input from its start and hands each line to each(line)
@@ -140,9 +140,9 @@ bool SortByNumberRanges(SortJob& job) {
     }
   }
   {
-    const std::size_t piece = std::clamp<std::size_t>(
-        (budget - static_cast<std::size_t>(seen_words) * 8) / ranges.size(), 256,
-        text::kFileBufferSize);
+    const std::size_t piece =
+        std::clamp<std::size_t>((budget - static_cast<std::size_t>(seen_words) * 8) / ranges.size(),
+                                256, text::kFileBufferSize);
     std::unique_ptr<char[]> buffers(new char[piece * ranges.size()]);
     for (std::size_t i = 0; i < ranges.size(); ++i) ranges[i].buffer = buffers.get() + i * piece;
     std::vector<std::uint64_t> seen(static_cast<std::size_t>(seen_words), 0);
@@ -205,7 +205,8 @@ bool SortByNumberRanges(SortJob& job) {
     }
     for (std::uint64_t i = 0; i < range.lines; ++i) {
       const Slot slot = slots[i];
-      if (int error = text::WriteLineTo(writer, std::string_view(block.get() + slot.offset, slot.length))) {
+      if (int error =
+              text::WriteLineTo(writer, std::string_view(block.get() + slot.offset, slot.length))) {
         Fail("cannot write " + job.output_name, error);
       }
       AddWork(job.progress, slot.length + 1);

@@ -44,7 +44,8 @@ std::string FileReplaced(const std::string& path) {
 void WriteHeldLines(SortJob& job, const HeldBytes& bytes, std::span<const LineRecord> records) {
   text::LineWriter writer;
   text::StartWriting(writer, job.output.fd, job.rule);
-  if (int error = WriteLines(bytes, records, writer)) Fail("cannot write " + job.output_name, error);
+  if (int error = WriteLines(bytes, records, writer))
+    Fail("cannot write " + job.output_name, error);
   if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
 }
 
@@ -174,8 +175,8 @@ SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget
   // Read and written once, unless the runs are needed.
   ExpectWork(job.progress, 2 * job.input_size);
   // The cheapest way that fits the budget.
-  if (!TryInMemory(job) &&
-      !(job.order == SortOrder::kByNumber && SortByNumberRanges(job)) && !SortByRecords(job)) {
+  if (!TryInMemory(job) && !(job.order == SortOrder::kByNumber && SortByNumberRanges(job)) &&
+      !SortByRecords(job)) {
     SortByRuns(job);
   }
   std::string old_file;

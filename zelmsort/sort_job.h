@@ -18,9 +18,9 @@ namespace zelmsort {
 // How a sort went about it, from the cheapest way to the one that always
 // works:
 enum class SortWay {
-  kInMemory,   // the whole input read in, its lines sorted where they lie
-  kByRecords,  // a record per line sorted, the lines read back from the input
-  kByRuns,     // lines copied into sorted runs in temporary files, then merged
+  kInMemory,        // the whole input read in, its lines sorted where they lie
+  kByRecords,       // a record per line sorted, the lines read back from the input
+  kByRuns,          // lines copied into sorted runs in temporary files, then merged
   kByNumberRanges,  // by number: lines put in files by range, each range placed
 };
 
@@ -34,19 +34,19 @@ struct SortCounts {
 
 struct SortJob {
   std::string path;  // the file as named, for messages
-  Ordering order;  // the key starting after the width its first line shows
+  Ordering order;    // the key starting after the width its first line shows
   text::LineRule rule = text::LineRule::kDos;  // for reading and writing lines
   std::size_t budget = 0;  // bytes of lines, records and folded keys held at most
   unsigned threads = 1;    // that share the sorting in memory
   std::size_t least_per_thread = kLeastPerThread;  // lines each of them sorts at least
-  platform::Fd input;      // the file, open for reading
-  std::uint64_t input_size = 0;  // by its status when opened
-  TempPlace place;               // where the temporary files go
-  platform::Fd lock;             // on place's directory, when this program took it itself
-  TempFile output;               // the result, until it replaces the file
-  std::string output_name;       // the result's name for messages
-  SortCounts counts;             // how the sort went
-  Progress progress;             // how far it is, for zelm
+  platform::Fd input;                              // the file, open for reading
+  std::uint64_t input_size = 0;                    // by its status when opened
+  TempPlace place;                                 // where the temporary files go
+  platform::Fd lock;        // on place's directory, when this program took it itself
+  TempFile output;          // the result, until it replaces the file
+  std::string output_name;  // the result's name for messages
+  SortCounts counts;        // how the sort went
+  Progress progress;        // how far it is, for zelm
 };
 
 }  // namespace zelmsort

@@ -182,7 +182,8 @@ void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* spa
     for (LineRecord* record = first; record != last; ++record) {
       if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset + from);
       // A key not folded yet goes on past from: it has a high byte beyond.
-      keys_go_on |= NotFoldedYet(*record) || FoldedKeySize(order, SortLineOf(bytes, *record)) > from;
+      keys_go_on |=
+          NotFoldedYet(*record) || FoldedKeySize(order, SortLineOf(bytes, *record)) > from;
       record->prefix = WordOf(order, bytes, space, *record, from);
     }
   }
@@ -198,7 +199,6 @@ void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* spa
     return CompareTiedLines(order, SortLineOf(bytes, a), SortLineOf(bytes, b)) < 0;
   });
 }
-
 
 // Numbers spread over more than this many places per line are sorted by
 // comparisons: the table of the numbers taken grows with the spread.
@@ -302,9 +302,8 @@ LineRecord RecordOf(const Ordering& order, const HeldBytes& bytes, std::uint32_t
 
 void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
                LineRecord& record) {
-  record.prefix = order == SortOrder::kByText
-                      ? WordOf(order, bytes, &space, record, 0)
-                      : OrderPrefix(order, SortLine{LineOf(bytes, record)});
+  record.prefix = order == SortOrder::kByText ? WordOf(order, bytes, &space, record, 0)
+                                              : OrderPrefix(order, SortLine{LineOf(bytes, record)});
 }
 
 LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
@@ -340,8 +339,8 @@ LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& 
 namespace {
 
 // Sorts by comparisons alone, the numbers' shortcut left out.
-void SortByComparisons(const Ordering& order, const HeldBytes& bytes,
-                       std::span<LineRecord> records, FoldSpace* space, LineRecord* spare) {
+void SortByComparisons(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
+                       FoldSpace* space, LineRecord* spare) {
   if (order == SortOrder::kByText) {
     SortByKey(order, bytes, space, records.data(), records.data() + records.size(), 0, spare);
     return;
@@ -354,8 +353,7 @@ void SortByComparisons(const Ordering& order, const HeldBytes& bytes,
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
     std::sort(first, group_end, [&](const LineRecord& a, const LineRecord& b) {
-      return CompareTiedLines(order, SortLine{LineOf(bytes, a)},
-                              SortLine{LineOf(bytes, b)}) < 0;
+      return CompareTiedLines(order, SortLine{LineOf(bytes, a)}, SortLine{LineOf(bytes, b)}) < 0;
     });
     first = group_end;
   }
@@ -536,8 +534,8 @@ SortedParts SortParts(const Ordering& order, const HeldBytes& bytes, std::span<L
     for (unsigned i = 0; i < parts.count; ++i) {
       spaces[i].data = space->data;
       spaces[i].top = space->top;
-      space->top -= FoldRoomOf(records.subspan(parts.bounds[i],
-                                               parts.bounds[i + 1] - parts.bounds[i]));
+      space->top -=
+          FoldRoomOf(records.subspan(parts.bounds[i], parts.bounds[i + 1] - parts.bounds[i]));
     }
   }
   RunShares(parts.count, [&](unsigned i) {
@@ -585,8 +583,8 @@ namespace {
 // fit whole, by a rule known at compile time; returns the bytes put and
 // leaves next at the first line left.
 template <text::LineRule kRule>
-std::size_t PutLines(const HeldBytes& bytes, std::span<const LineRecord> records,
-                     std::size_t& next, char* out, std::size_t room) {
+std::size_t PutLines(const HeldBytes& bytes, std::span<const LineRecord> records, std::size_t& next,
+                     char* out, std::size_t room) {
   const auto ahead = static_cast<std::size_t>(kAhead);
   std::size_t put = 0;
   std::size_t i = next;

@@ -21,11 +21,11 @@ namespace zelmsort {
 inline constexpr std::size_t kMostHeldBytes = 0xFFFFFFFF;
 
 struct LineRecord {
-  std::uint64_t prefix;          // for the sort; used up by it
-  std::uint32_t offset;          // of the line among the held lines
+  std::uint64_t prefix;  // for the sort; used up by it
+  std::uint32_t offset;  // of the line among the held lines
   std::uint32_t length;
-  std::uint32_t folded_offset;   // of its folded key among the folded keys
-  std::uint32_t folded_length;   // 0 for a pure ASCII key, folded on the fly
+  std::uint32_t folded_offset;  // of its folded key among the folded keys
+  std::uint32_t folded_length;  // 0 for a pure ASCII key, folded on the fly
 };
 
 // A folded_length saying the key has a high byte but is not folded yet: no
@@ -68,8 +68,7 @@ LineRecord RecordOf(const Ordering& order, const HeldBytes& bytes, std::uint32_t
 // Sets the record's prefix. A key not folded yet is folded into space now
 // if its first word needs it; else it waits for SortLines, which folds it
 // only if a comparison gets that far: most never do.
-void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
-               LineRecord& record);
+void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space, LineRecord& record);
 
 // The record of the line at offset with its prefix set, as RecordOf and
 // SetPrefix make it, for a caller that has made sure its fold has room.

@@ -93,8 +93,7 @@ inline std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
 // for keys whose folded bytes before from are equal, comparing these words
 // never contradicts the order (a key that ends early pads with zeros and
 // sorts first anyway), it only leaves more ties.
-inline std::uint64_t FoldedKeyWord(const Ordering& order, const SortLine& line,
-                                   std::size_t from) {
+inline std::uint64_t FoldedKeyWord(const Ordering& order, const SortLine& line, std::size_t from) {
   const bool ahead = !line.folded.empty();
   const std::string_view bytes = ahead ? line.folded : KeyOf(line.line, order);
   if (from >= bytes.size()) return 0;

@@ -14,9 +14,7 @@ LineRecord* RecordsEnd(const RunBlock& block) {
   return reinterpret_cast<LineRecord*>(block.memory.get() + block.capacity);
 }
 
-LineRecord* RecordsBegin(const RunBlock& block) {
-  return RecordsEnd(block) - block.record_count;
-}
+LineRecord* RecordsBegin(const RunBlock& block) { return RecordsEnd(block) - block.record_count; }
 
 void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
   SortBlock(block, runs.order, runs.threads, runs.least_per_thread);
@@ -71,7 +69,8 @@ bool AddLineToBlock(RunBlock& block, const Ordering& order, std::string_view lin
   char* at = block.memory.get() + block.line_bytes;
   if (!line.empty()) std::memcpy(at, line.data(), line.size());
   if (folded_length > 0) std::memcpy(at + line.size(), block.folded.data(), folded_length);
-  const SortLine held{std::string_view(at, line.size()), std::string_view(at + line.size(), folded_length)};
+  const SortLine held{std::string_view(at, line.size()),
+                      std::string_view(at + line.size(), folded_length)};
   // The capacity is below kMostHeldBytes: every offset fits.
   const auto offset = static_cast<std::uint32_t>(block.line_bytes);
   const auto length = static_cast<std::uint32_t>(line.size());
@@ -100,8 +99,8 @@ void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
             least_per_thread);
 }
 
-std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path,
-                           RunBlock& block, RunSet& runs) {
+std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
+                           RunSet& runs) {
   std::uint64_t lines = 0;
   for (;;) {
     bool at_end = false;

@@ -23,11 +23,11 @@ namespace zelmsort {
 // allocated per line.
 struct RunBlock {
   std::unique_ptr<char[]> memory;
-  std::size_t capacity = 0;     // bytes usable, a multiple of the record size's alignment
-  std::size_t line_bytes = 0;   // used from the front
-  std::size_t record_count = 0; // used from the back
-  std::string folded;           // where a key is folded before it is copied in
-  bool spare = false;           // room for as many records again, below them
+  std::size_t capacity = 0;      // bytes usable, a multiple of the record size's alignment
+  std::size_t line_bytes = 0;    // used from the front
+  std::size_t record_count = 0;  // used from the back
+  std::string folded;            // where a key is folded before it is copied in
+  bool spare = false;            // room for as many records again, below them
 };
 
 // Allocates the block of size bytes, at most kMostHeldBytes (pages are only
@@ -52,8 +52,8 @@ LineRecord* BlockSpare(const RunBlock& block);
 // and written as a run; a line too large for the block is a run alone. If
 // any run was written, the rest of the block follows as a run, so at the end
 // the lines are either all in the block or all in runs.
-std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path,
-                           RunBlock& block, RunSet& runs);
+std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
+                           RunSet& runs);
 
 // Sorts the block's records on up to threads threads (one without spare).
 void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,

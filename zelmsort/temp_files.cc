@@ -33,7 +33,9 @@ void Forget(TempFile& file) {
   file.path.clear();
 }
 
-bool HasNoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+bool HasNoUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
 
 // The number of the next name tried: names taken by this or another sort
 // program are passed, each tried once.
@@ -41,8 +43,7 @@ unsigned long g_next_number = 0;
 constexpr unsigned long kNamesTried = 100000;
 
 std::string NextName(const TempPlace& place) {
-  return place.directory + std::string(kSortTemporaryPrefix) +
-         std::to_string(g_next_number++);
+  return place.directory + std::string(kSortTemporaryPrefix) + std::to_string(g_next_number++);
 }
 
 int CreateNamedFile(const TempPlace& place, TempFile& file) {

@@ -97,8 +97,7 @@ bool ReadMore(SortJob& job, WholeInput& input, WholeRead& read) {
 
 // Takes the lines of what is read whose end is known, and gives the scan
 // of the one after them: kMore or kNone. False if a line does not fit.
-bool TakeKnownLines(const SortJob& job, WholeInput& input, WholeRead& read,
-                    text::LineScan& scan) {
+bool TakeKnownLines(const SortJob& job, WholeInput& input, WholeRead& read, text::LineScan& scan) {
   const char* const text = input.block.data;
   const text::LineRule rule = job.rule;
   const std::size_t filled = read.filled;

@@ -1,22 +1,22 @@
 #include "tests/support/fault_run.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sched.h>
 #include <sstream>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -65,9 +65,12 @@ bool IsFaultErrorNumber(int number) { return number == 2 || number == 3 || numbe
 // The number the failure line must carry for the errors this sweep injects.
 int DosNumberOfInjected(int error) {
   switch (error) {
-    case ENOSPC: return 101;
-    case EACCES: return 5;
-    default: return 162;
+    case ENOSPC:
+      return 101;
+    case EACCES:
+      return 5;
+    default:
+      return 162;
   }
 }
 
@@ -146,16 +149,20 @@ bool ConsumeNumber(std::string_view& text, std::string_view set, std::size_t dig
 std::string Shown(const std::string& text) {
   std::string shown;
   for (char c : text.substr(0, 200)) {
-    if (c == '\r') shown += "\\r";
-    else if (c == '\n') shown += "\\n";
-    else shown += c;
+    if (c == '\r')
+      shown += "\\r";
+    else if (c == '\n')
+      shown += "\\n";
+    else
+      shown += c;
   }
   return shown;
 }
 
 }  // namespace
 
-std::map<std::string, std::string> SnapshotTree(const std::string& root, const std::string& left_out) {
+std::map<std::string, std::string> SnapshotTree(const std::string& root,
+                                                const std::string& left_out) {
   std::map<std::string, std::string> snapshot;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
@@ -196,8 +203,10 @@ std::string SnapshotDifference(const std::map<std::string, std::string>& expecte
   } missing, extra, changed;
   for (const auto& [name, value] : expected) {
     auto found = actual.find(name);
-    if (found == actual.end()) missing.Add(name);
-    else if (found->second != value) changed.Add(name + " (" + Shown(found->second) + ")");
+    if (found == actual.end())
+      missing.Add(name);
+    else if (found->second != value)
+      changed.Add(name + " (" + Shown(found->second) + ")");
   }
   for (const auto& entry : actual) {
     if (!expected.count(entry.first)) extra.Add(entry.first);
@@ -220,9 +229,12 @@ std::string ProgramOnPath(const std::string& name) {
 
 const char* FaultModeName(FaultMode mode) {
   switch (mode) {
-    case FaultMode::kFail: return "fail";
-    case FaultMode::kFailFromThenOn: return "fail from then on";
-    case FaultMode::kKill: return "kill";
+    case FaultMode::kFail:
+      return "fail";
+    case FaultMode::kFailFromThenOn:
+      return "fail from then on";
+    case FaultMode::kKill:
+      return "kill";
   }
   return "?";
 }
@@ -330,7 +342,8 @@ std::string CheckEnding(const RunResult& result, const FaultedEnding& fault,
   const int status = result.exit_status;
   // Without its stream, a report cannot be shown: a fault in every write
   // from some point on may take the line and the console report away.
-  const bool report_may_be_lost = IsWriteKind(fault.kind) && fault.mode == FaultMode::kFailFromThenOn;
+  const bool report_may_be_lost =
+      IsWriteKind(fault.kind) && fault.mode == FaultMode::kFailFromThenOn;
   if (status == 0) {
     if (!result.out.empty()) return "exit 0 with stdout \"" + Shown(result.out) + "\"";
     const std::string difference = SnapshotDifference(clean_storage, StorageContents(storage));
@@ -346,7 +359,8 @@ std::string CheckEnding(const RunResult& result, const FaultedEnding& fault,
       return "not a documented failure line: " + Shown(result.out);
     }
     if (line.error == InjectedError(fault.kind) && line.number != DosNumberOfInjected(line.error)) {
-      return "the injected error got number " + std::to_string(line.number) + ": " + Shown(result.out);
+      return "the injected error got number " + std::to_string(line.number) + ": " +
+             Shown(result.out);
     }
     if (result.err.find("Cannot ") == std::string::npos && !report_may_be_lost) {
       return "failure line without its console sentence: " + Shown(result.out);
@@ -417,9 +431,9 @@ void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& jo
 }
 
 std::vector<int> SampledCalls(int first, int last) {
-  constexpr int kAllUpTo = 32;   // this many or fewer: every one
-  constexpr int kEnds = 3;       // else the first and the last few
-  constexpr int kSpread = 10;    // and this many evenly in between
+  constexpr int kAllUpTo = 32;  // this many or fewer: every one
+  constexpr int kEnds = 3;      // else the first and the last few
+  constexpr int kSpread = 10;   // and this many evenly in between
   std::vector<int> calls;
   const int count = last - first + 1;
   if (count <= 0) return calls;

@@ -74,7 +74,7 @@ CallCounts CountCalls(const std::vector<TracedCall>& calls);
 // SIGKILL. A fault in writes may take the report itself away. Returns ""
 // when the ending is one of these, or what is wrong.
 struct FaultedEnding {
-  std::string kind;       // the kind of call the fault hit
+  std::string kind;  // the kind of call the fault hit
   FaultMode mode = FaultMode::kFail;
   bool may_be_killed = false;
 };

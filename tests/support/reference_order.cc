@@ -21,14 +21,16 @@ std::string FoldedText(const std::string& text) {
 bool ReferenceBefore(bool by_key, const std::string& a, const std::string& b, std::size_t width) {
   if (!by_key) return a < b;
   const std::string key_a = KeyOfLine(a, width), key_b = KeyOfLine(b, width);
-  return std::make_tuple(FoldedText(key_a), key_a, a) < std::make_tuple(FoldedText(key_b), key_b, b);
+  return std::make_tuple(FoldedText(key_a), key_a, a) <
+         std::make_tuple(FoldedText(key_b), key_b, b);
 }
 
 std::vector<std::string> ReferenceSorted(std::vector<std::string> lines, bool by_key,
                                          std::size_t width) {
-  std::sort(lines.begin(), lines.end(), [by_key, width](const std::string& a, const std::string& b) {
-    return ReferenceBefore(by_key, a, b, width);
-  });
+  std::sort(lines.begin(), lines.end(),
+            [by_key, width](const std::string& a, const std::string& b) {
+              return ReferenceBefore(by_key, a, b, width);
+            });
   return lines;
 }
 

@@ -71,8 +71,7 @@ static constexpr std::pair<char32_t, char32_t> kLetterFolds[] = {
     {0x1E9E, 0x00DF},  // ẞ
     {0x00E1, 0x00E1}, {0x00E9, 0x00E9}, {0x00FA, 0x00FA}, {0x00FC, 0x00FC},
     {0x0451, 0x0451}, {0x0436, 0x0436}, {0x043A, 0x043A}, {0x03BC, 0x03BC},
-    {0x03C3, 0x03C3}, {0x00DF, 0x00DF},
-    {0x0130, 0x0130},  // İ: only the Turkic rule folds it
+    {0x03C3, 0x03C3}, {0x00DF, 0x00DF}, {0x0130, 0x0130},  // İ: only the Turkic rule folds it
 };
 
 // The eight code-page-437 letters that fold, small to capital.
@@ -239,10 +238,12 @@ static std::string DescribeFiles(const std::map<std::string, std::string>& files
       const auto other = others.find(name);
       const std::string_view theirs = other == others.end() ? std::string_view() : other->second;
       std::size_t first = 0;
-      while (first < bytes.size() && first < theirs.size() && bytes[first] == theirs[first]) ++first;
+      while (first < bytes.size() && first < theirs.size() && bytes[first] == theirs[first])
+        ++first;
       const std::size_t from = first > kShown / 2 ? first - kShown / 2 : 0;
       shown = shown.substr(from, kShown);
-      where = " (" + std::to_string(bytes.size()) + " bytes, from byte " + std::to_string(from) + ")";
+      where =
+          " (" + std::to_string(bytes.size()) + " bytes, from byte " + std::to_string(from) + ")";
     }
     text += "    " + Literal(name) + where + ": " + Literal(shown) + "\n";
   }
@@ -313,7 +314,9 @@ std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
     }
     why << "taken in the order";
     for (const std::string& name : order) why << " " << Literal(name);
-    why << "\n  zelm wrote:\n" << DescribeFiles(wrong, right) << "  the model says:\n" << DescribeFiles(right, wrong);
+    why << "\n  zelm wrote:\n"
+        << DescribeFiles(wrong, right) << "  the model says:\n"
+        << DescribeFiles(right, wrong);
   }
   return why.str();
 }

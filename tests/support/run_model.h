@@ -1,8 +1,8 @@
 // A model of a whole run of zelm, written from the rules alone: DOS lines
-// (or Linux lines, for a run with --lf), the files in the order found, one survivor per line (per folded line with
-// /i), every other occurrence in zelm_del.dat in the sort's text order. It
-// holds views into the inputs and one entry per distinct line, so that runs
-// of millions of lines are checked in seconds.
+// (or Linux lines, for a run with --lf), the files in the order found, one survivor per line (per
+// folded line with /i), every other occurrence in zelm_del.dat in the sort's text order. It holds
+// views into the inputs and one entry per distinct line, so that runs of millions of lines are
+// checked in seconds.
 #pragma once
 
 #include <map>

@@ -1,16 +1,17 @@
 #include "tests/support/run_program.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace testing_support {
 
@@ -120,7 +121,8 @@ RunResult RunProgram(const RunOptions& options) {
   bool screen_open = options.terminal, out_open = true, err_open = true;
   bool exited = false;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   std::chrono::steady_clock::time_point key_mode_deadline{};
   while (screen_open || out_open || err_open || !exited) {
     if (!keys_sent && result.screen.find(options.wait_for) != std::string::npos) {
@@ -158,9 +160,18 @@ RunResult RunProgram(const RunOptions& options) {
     struct pollfd fds[3];
     int count = 0;
     int screen_slot = -1, out_slot = -1, err_slot = -1;
-    if (screen_open) { screen_slot = count; fds[count++] = {terminal_fd, POLLIN, 0}; }
-    if (out_open) { out_slot = count; fds[count++] = {out_pipe[0], POLLIN, 0}; }
-    if (err_open) { err_slot = count; fds[count++] = {err_pipe[0], POLLIN, 0}; }
+    if (screen_open) {
+      screen_slot = count;
+      fds[count++] = {terminal_fd, POLLIN, 0};
+    }
+    if (out_open) {
+      out_slot = count;
+      fds[count++] = {out_pipe[0], POLLIN, 0};
+    }
+    if (err_open) {
+      err_slot = count;
+      fds[count++] = {err_pipe[0], POLLIN, 0};
+    }
     ::poll(fds, static_cast<nfds_t>(count), 20);
     // The terminal reports an error instead of an end once the child is
     // gone; it is only read to its end after the exit.
@@ -193,7 +204,8 @@ std::size_t ProgressLineEnd(const std::string& screen, std::size_t at) {
          screen[digits] <= '9') {
     ++digits;
   }
-  if (digits == at + 1 || screen.compare(digits, kTail.size(), kTail) != 0) return std::string::npos;
+  if (digits == at + 1 || screen.compare(digits, kTail.size(), kTail) != 0)
+    return std::string::npos;
   return digits + kTail.size();
 }
 

@@ -11,9 +11,9 @@ namespace testing_support {
 
 struct RunOptions {
   std::string program = ZELM_BINARY;
-  std::vector<std::string> args;      // after the program's name
-  std::string directory;              // the current directory to start in
-  bool terminal = true;               // false: no controlling terminal at all
+  std::vector<std::string> args;  // after the program's name
+  std::string directory;          // the current directory to start in
+  bool terminal = true;           // false: no controlling terminal at all
   // Bytes typed at the keyboard. With a terminal they are typed once the
   // screen shows wait_for (at once if it is empty); without one they are
   // the whole of stdin.
@@ -49,10 +49,10 @@ struct RunResult {
   // on how busy the machine is. A row left standing stays in.
   std::string screen;
   std::string raw_screen;  // every byte that reached the terminal
-  std::string out;      // stdout
-  std::string err;      // stderr
-  int exit_status = -1; // when it exited
-  int end_signal = 0;   // when a signal ended it
+  std::string out;         // stdout
+  std::string err;         // stderr
+  int exit_status = -1;    // when it exited
+  int end_signal = 0;      // when a signal ended it
   bool timed_out = false;
   // The terminal's local flags before and after the run, to see that the
   // program left the terminal as it found it.

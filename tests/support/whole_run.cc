@@ -1,18 +1,18 @@
 #include "tests/support/whole_run.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "text/unicode_fold.h"
 
 namespace testing_support {
 
 std::string MarkerPrefix() {
-  return std::string("[\xEB\xEC\xF3\xDE\xD3\xDC\xFB\xE4") + "... The following is a new filename:" +
-         " ][ ";
+  return std::string("[\xEB\xEC\xF3\xDE\xD3\xDC\xFB\xE4") +
+         "... The following is a new filename:" + " ][ ";
 }
 
 std::string MarkerLine(std::string_view name) { return MarkerPrefix() + std::string(name); }
