@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/fault_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
@@ -386,6 +387,51 @@ TEST(DriverWholeRunSort, RealSortProgramsProgressReachesTheScreen) {
   EXPECT_EQ(rows.under,
             (std::vector<std::string>{"Shelling out to sort.", "Shelling out to sort."}))
       << result.screen;
+}
+
+// The passes' own progress: strace holds every read of zelm's back a
+// quarter of a second, so that each pass over a file of several buffers
+// lasts more than a second however fast the machine.
+TEST(DriverWholeRunSort, PassesThatLastASecondShowTheirProgressUntilTheNextLine) {
+  const std::string strace = testing_support::ProgramOnPath("strace");
+  if (strace.empty()) GTEST_SKIP() << "this test needs strace";
+  WholeRun run;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 5 * 64 * 1024; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  run.AddInput({"A.TXT", bytes});
+  RunOptions options;
+  options.program = strace;
+  options.directory = run.start.path;
+  options.args = {"-qq",
+                  "-o",
+                  "/dev/null",
+                  "-e",
+                  "trace=read",
+                  "-e",
+                  "inject=read:delay_exit=250000",
+                  ZELM_BINARY,
+                  run.Spec("A.TXT")};
+  options.timeout_seconds = 120;
+  const RunResult result = testing_support::RunProgram(options);
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  const ProgressRows rows = TakeOutProgressLines(result.raw_screen);
+  EXPECT_EQ(rows.screen, CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false));
+  EXPECT_TRUE(rows.all_erased) << result.raw_screen;
+  const std::string assimilating = "Assimilating: " + run.inputs + "/A.TXT";
+  const std::string deleting = "Deleting duplicates now, and not ignoring case.";
+  const std::string deassimilating = "De-Assimilating: A.TXT";
+  for (const std::string& pass : {assimilating, deleting, deassimilating}) {
+    EXPECT_NE(std::find(rows.under.begin(), rows.under.end(), pass), rows.under.end())
+        << pass << "\n"
+        << result.raw_screen;
+  }
+  // A sort held back as well may show its own row too; nothing else does.
+  for (const std::string& line : rows.under) {
+    EXPECT_TRUE(line == assimilating || line == deleting || line == deassimilating ||
+                line == "Shelling out to sort.")
+        << line;
+  }
+  EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", bytes}, {"zelm_del.dat", ""}}));
 }
 
 TEST(DriverWholeRunSort, ProgressLinesAreFoundAndTheirErasureChecked) {
