@@ -286,6 +286,15 @@ std::string RunAsNobody(const TempDir& dir, RunOptions& options) {
   return "";
 }
 
+// Where the program must meet a refusal: as nobody when the test runs as
+// root, else as this user, unless the path is open to it after all.
+// Returns why the case cannot be run here, or nothing.
+std::string RunRefused(const TempDir& dir, RunOptions& options, const std::string& path, int mode,
+                       const std::string& open_anyway) {
+  if (::geteuid() == 0) return RunAsNobody(dir, options);
+  return ::access(path.c_str(), mode) == 0 ? open_anyway : std::string();
+}
+
 // A directory that cannot be made for another reason than an entry of its
 // name: the cause is told before the prompt, which stays as it is; --yes
 // goes on without it.
@@ -310,12 +319,9 @@ TEST(DriverRun, UnwritableStartDirectorySaysWhyAndAsks) {
     RunOptions options =
         c.keys.empty() ? StartIn(dir, c.args) : StartAnswering(dir, c.args, c.keys);
     options.directory = start;
-    if (::geteuid() == 0) {
-      const std::string why_not = RunAsNobody(dir, options);
-      if (!why_not.empty()) GTEST_SKIP() << why_not;
-    } else if (::access(start.c_str(), W_OK) == 0) {
-      GTEST_SKIP() << "this user may write to a directory without write permission";
-    }
+    const std::string why_not = RunRefused(
+        dir, options, start, W_OK, "this user may write to a directory without write permission");
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
     auto result = RunProgram(options);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.screen, c.screen);
@@ -517,12 +523,9 @@ TEST(DriverRun, MissingStorageDirectoryShowsOnlyWithSomethingToProcess) {
     ASSERT_EQ(::chmod(start.c_str(), 0555), 0);
     RunOptions options = StartAnswering(dir, {"*.txt"}, "y");
     options.directory = start;
-    if (::geteuid() == 0) {
-      const std::string why_not = RunAsNobody(dir, options);
-      if (!why_not.empty()) GTEST_SKIP() << why_not;
-    } else if (::access(start.c_str(), W_OK) == 0) {
-      GTEST_SKIP() << "this user may write to a directory without write permission";
-    }
+    const std::string why_not = RunRefused(
+        dir, options, start, W_OK, "this user may write to a directory without write permission");
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
     auto result = RunProgram(options);
     EXPECT_EQ(result.exit_status, 3);
     const std::string why = ScreenLines({"Cannot create zelm#dir: Permission denied."});
@@ -567,12 +570,9 @@ TEST(DriverRun, UnreadableInputIsAnInputOutputReport) {
   WriteFileBytes(dir.path + "/a.txt", "one\r\n");
   ASSERT_EQ(::chmod((dir.path + "/a.txt").c_str(), 0), 0);
   RunOptions options = StartIn(dir, {"*.txt"});
-  if (::geteuid() == 0) {
-    const std::string why_not = RunAsNobody(dir, options);
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
-  } else if (::access((dir.path + "/a.txt").c_str(), R_OK) == 0) {
-    GTEST_SKIP() << "this user may read a file without read permission";
-  }
+  const std::string why_not = RunRefused(dir, options, dir.path + "/a.txt", R_OK,
+                                         "this user may read a file without read permission");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
   auto result = RunProgram(options);
   EXPECT_EQ(result.exit_status, 5);
   EXPECT_EQ(result.screen,
