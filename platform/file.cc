@@ -126,11 +126,24 @@ int WriteAll(const Fd& fd, const char* data, std::size_t size) {
   return WriteAll(fd.value, data, size);
 }
 
-int ReleaseFront(const Fd& fd, std::uint64_t bytes) {
+int WriteAllAt(const Fd& fd, std::uint64_t offset, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return ::pwrite(fd.value, data, size, static_cast<off_t>(offset)); });
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int ReleaseRange(const Fd& fd, std::uint64_t offset, std::uint64_t bytes) {
   if (bytes == 0) return 0;
   const int result = RetryOnInterrupt([&] {
-    return ::fallocate(fd.value, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
-                       static_cast<off_t>(bytes));
+    return ::fallocate(fd.value, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                       static_cast<off_t>(offset), static_cast<off_t>(bytes));
   });
   return result == 0 ? 0 : errno;
 }

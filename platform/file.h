@@ -66,10 +66,14 @@ int WriteAll(int fd, const char* data, std::size_t size);
 // Sets the descriptor's offset back to the start of the file.
 int SeekToStart(const Fd& fd);
 
-// Gives the disk space of the file's first bytes back; they read as zeros
+// Writes all bytes at offset, without moving the descriptor's offset:
+// threads write their parts of one file apart.
+int WriteAllAt(const Fd& fd, std::uint64_t offset, const char* data, std::size_t size);
+
+// Gives the disk space of bytes from offset on back; they read as zeros
 // from then on and the file keeps its size. EOPNOTSUPP where the file
 // system cannot.
-int ReleaseFront(const Fd& fd, std::uint64_t bytes);
+int ReleaseRange(const Fd& fd, std::uint64_t offset, std::uint64_t bytes);
 
 // Makes a write to the descriptor (one this program does not own) that
 // would wait fail with EAGAIN instead.

@@ -679,6 +679,56 @@ TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
   EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
 }
 
+// The merges at the end cut into parts that threads merge apart give the
+// bytes of one thread: many runs on several levels, the same line in many
+// runs, lines too long to be sampled (some runs hold nothing else), folded
+// keys, both orders and both line rules.
+TEST(ZelmsortProgram, MergesCutIntoPartsGiveTheOneThreadBytes) {
+  std::vector<std::string> lines = NumberedLines(4000, 31);
+  std::mt19937 random(32);
+  for (unsigned i = 0; i < 300; ++i) lines.push_back("17001 the same line in many runs");
+  for (unsigned i = 0; i < 200; ++i) {
+    lines.push_back(std::to_string(18001 + i) + " " +
+                    std::string(1500 + random() % 600, static_cast<char>('a' + random() % 3)));
+  }
+  std::shuffle(lines.begin(), lines.end(), random);
+  // Runs of long lines alone: a block of them, then the rest.
+  for (unsigned i = 0; i < 40; ++i) lines.push_back("19001 " + std::string(1100 + i, 'm'));
+
+  for (text::LineRule rule : {text::LineRule::kDos, text::LineRule::kLinux}) {
+    const char* end = rule == text::LineRule::kDos ? "\r\n" : "\n";
+    std::string input;
+    for (const std::string& line : lines) input += line + end;
+    for (bool by_key : {true, false}) {
+      std::string expected;
+      for (const std::string& line : ReferenceSorted(lines, by_key)) expected += line + end;
+      const zelmsort::SortOrder order =
+          by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+      for (std::size_t budget : {std::size_t{8000}, std::size_t{60000}}) {
+        for (unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
+          const std::string what = "rule " + std::to_string(static_cast<int>(rule)) + ", by key " +
+                                   std::to_string(by_key) + ", budget " + std::to_string(budget) +
+                                   ", threads " + std::to_string(threads);
+          TempDir dir;
+          const std::string path = dir.path + "/" + kMaster;
+          WriteFileBytes(path, input);
+          const zelmsort::SortCounts counts =
+              zelmsort::SortFile(path, order, budget, rule, threads, 1);
+          EXPECT_EQ(counts.way, zelmsort::SortWay::kByRuns) << what;
+          EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
+          EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
+          if (threads == 1) {
+            EXPECT_EQ(counts.most_merge_parts, 1u) << what;
+          } else {
+            EXPECT_GT(counts.most_merge_parts, 1u) << what;
+            EXPECT_LE(counts.most_merge_parts, threads) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ZelmsortProgram, ReplacesTheFileAndTouchesNothingElse) {
   TempDir dir;
   const std::string path = dir.path + "/" + kMaster;

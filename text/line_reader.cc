@@ -19,6 +19,17 @@ void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule) {
   reader.watch = FillWatch{};
   reader.text_has_cr = false;
   reader.text_has_lf = false;
+  reader.at_offsets = false;
+  reader.next_offset = 0;
+}
+
+void StartReadingAt(LineReader& reader, const platform::Fd& fd, std::uint64_t offset,
+                    LineRule rule) {
+  StartReading(reader, fd, rule);
+  reader.at_offsets = true;
+  reader.next_offset = offset;
+  reader.buffer_start = offset;
+  reader.line_start = offset;
 }
 
 // Reads on behind the bytes not scanned yet (at most a CR whose meaning
@@ -30,10 +41,15 @@ static int Refill(LineReader& reader) {
   reader.buffer_start += reader.position;
   reader.position = 0;
   std::size_t n = 0;
-  if (int error = platform::ReadSome(*reader.fd, buffer + kept, kFileBufferSize - kept, n)) {
+  const int error = reader.at_offsets
+                        ? platform::ReadAt(*reader.fd, reader.next_offset, buffer + kept,
+                                           kFileBufferSize - kept, n)
+                        : platform::ReadSome(*reader.fd, buffer + kept, kFileBufferSize - kept, n);
+  if (error != 0) {
     reader.end = kept;
     return error;
   }
+  reader.next_offset += n;
   reader.bytes_read += n;
   if (reader.watch.filled != nullptr) reader.watch.filled(reader.watch.context, reader.bytes_read);
   const TextPart part = TextPartOf(reader.rule, buffer + kept, n);

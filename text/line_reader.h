@@ -38,11 +38,26 @@ struct LineReader {
   // and only until found, so that a file's line ends can be told apart.
   bool text_has_cr = false;
   bool text_has_lf = false;
+  // Read at offsets without moving the descriptor's offset, so that threads
+  // read apart parts of one file: where the next read starts.
+  bool at_offsets = false;
+  std::uint64_t next_offset = 0;
 };
 
 // Starts reading fd from its current offset, unwatched; the buffer is kept
 // if present.
 void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule = LineRule::kDos);
+
+// Starts reading fd from offset, which must be where a line starts, without
+// moving the descriptor's offset; the reader counts bytes (buffer_start,
+// line_start) from the file's start.
+void StartReadingAt(LineReader& reader, const platform::Fd& fd, std::uint64_t offset,
+                    LineRule rule);
+
+// Where the next line starts, counted as line_start is.
+inline std::uint64_t NextLineStart(const LineReader& reader) {
+  return reader.buffer_start + reader.position;
+}
 
 // Reads the next line into line, which stays valid until the next call.
 // At the end of the file the line is empty. Returns 0 or an errno value.

@@ -16,11 +16,27 @@ void StartWritingThrough(LineWriter& writer, const platform::Fd& fd, char* buffe
   writer.buffer = buffer;
   writer.capacity = capacity;
   writer.used = 0;
+  writer.at_offsets = false;
+  writer.next_offset = 0;
+}
+
+void StartWritingAt(LineWriter& writer, const platform::Fd& fd, std::uint64_t offset,
+                    LineRule rule) {
+  StartWriting(writer, fd, rule);
+  writer.at_offsets = true;
+  writer.next_offset = offset;
+}
+
+static int Put(LineWriter& writer, const char* data, std::size_t size) {
+  if (!writer.at_offsets) return platform::WriteAll(*writer.fd, data, size);
+  const int error = platform::WriteAllAt(*writer.fd, writer.next_offset, data, size);
+  writer.next_offset += size;
+  return error;
 }
 
 int FlushWriter(LineWriter& writer) {
   if (writer.used == 0) return 0;
-  int error = platform::WriteAll(*writer.fd, writer.buffer, writer.used);
+  int error = Put(writer, writer.buffer, writer.used);
   writer.used = 0;
   return error;
 }
@@ -29,7 +45,7 @@ int WriteBytes(LineWriter& writer, std::string_view bytes) {
   if (bytes.size() > writer.capacity - writer.used) {
     if (int error = FlushWriter(writer)) return error;
     if (bytes.size() >= writer.capacity) {
-      return platform::WriteAll(*writer.fd, bytes.data(), bytes.size());
+      return Put(writer, bytes.data(), bytes.size());
     }
   }
   // An empty view may have no data at all: memcpy must not see it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -21,10 +22,18 @@ struct LineWriter {
   char* buffer = nullptr;
   std::size_t capacity = 0;
   std::size_t used = 0;
+  // Written at offsets without moving the descriptor's offset, so that
+  // threads write apart parts of one file: where the next write goes.
+  bool at_offsets = false;
+  std::uint64_t next_offset = 0;
 };
 
 // Writes through a buffer of the writer's own, kept if present.
 void StartWriting(LineWriter& writer, const platform::Fd& fd, LineRule rule = LineRule::kDos);
+// Writes through a buffer of the writer's own from offset on, without moving
+// the descriptor's offset.
+void StartWritingAt(LineWriter& writer, const platform::Fd& fd, std::uint64_t offset,
+                    LineRule rule);
 // Writes through the caller's buffer of capacity bytes, at least a line
 // end's, which must outlive the writing.
 void StartWritingThrough(LineWriter& writer, const platform::Fd& fd, char* buffer,

@@ -1,9 +1,12 @@
 #include "zelmsort/done.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -21,6 +24,12 @@ void OutOfMemory() { Done(kFailureStatus, g_out_of_memory_line); }
 }  // namespace
 
 void Done(int status, std::string_view line) {
+  // Threads of a merge may fail at once: the first ends the program, with
+  // its one line, and the others wait for the end.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   RemoveNamedTempFiles();
   if (!line.empty()) {
     // One write, so that the line arrives whole among other programs' lines.

@@ -1,29 +1,51 @@
 #include "zelmsort/merge_runs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "zelmsort/done.h"
+#include "zelmsort/threads.h"
 
 namespace zelmsort {
 
 namespace {
 
+// Bytes a part merges between two reports to the shared count of work.
+constexpr std::uint64_t kReportStep = 1024 * 1024;
+
 std::string RunName(const RunSet& runs, const RunFile& run) {
   return TempFileName(*runs.place, run.file);
 }
 
-// Gives back the disk space of what the merge has read of the run, a step
-// at a time; a file system that cannot just keeps it.
-void ReleaseReadPart(const RunFile& run, MergeInput& input) {
-  const std::uint64_t read = input.reader.buffer_start;
-  if (read < input.released + kReleaseStep) return;
-  platform::ReleaseFront(run.file.fd, read);
-  input.released = read;
+// A line as a comparison needs it, with its fold and prefix.
+struct KeyedLine {
+  SortLine line;
+  std::uint64_t prefix = 0;
+};
+
+KeyedLine Keyed(const Ordering& order, std::string_view line, std::string& folded) {
+  const bool ahead = order == SortOrder::kByText && FoldKeyAhead(KeyOf(line, order), folded);
+  KeyedLine keyed{SortLine{line, ahead ? std::string_view(folded) : std::string_view()}, 0};
+  keyed.prefix = OrderPrefix(order, keyed.line);
+  return keyed;
 }
 
-// Moves the input to its next line; false at the end of its run.
-bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
+int Compare(const Ordering& order, const KeyedLine& a, const KeyedLine& b) {
+  return CompareLines(order, a.line, a.prefix, b.line, b.prefix);
+}
+
+// Starts reading the run from offset, where a line starts, up to end.
+void StartInput(const RunSet& runs, const RunFile& run, MergeInput& input, std::uint64_t offset,
+                std::uint64_t end) {
+  text::StartReadingAt(input.reader, run.file.fd, offset, runs.rule);
+  input.end = end;
+  input.released = offset;
+}
+
+// Moves the input to its next line; false at the end of its part.
+bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
+  if (text::NextLineStart(input.reader) >= input.end) return false;
   bool at_end = false;
   if (int error = text::ReaderAtEnd(input.reader, at_end)) {
     Fail("cannot read " + RunName(runs, run), error);
@@ -33,12 +55,25 @@ bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
   if (int error = text::ReadNextLine(input.reader, line)) {
     Fail("cannot read " + RunName(runs, run), error);
   }
-  ReleaseReadPart(run, input);
   // Folded once here, not at every comparison in the heap.
-  const bool ahead =
-      runs.order == SortOrder::kByText && FoldKeyAhead(KeyOf(line, runs.order), input.folded);
-  input.line = SortLine{line, ahead ? std::string_view(input.folded) : std::string_view()};
-  input.prefix = OrderPrefix(runs.order, input.line);
+  const KeyedLine keyed = Keyed(runs.order, line, input.folded);
+  input.line = keyed.line;
+  input.prefix = keyed.prefix;
+  return true;
+}
+
+// Gives back the disk space of what the merge has read of its part of the
+// run, a step at a time; a file system that cannot just keeps it.
+void ReleaseReadPart(const RunFile& run, MergeInput& input) {
+  const std::uint64_t read = std::min(input.reader.buffer_start, input.end);
+  if (read < input.released + kReleaseStep) return;
+  platform::ReleaseRange(run.file.fd, input.released, read - input.released);
+  input.released = read;
+}
+
+bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
+  if (!NextLine(runs, run, input)) return false;
+  ReleaseReadPart(run, input);
   return true;
 }
 
@@ -68,32 +103,187 @@ struct InputHeap {
   }
 };
 
-// Merges from (at most kMergeWidth runs) into out; their files stay.
-void MergeRuns(RunSet& runs, std::span<RunFile> from, text::LineWriter& out,
-               const std::string& out_name) {
-  ++runs.counts.merges;
-  runs.counts.widest_merge = std::max(runs.counts.widest_merge, from.size());
-  InputHeap heap{runs.order, runs.inputs, {}, 0};
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    MergeInput& input = runs.inputs[i];
-    if (int error = platform::SeekToStart(from[i].file.fd)) {
-      Fail("cannot read " + RunName(runs, from[i]), error);
+// One merge as its parts share it. bounds holds, for each part and one
+// more, where it starts in every run: part k merges from bounds[k][r] up
+// to bounds[k + 1][r] of run r.
+struct Merge {
+  RunSet& runs;
+  std::span<RunFile> from;
+  const platform::Fd& out;
+  const std::string& out_name;
+  bool sampled = false;  // whether the result is a run, whose lines are sampled
+  std::vector<std::vector<std::uint64_t>> bounds;
+  std::atomic<std::uint64_t> unreported{0};  // bytes merged that progress has not counted
+};
+
+text::LineWriter& PartWriter(RunSet& runs, unsigned part) {
+  return part == 0 ? runs.writer : runs.part_writers[part - 1];
+}
+
+// The lines where the merge is cut into at most parts parts of about equal
+// bytes, in order and distinct, chosen among the runs' samples: each
+// sample stands for the bytes up to the next one of its run. They are
+// views into the runs' samples; folded holds their folds.
+std::vector<KeyedLine> CutLines(const Merge& merge, unsigned parts,
+                                std::vector<std::string>& folded) {
+  struct Candidate {
+    KeyedLine line;
+    std::uint64_t bytes = 0;
+  };
+  std::size_t count = 0;
+  for (const RunFile& run : merge.from) count += run.samples.samples.size();
+  folded.assign(count, std::string());
+  std::vector<Candidate> candidates;
+  candidates.reserve(count);
+  std::uint64_t total = 0;
+  for (const RunFile& run : merge.from) {
+    const std::vector<RunSample>& samples = run.samples.samples;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::uint64_t next = i + 1 < samples.size() ? samples[i + 1].offset : run.bytes;
+      const KeyedLine line =
+          Keyed(merge.runs.order, SampleLineOf(run.samples, samples[i]), folded[candidates.size()]);
+      candidates.push_back(Candidate{line, next - samples[i].offset});
+      total += next - samples[i].offset;
     }
-    text::StartReading(input.reader, from[i].file.fd, runs.rule);
-    input.released = 0;
-    if (Advance(runs, from[i], input)) heap.index[heap.size++] = i;
+  }
+  const Ordering order = merge.runs.order;
+  std::sort(candidates.begin(), candidates.end(), [&order](const Candidate& a, const Candidate& b) {
+    return Compare(order, a.line, b.line) < 0;
+  });
+  std::vector<KeyedLine> cuts;
+  std::uint64_t before = 0;  // bytes of the candidates before the one looked at
+  std::size_t at = 0;
+  for (unsigned part = 1; part < parts; ++part) {
+    const std::uint64_t wanted = total / parts * part + total % parts * part / parts;
+    while (at < candidates.size() && before < wanted) before += candidates[at++].bytes;
+    if (at == candidates.size()) break;
+    // Cut at a line that leaves something before it, once.
+    if (before == 0 || (!cuts.empty() && Compare(order, cuts.back(), candidates[at].line) == 0)) {
+      continue;
+    }
+    cuts.push_back(candidates[at].line);
+  }
+  return cuts;
+}
+
+// Where the first line of the run that does not come before cut starts:
+// between the samples around it, found by reading the run from the one
+// before.
+std::uint64_t CutOffset(const Merge& merge, const RunFile& run, const KeyedLine& cut,
+                        MergeInput& input, std::string& folded) {
+  const Ordering order = merge.runs.order;
+  const std::vector<RunSample>& samples = run.samples.samples;
+  std::size_t low = 0;
+  std::size_t high = samples.size();
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    const KeyedLine line = Keyed(order, SampleLineOf(run.samples, samples[middle]), folded);
+    if (Compare(order, line, cut) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  const std::uint64_t start = low > 0 ? samples[low - 1].offset : 0;
+  const std::uint64_t end = low < samples.size() ? samples[low].offset : run.bytes;
+  StartInput(merge.runs, run, input, start, end);
+  while (NextLine(merge.runs, run, input)) {
+    if (CompareLines(order, input.line, input.prefix, cut.line, cut.prefix) >= 0) {
+      return input.reader.line_start;
+    }
+  }
+  return end;
+}
+
+// Merges part part of the merge, writing it from where its bytes start in
+// the result.
+void MergePart(Merge& merge, unsigned part) {
+  RunSet& runs = merge.runs;
+  std::vector<MergeInput>& inputs = runs.inputs[part];
+  const std::vector<std::uint64_t>& starts = merge.bounds[part];
+  const std::vector<std::uint64_t>& ends = merge.bounds[part + 1];
+  std::uint64_t offset = 0;
+  for (std::uint64_t start : starts) offset += start;
+
+  InputHeap heap{runs.order, inputs, {}, 0};
+  for (std::size_t i = 0; i < merge.from.size(); ++i) {
+    if (starts[i] == ends[i]) continue;
+    StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i]);
+    if (Advance(runs, merge.from[i], inputs[i])) heap.index[heap.size++] = i;
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);
 
+  text::LineWriter& writer = PartWriter(runs, part);
+  text::StartWritingAt(writer, merge.out, offset, runs.rule);
+  RunSamples& samples = runs.part_samples[part];
+  ClearSamples(samples);
+  std::uint64_t unreported = 0;
   while (heap.size > 0) {
     const std::size_t top = heap.index[0];
     // Written before the input moves on: the view ends with the next read.
-    if (runs.progress) AddWork(*runs.progress, runs.inputs[top].line.line.size() + 1);
-    if (int error = text::WriteLineTo(out, runs.inputs[top].line.line)) {
-      Fail("cannot write " + out_name, error);
-    }
-    if (!Advance(runs, from[top], runs.inputs[top])) heap.index[0] = heap.index[--heap.size];
+    const std::string_view line = inputs[top].line.line;
+    if (merge.sampled) SampleLine(samples, offset, line);
+    offset += text::WrittenSize(runs.rule, line);
+    unreported += line.size() + 1;
+    if (int error = text::WriteLineTo(writer, line)) Fail("cannot write " + merge.out_name, error);
+    if (!Advance(runs, merge.from[top], inputs[top])) heap.index[0] = heap.index[--heap.size];
     heap.SiftDown(0);
+    if (unreported >= kReportStep) {
+      merge.unreported += unreported;
+      unreported = 0;
+      // Only the calling thread tells how far the sort is.
+      if (part == 0 && runs.progress) AddWork(*runs.progress, merge.unreported.exchange(0));
+    }
+  }
+  merge.unreported += unreported;
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + merge.out_name, error);
+}
+
+// How many parts a merge of the runs is worth: each at least the lines a
+// thread sorts at least.
+unsigned PartsFor(const RunSet& runs, std::span<RunFile> from, unsigned most) {
+  std::uint64_t lines = 0;
+  for (const RunFile& run : from) lines += run.lines;
+  const std::uint64_t worth = lines / std::max<std::size_t>(runs.least_per_thread, 1);
+  return static_cast<unsigned>(
+      std::clamp<std::uint64_t>(worth, 1, std::min(most, kMostMergeParts)));
+}
+
+// Merges from (at most kMergeWidth runs) into out from its start, in up to
+// parts parts; their files stay. The result's samples go to samples if it
+// is a run.
+void MergeRuns(RunSet& runs, std::span<RunFile> from, const platform::Fd& out,
+               const std::string& out_name, unsigned parts, RunSamples* samples) {
+  ++runs.counts.merges;
+  runs.counts.widest_merge = std::max(runs.counts.widest_merge, from.size());
+  Merge merge{runs, from, out, out_name, samples != nullptr, {}, {}};
+  std::vector<std::string> folded;
+  const std::vector<KeyedLine> cuts = CutLines(merge, PartsFor(runs, from, parts), folded);
+  parts = static_cast<unsigned>(cuts.size() + 1);
+  runs.counts.most_parts = std::max(runs.counts.most_parts, parts);
+
+  if (runs.inputs.size() < parts) runs.inputs.resize(parts);
+  for (std::vector<MergeInput>& inputs : runs.inputs) inputs.resize(kMergeWidth);
+  if (runs.part_writers.size() + 1 < parts) runs.part_writers.resize(parts - 1);
+  if (runs.part_samples.size() < parts) runs.part_samples.resize(parts);
+
+  merge.bounds.assign(parts + 1, std::vector<std::uint64_t>(from.size(), 0));
+  for (std::size_t i = 0; i < from.size(); ++i) merge.bounds[parts][i] = from[i].bytes;
+  // Each part finds where the one after it starts, so each cut is read
+  // once, and the parts wait for all of them.
+  RunShares(parts - 1, [&merge, &cuts, &runs](unsigned part) {
+    std::string fold;
+    for (std::size_t i = 0; i < merge.from.size(); ++i) {
+      merge.bounds[part + 1][i] =
+          CutOffset(merge, merge.from[i], cuts[part], runs.inputs[part][i], fold);
+    }
+  });
+  RunShares(parts, [&merge](unsigned part) { MergePart(merge, part); });
+  if (runs.progress) AddWork(*runs.progress, merge.unreported.exchange(0));
+
+  if (samples != nullptr) {
+    ClearSamples(*samples);
+    for (unsigned part = 0; part < parts; ++part) AppendSamples(*samples, runs.part_samples[part]);
   }
 }
 
@@ -105,14 +295,22 @@ void FinishRunFile(RunSet& runs) {
   }
 }
 
-// Merges runs into a new run file and removes them.
-RunFile MergeIntoRun(RunSet& runs, std::span<RunFile> from) {
-  StartRun(runs);
-  MergeRuns(runs, from, runs.writer, RunName(runs, runs.writing));
-  FinishRunFile(runs);
-  RunFile merged = std::move(runs.writing);
+// Creates the run file to be written next.
+RunFile CreateRunFile(RunSet& runs) {
+  RunFile run;
+  if (int error = CreateTempFile(*runs.place, run.file)) {
+    Fail("cannot create " + TempFileName(*runs.place, run.file), error);
+  }
+  return run;
+}
+
+// Merges runs into a new run file, in up to parts parts, and removes them.
+RunFile MergeIntoRun(RunSet& runs, std::span<RunFile> from, unsigned parts) {
+  RunFile merged = CreateRunFile(runs);
+  MergeRuns(runs, from, merged.file.fd, RunName(runs, merged), parts, &merged.samples);
   for (RunFile& run : from) {
     merged.bytes += run.bytes;
+    merged.lines += run.lines;
     RemoveTempFile(run.file);
   }
   return merged;
@@ -127,7 +325,8 @@ void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, Tem
   runs.rule = rule;
   runs.place = &place;
   runs.levels.clear();
-  runs.inputs.resize(kMergeWidth);
+  runs.inputs.resize(1);
+  runs.part_samples.resize(1);
   runs.counts = MergeCounts{};
 }
 
@@ -139,34 +338,33 @@ bool HasRuns(const RunSet& runs) {
 }
 
 void StartRun(RunSet& runs) {
-  runs.writing = RunFile{};
-  if (int error = CreateTempFile(*runs.place, runs.writing.file)) {
-    Fail("cannot create " + TempFileName(*runs.place, runs.writing.file), error);
-  }
+  runs.writing = CreateRunFile(runs);
   text::StartWriting(runs.writer, runs.writing.file.fd, runs.rule);
 }
 
-void WriteRunLine(RunSet& runs, std::string_view line) {
+void WriteRunLine(RunSet& runs, std::uint64_t offset, std::string_view line) {
+  SampleLine(runs.writing.samples, offset, line);
   if (int error = text::WriteLineTo(runs.writer, line)) {
     Fail("cannot write " + RunName(runs, runs.writing), error);
   }
 }
 
-void EndRun(RunSet& runs, std::uint64_t bytes) {
+void EndRun(RunSet& runs, std::uint64_t bytes, std::uint64_t lines) {
   FinishRunFile(runs);
   runs.writing.bytes = bytes;
+  runs.writing.lines = lines;
   ++runs.counts.runs_written;
   if (runs.levels.empty()) runs.levels.emplace_back();
   runs.levels[0].push_back(std::move(runs.writing));
   for (std::size_t level = 0; runs.levels[level].size() == kMergeWidth; ++level) {
-    RunFile merged = MergeIntoRun(runs, runs.levels[level]);
+    RunFile merged = MergeIntoRun(runs, runs.levels[level], 1);
     runs.levels[level].clear();
     if (runs.levels.size() == level + 1) runs.levels.emplace_back();
     runs.levels[level + 1].push_back(std::move(merged));
   }
 }
 
-void MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out_name) {
+void MergeRunSetInto(RunSet& runs, const platform::Fd& out, const std::string& out_name) {
   std::vector<RunFile> all;
   for (std::vector<RunFile>& level : runs.levels) {
     for (RunFile& run : level) all.push_back(std::move(run));
@@ -177,11 +375,11 @@ void MergeRunSetInto(RunSet& runs, text::LineWriter& out, const std::string& out
   std::sort(all.begin(), all.end(), FewerBytes);
   while (all.size() > kMergeWidth) {
     const std::size_t count = std::min(kMergeWidth, all.size() - kMergeWidth + 1);
-    RunFile merged = MergeIntoRun(runs, std::span<RunFile>(all.data(), count));
+    RunFile merged = MergeIntoRun(runs, std::span<RunFile>(all.data(), count), runs.threads);
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     all.insert(std::upper_bound(all.begin(), all.end(), merged, FewerBytes), std::move(merged));
   }
-  MergeRuns(runs, all, out, out_name);
+  MergeRuns(runs, all, out, out_name, runs.threads, nullptr);
   for (RunFile& run : all) RemoveTempFile(run.file);
 }
 

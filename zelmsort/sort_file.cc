@@ -72,14 +72,6 @@ void ExpectRunsWork(SortJob& job, std::size_t block_size) {
   ExpectWork(job.progress, job.progress.done + job.input_size * (1 + (blocks > 1 ? levels : 0)));
 }
 
-// Merges the runs into the output.
-void MergeIntoOutput(SortJob& job, RunSet& runs) {
-  text::LineWriter writer;
-  text::StartWriting(writer, job.output.fd, job.rule);
-  MergeRunSetInto(runs, writer, job.output_name);
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
-}
-
 void SortByRuns(SortJob& job) {
   job.counts.way = SortWay::kByRuns;
   // The other ways may have read some of it.
@@ -100,7 +92,7 @@ void SortByRuns(SortJob& job) {
   if (HasRuns(runs)) {
     // The merge needs none of it.
     ReleaseBlock(block);
-    MergeIntoOutput(job, runs);
+    MergeRunSetInto(runs, job.output.fd, job.output_name);
   } else {
     SortBlock(block, job.order, job.threads, job.least_per_thread);
     WriteHeldLines(job, BlockBytes(block), BlockRecords(block));
@@ -108,6 +100,7 @@ void SortByRuns(SortJob& job) {
   job.counts.runs_written = runs.counts.runs_written;
   job.counts.merges = runs.counts.merges;
   job.counts.widest_merge = runs.counts.widest_merge;
+  job.counts.most_merge_parts = runs.counts.most_parts;
 }
 
 // The width of the master's numbers, as its first line shows it.

@@ -17,8 +17,8 @@ namespace zelmsort {
 // and puts the result in its place in one rename; for a symbolic link, in
 // the place of the file it names. A file this process may not write is refused, as is anything but
 // a regular file. On failure the program ends through Fail, the file as it was and no temporary
-// file left. Up to threads threads share the sorting in memory, each at least least_per_thread
-// lines; the result is the same for any number.
+// file left. Up to threads threads share the sorting in memory and the merges of the runs at the
+// end, each at least least_per_thread lines; the result is the same for any number.
 SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget,
                     text::LineRule rule = text::LineRule::kDos, unsigned threads = 1,
                     std::size_t least_per_thread = kLeastPerThread);

@@ -30,6 +30,7 @@ struct SortCounts {
   std::uint64_t runs_written = 0;
   std::uint64_t merges = 0;
   std::size_t widest_merge = 0;
+  unsigned most_merge_parts = 0;  // that threads merged apart in one merge
 };
 
 struct SortJob {

@@ -21,17 +21,19 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
   StartRun(runs);
   std::uint64_t bytes = 0;
   for (const LineRecord& record : BlockRecords(block)) {
-    WriteRunLine(runs, LineOf(BlockBytes(block), record));
-    bytes += text::WrittenSize(runs.rule, LineOf(BlockBytes(block), record));
+    const std::string_view line = LineOf(BlockBytes(block), record);
+    WriteRunLine(runs, bytes, line);
+    bytes += text::WrittenSize(runs.rule, line);
   }
+  const std::uint64_t lines = block.record_count;
   ClearBlock(block);
-  EndRun(runs, bytes);
+  EndRun(runs, bytes, lines);
 }
 
 void WriteLineAsRun(std::string_view line, RunSet& runs) {
   StartRun(runs);
-  WriteRunLine(runs, line);
-  EndRun(runs, text::WrittenSize(runs.rule, line));
+  WriteRunLine(runs, 0, line);
+  EndRun(runs, text::WrittenSize(runs.rule, line), 1);
 }
 
 }  // namespace
