@@ -393,9 +393,10 @@ TEST(ZelmsortOrder, NumbersWithGapsSortByNumberAnyway) {
   }
 }
 
-// Parts sorted on threads of their own and merged give the order of one
-// thread: lines full of near-misses and twins, keys folded lazily in each
-// part's share of the fold space, and parts of one record or none.
+// Buckets cut by key and sorted on threads of their own give the order of
+// one thread: lines full of near-misses and twins (which share a bucket, so
+// that cuts fall together), keys folded lazily in each bucket's share of the
+// fold space, and buckets of one record or none.
 TEST(ZelmsortOrder, SortsOnThreadsGiveTheOneThreadOrder) {
   std::mt19937 random(31);
   for (zelmsort::SortOrder order : {zelmsort::SortOrder::kByText, zelmsort::SortOrder::kByNumber}) {

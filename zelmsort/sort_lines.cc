@@ -359,14 +359,8 @@ void SortByComparisons(const Ordering& order, const HeldBytes& bytes, std::span<
   }
 }
 
-// Contiguous parts of a set of records, each sorted on its own.
-struct SortedParts {
-  std::size_t bounds[kMostThreads + 1] = {};  // part i is bounds[i]..bounds[i + 1]
-  unsigned count = 0;
-};
-
 // Below least records a thread, one thread sorts them sooner than several
-// start, sort and merge.
+// start, cut and sort.
 unsigned PartsFor(std::size_t count, unsigned threads, std::size_t least) {
   const std::size_t most = std::max<std::size_t>(count / std::max<std::size_t>(least, 1), 1);
   return static_cast<unsigned>(std::min<std::size_t>({threads, most, kMostThreads}));
@@ -382,171 +376,137 @@ std::size_t FoldRoomOf(std::span<const LineRecord> records) {
   return room;
 }
 
-// Gives each record the first word the order looks at. A key whose first
-// word needs it was folded when its record was made.
-void SetMergePrefixes(const Ordering& order, const HeldBytes& bytes, FoldSpace* space,
-                      std::span<LineRecord> records) {
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + kAhead < records.size()) __builtin_prefetch(bytes.lines + records[i + kAhead].offset);
-    LineRecord& record = records[i];
-    record.prefix = order == SortOrder::kByText
-                        ? WordOf(order, bytes, space, record, 0)
-                        : OrderPrefix(order, SortLine{LineOf(bytes, record)});
-  }
-}
-
-// Where a merge folds the keys that the sort of their part never needed
-// folded: the fold space belongs to the parts' threads.
-struct MergeScratch {
+// Where the cut into buckets folds the keys that are not folded yet: the
+// fold space is the buckets' own, for their sorts.
+struct CutScratch {
   std::string first;
   std::string second;
 };
 
-SortLine MergeLineOf(const Ordering& order, const HeldBytes& bytes, const LineRecord& record,
-                     std::string& scratch) {
+SortLine CutLineOf(const Ordering& order, const HeldBytes& bytes, const LineRecord& record,
+                   std::string& scratch) {
   if (!NotFoldedYet(record)) return SortLineOf(bytes, record);
   FoldKeyAhead(KeyOf(LineOf(bytes, record), order), scratch);
   return SortLine{LineOf(bytes, record), scratch};
 }
 
-// The order of two records whose prefixes are their first words.
-int CompareMerged(const Ordering& order, const HeldBytes& bytes, const LineRecord& a,
-                  const LineRecord& b, MergeScratch& scratch) {
+// The order of two records as they are made: their prefixes are the first
+// words the order looks at.
+int CompareRecords(const Ordering& order, const HeldBytes& bytes, const LineRecord& a,
+                   const LineRecord& b, CutScratch& scratch) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-  return CompareTiedLines(order, MergeLineOf(order, bytes, a, scratch.first),
-                          MergeLineOf(order, bytes, b, scratch.second));
+  return CompareTiedLines(order, CutLineOf(order, bytes, a, scratch.first),
+                          CutLineOf(order, bytes, b, scratch.second));
 }
 
-// Two neighbouring sorted parts, first..middle and middle..last, merged
-// into the places from..to of the result: one thread's piece of a merge.
-struct MergePiece {
-  std::size_t first, middle, last;
-  std::size_t from, to;
-};
+// Records looked at for each bucket to choose where the buckets are cut:
+// enough that they come out near equal.
+constexpr std::size_t kSamplesPerBucket = 64;
 
-// How many of the first taken records of the merge of a and b come from
-// a, equal ones taken from a first: a binary search along the merge's path.
-std::size_t TakenFromFirst(const Ordering& order, const HeldBytes& bytes,
-                           std::span<const LineRecord> a, std::span<const LineRecord> b,
-                           std::size_t taken, MergeScratch& scratch) {
-  std::size_t low = taken > b.size() ? taken - b.size() : 0;
-  std::size_t high = std::min(taken, a.size());
+// The records at which the others are cut into at most buckets buckets, in
+// order and distinct, chosen among records spread evenly over them.
+std::vector<LineRecord> ChooseCuts(const Ordering& order, const HeldBytes& bytes,
+                                   std::span<const LineRecord> records, unsigned buckets) {
+  const std::size_t count = std::min(records.size(), buckets * kSamplesPerBucket);
+  std::vector<LineRecord> sample(count);
+  for (std::size_t i = 0; i < count; ++i) sample[i] = records[records.size() * i / count];
+  CutScratch scratch;
+  std::sort(sample.begin(), sample.end(), [&](const LineRecord& a, const LineRecord& b) {
+    return CompareRecords(order, bytes, a, b, scratch) < 0;
+  });
+  std::vector<LineRecord> cuts;
+  for (unsigned bucket = 1; bucket < buckets; ++bucket) {
+    const LineRecord& cut = sample[count * bucket / buckets];
+    if (!cuts.empty() && CompareRecords(order, bytes, cuts.back(), cut, scratch) == 0) continue;
+    cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+// The bucket of a record: how many cuts do not come after it. Equal lines
+// share a bucket.
+std::uint8_t BucketOf(const Ordering& order, const HeldBytes& bytes,
+                      const std::vector<LineRecord>& cuts, const LineRecord& record,
+                      CutScratch& scratch) {
+  std::size_t low = 0;
+  std::size_t high = cuts.size();
   while (low < high) {
-    const std::size_t i = low + (high - low) / 2;
-    // a[i] goes before b[taken - i - 1]: more than i come from a.
-    if (CompareMerged(order, bytes, b[taken - i - 1], a[i], scratch) >= 0) {
-      low = i + 1;
+    const std::size_t middle = (low + high) / 2;
+    if (CompareRecords(order, bytes, cuts[middle], record, scratch) <= 0) {
+      low = middle + 1;
     } else {
-      high = i;
+      high = middle;
     }
   }
-  return low;
+  return static_cast<std::uint8_t>(low);
 }
 
-void MergePieceInto(const Ordering& order, const HeldBytes& bytes, const LineRecord* from,
-                    LineRecord* to, const MergePiece& piece, MergeScratch& scratch) {
-  const std::span<const LineRecord> a(from + piece.first, piece.middle - piece.first);
-  const std::span<const LineRecord> b(from + piece.middle, piece.last - piece.middle);
-  const std::size_t start = piece.from - piece.first, end = piece.to - piece.first;
-  std::size_t i = TakenFromFirst(order, bytes, a, b, start, scratch);
-  std::size_t j = start - i;
-  const std::size_t i_end = TakenFromFirst(order, bytes, a, b, end, scratch);
-  const std::size_t j_end = end - i_end;
-  LineRecord* out = to + piece.from;
-  while (i < i_end && j < j_end) {
-    *out++ = CompareMerged(order, bytes, b[j], a[i], scratch) < 0 ? b[j++] : a[i++];
-  }
-  out = std::copy(a.begin() + static_cast<std::ptrdiff_t>(i),
-                  a.begin() + static_cast<std::ptrdiff_t>(i_end), out);
-  std::copy(b.begin() + static_cast<std::ptrdiff_t>(j),
-            b.begin() + static_cast<std::ptrdiff_t>(j_end), out);
-}
+static_assert(kMostThreads <= 256, "a bucket's number is a byte");
 
-// Merges the sorted parts in rounds, each merging neighbours in pairs
-// between records and spare, every merge cut into pieces of about a
-// thread's share of the records, and ends with the result in records.
-void MergeParts(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
-                LineRecord* spare, const SortedParts& parts) {
-  const unsigned threads = parts.count;
+// Sorts the records on threads threads: cut by key into a bucket for each,
+// each thread placing its share of the records in spare by bucket, then
+// each bucket sorted on a thread of its own, with the records' own place
+// as its spare and its share of space. The buckets are in order, so their
+// concatenation is the result: nothing is merged.
+void SortInBuckets(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
+                   FoldSpace* space, LineRecord* spare, unsigned threads) {
+  const std::vector<LineRecord> cuts = ChooseCuts(order, bytes, records, threads);
+  const std::size_t buckets = cuts.size() + 1;
   const std::size_t count = records.size();
-  std::vector<std::size_t> bounds(parts.bounds, parts.bounds + parts.count + 1);
-  std::vector<std::size_t> next_bounds;
-  std::vector<MergePiece> pieces;
-  LineRecord* from = records.data();
-  LineRecord* to = spare;
-  while (bounds.size() > 2) {
-    pieces.clear();
-    next_bounds.clear();
-    for (std::size_t p = 0; p + 1 < bounds.size(); p += 2) {
-      const std::size_t first = bounds[p];
-      const std::size_t middle = bounds[p + 1];
-      // A part left without a partner is copied over as it is.
-      const std::size_t last = p + 2 < bounds.size() ? bounds[p + 2] : middle;
-      next_bounds.push_back(first);
-      const std::size_t size = last - first;
-      const std::size_t cuts = std::max<std::size_t>(size * threads / count, 1);
-      for (std::size_t c = 0; c < cuts; ++c) {
-        pieces.push_back(MergePiece{first, middle, last, first + size * c / cuts,
-                                    first + size * (c + 1) / cuts});
-      }
-    }
-    next_bounds.push_back(count);
-    RunShares(threads, [&](unsigned thread) {
-      MergeScratch scratch;
-      for (std::size_t k = thread; k < pieces.size(); k += threads) {
-        MergePieceInto(order, bytes, from, to, pieces[k], scratch);
-      }
-    });
-    std::swap(from, to);
-    std::swap(bounds, next_bounds);
-  }
-  if (from == records.data()) return;
+  const auto share_start = [count, threads](unsigned thread) { return count * thread / threads; };
+  std::vector<std::uint8_t> bucket_of(count);
+  // places[thread * buckets + bucket]: first how many of the thread's share
+  // go to the bucket, then where the next of them goes in spare.
+  std::vector<std::size_t> places(threads * buckets, 0);
   RunShares(threads, [&](unsigned thread) {
-    const std::size_t begin = count * thread / threads, end = count * (thread + 1) / threads;
-    std::copy(from + begin, from + end, records.data() + begin);
+    CutScratch scratch;
+    std::size_t counted[kMostThreads] = {};
+    for (std::size_t i = share_start(thread); i < share_start(thread + 1); ++i) {
+      bucket_of[i] = BucketOf(order, bytes, cuts, records[i], scratch);
+      ++counted[bucket_of[i]];
+    }
+    std::copy(counted, counted + buckets, places.data() + thread * buckets);
   });
-}
-
-// Cuts records into parts, one for each of up to threads threads when
-// there are enough records to pay, and sorts each on its own thread with
-// its share of spare and of space. Every record's prefix is then the first
-// word the order looks at, which the merge of the parts compares.
-SortedParts SortParts(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
-                      FoldSpace* space, LineRecord* spare, unsigned threads, std::size_t least) {
-  SortedParts parts;
-  parts.count = PartsFor(records.size(), threads, least);
-  for (unsigned i = 0; i <= parts.count; ++i) {
-    parts.bounds[i] = records.size() * i / parts.count;
-  }
-  if (parts.count == 1) {
-    SortLines(order, bytes, records, space, spare);
-    return parts;
-  }
-  if (order == SortOrder::kByNumber && spare != nullptr &&
-      ScatterByNumber(order, bytes, records, spare)) {
-    parts.count = 1;
-    parts.bounds[1] = records.size();
-    return parts;
-  }
-  // Each part folds into a share of the room set aside, from the top down.
-  FoldSpace spaces[kMostThreads];
-  if (space != nullptr) {
-    for (unsigned i = 0; i < parts.count; ++i) {
-      spaces[i].data = space->data;
-      spaces[i].top = space->top;
-      space->top -=
-          FoldRoomOf(records.subspan(parts.bounds[i], parts.bounds[i + 1] - parts.bounds[i]));
+  std::vector<std::size_t> bucket_start(buckets + 1, 0);
+  std::size_t next = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    bucket_start[bucket] = next;
+    for (unsigned thread = 0; thread < threads; ++thread) {
+      const std::size_t taken = places[thread * buckets + bucket];
+      places[thread * buckets + bucket] = next;
+      next += taken;
     }
   }
-  RunShares(parts.count, [&](unsigned i) {
-    const std::span<LineRecord> part =
-        records.subspan(parts.bounds[i], parts.bounds[i + 1] - parts.bounds[i]);
-    FoldSpace* part_space = space != nullptr ? &spaces[i] : nullptr;
-    SortByComparisons(order, bytes, part, part_space,
-                      spare != nullptr ? spare + parts.bounds[i] : nullptr);
-    SetMergePrefixes(order, bytes, part_space, part);
+  bucket_start[buckets] = count;
+  RunShares(threads, [&](unsigned thread) {
+    std::size_t* const place = places.data() + thread * buckets;
+    for (std::size_t i = share_start(thread); i < share_start(thread + 1); ++i) {
+      spare[place[bucket_of[i]]++] = records[i];
+    }
   });
-  return parts;
+
+  // Each bucket folds into a share of the room set aside, from the top down.
+  FoldSpace spaces[kMostThreads];
+  const auto bucket_span = [&](LineRecord* at, std::size_t bucket) {
+    return std::span<LineRecord>(at + bucket_start[bucket],
+                                 bucket_start[bucket + 1] - bucket_start[bucket]);
+  };
+  if (space != nullptr) {
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+      spaces[bucket].data = space->data;
+      spaces[bucket].top = space->top;
+      space->top -= FoldRoomOf(bucket_span(spare, bucket));
+    }
+  }
+  RunShares(static_cast<unsigned>(buckets), [&](unsigned bucket) {
+    SortByComparisons(order, bytes, bucket_span(spare, bucket),
+                      space != nullptr ? &spaces[bucket] : nullptr,
+                      records.data() + bucket_start[bucket]);
+  });
+  RunShares(threads, [&](unsigned thread) {
+    std::copy(spare + share_start(thread), spare + share_start(thread + 1),
+              records.data() + share_start(thread));
+  });
 }
 
 }  // namespace
@@ -564,9 +524,13 @@ void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineReco
                FoldSpace* space, LineRecord* spare, unsigned threads,
                std::size_t least_per_thread) {
   if (spare == nullptr) threads = 1;
-  const SortedParts parts =
-      SortParts(order, bytes, records, space, spare, threads, least_per_thread);
-  if (parts.count > 1) MergeParts(order, bytes, records, spare, parts);
+  const unsigned parts = PartsFor(records.size(), threads, least_per_thread);
+  if (parts == 1 ||
+      (order == SortOrder::kByNumber && ScatterByNumber(order, bytes, records, spare))) {
+    if (parts == 1) SortLines(order, bytes, records, space, spare);
+    return;
+  }
+  SortInBuckets(order, bytes, records, space, spare, parts);
 }
 
 int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,

@@ -82,18 +82,20 @@ void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineReco
                FoldSpace* space = nullptr, LineRecord* spare = nullptr);
 
 // Sorts as SortLines does, on up to threads threads when there are enough
-// records to pay: contiguous parts sorted each on its own thread, with its
-// own share of space and spare, then merged in rounds of pairs through
-// spare, each merge cut into pieces that threads write apart. Without
+// records to pay: cut by key into a bucket a thread, at records chosen
+// from a sample of them, each thread placing its share of the records in
+// spare by bucket, then each bucket sorted on a thread of its own with its
+// share of space. The buckets are in order: nothing is merged. Without
 // spare only one thread sorts, and so does each thread's share of fewer
 // than least_per_thread records.
 // The order is the same for any number of threads: it is total on distinct
-// lines, and equal lines are the same bytes.
-// Starting threads and merging their parts costs more than it saves below
-// about a hundred thousand lines a thread: a typical run's master of 55,000
-// lines sorts sooner on one (measured: 29 ms on one, 33 ms on two, 51 ms on
-// eight).
-inline constexpr std::size_t kLeastPerThread = std::size_t{1} << 17;
+// lines, and equal lines are the same bytes (and share a bucket).
+// Below some 65,000 lines a thread, starting and feeding threads costs
+// about what it saves: a typical run's master of 55,000 lines sorts on one
+// (measured: 3.6 to 3.9 ms on one thread, 3.4 ms on eight); a run's block
+// of 762,000 lines takes 81 ms on one thread, 36 ms in five buckets, 22 ms
+// in eight.
+inline constexpr std::size_t kLeastPerThread = std::size_t{1} << 16;
 void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
                FoldSpace* space, LineRecord* spare, unsigned threads,
                std::size_t least_per_thread = kLeastPerThread);
