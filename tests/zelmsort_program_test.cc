@@ -652,14 +652,17 @@ TEST(ZelmsortProgram, ManyRunsMergeToTheInMemoryResult) {
 
 // The same sort in this process, to see how it went about it. Lines of 16
 // bytes take 40 with their records: a budget of 1000 holds exactly 25, and
-// 767 runs (0x2FF) leave 2 + 15 + 15 runs on three levels for the end.
-TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
+// 2 * 32 * 32 + 3 * 32 + 5 runs leave 5 + 3 + 2 runs on three levels for
+// the end, after 67 + 2 merges of 32.
+TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostTheMergeWidth) {
   ASSERT_EQ(sizeof(zelmsort::LineRecord), 24u);
+  const std::uint64_t width = zelmsort::kMergeWidth;
+  const std::uint64_t runs = 2 * width * width + 3 * width + 5;
   const std::vector<std::string> words = {"alpha-beta", "Alpha-Beta", "ALPHA-BETA", "gamma-zeta",
                                           "Gamma-Zeta", "eta--theta", "ETA--THETA"};
   std::mt19937 random(3);
   std::vector<std::string> lines;
-  for (unsigned i = 0; i < 767 * 25; ++i) {
+  for (unsigned i = 0; i < runs * 25; ++i) {
     lines.push_back(std::to_string(master::kFirstNumber + i) + " " +
                     words[random() % words.size()]);
   }
@@ -671,9 +674,9 @@ TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostSixteen) {
   const zelmsort::SortCounts counts = zelmsort::SortFile(path, zelmsort::SortOrder::kByText, 1000);
   EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(lines, true)));
   EXPECT_EQ(counts.lines, lines.size());
-  EXPECT_EQ(counts.runs_written, 767u);
-  EXPECT_GE(counts.merges, 767u / 16 + 767u / 256 + 1);
-  EXPECT_EQ(counts.widest_merge, 16u) << counts.merges;
+  EXPECT_EQ(counts.runs_written, runs);
+  EXPECT_EQ(counts.merges, runs / width + runs / width / width + 1);
+  EXPECT_EQ(counts.widest_merge, width) << counts.merges;
   // Every run and the input closed again: no unnamed file lives on.
   EXPECT_EQ(OpenDescriptors(), descriptors_before);
   EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
@@ -715,6 +718,8 @@ TEST(ZelmsortProgram, MergesCutIntoPartsGiveTheOneThreadBytes) {
           const zelmsort::SortCounts counts =
               zelmsort::SortFile(path, order, budget, rule, threads, 1);
           EXPECT_EQ(counts.way, zelmsort::SortWay::kByRuns) << what;
+          // With threads, each full block is written while the next fills.
+          EXPECT_EQ(counts.runs_written_behind > 0, threads > 1) << what;
           EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
           EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
           if (threads == 1) {

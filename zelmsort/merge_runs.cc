@@ -358,6 +358,7 @@ void EndRun(RunSet& runs, std::uint64_t bytes, std::uint64_t lines) {
   runs.levels[0].push_back(std::move(runs.writing));
   for (std::size_t level = 0; runs.levels[level].size() == kMergeWidth; ++level) {
     RunFile merged = MergeIntoRun(runs, runs.levels[level], 1);
+    runs.counts.bytes_merged += merged.bytes;
     runs.levels[level].clear();
     if (runs.levels.size() == level + 1) runs.levels.emplace_back();
     runs.levels[level + 1].push_back(std::move(merged));

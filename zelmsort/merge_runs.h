@@ -2,8 +2,8 @@
 // time. A run is a text file of its own, read back by the same line rules
 // it was written with.
 //
-// Runs are merged as they accumulate: sixteen runs of one level become one
-// run of the next, so that however large the input, only a few dozen run
+// Runs are merged as they accumulate: kMergeWidth runs of one level become
+// one run of the next, so that however large the input, only a few dozen run
 // files exist at once and every line is rewritten once per level.
 //
 // The merges after the last run is written are cut into parts by key, at
@@ -34,7 +34,11 @@
 
 namespace zelmsort {
 
-inline constexpr std::size_t kMergeWidth = 16;
+// With threads, two blocks share the budget and a run holds half of it: 32
+// runs take an input of ten million short lines (310 MB, 27 runs) in one
+// merge on every thread, with none while runs are still being written,
+// which would be one thread's. Each run read holds a 64 KiB buffer.
+inline constexpr std::size_t kMergeWidth = 32;
 
 // How much of a run is read before its space on disk is given back: a
 // merge writes as much as it reads, so that the runs and their merge
@@ -45,7 +49,7 @@ inline constexpr std::size_t kMergeWidth = 16;
 inline constexpr std::uint64_t kReleaseStep = 1024 * 1024;
 
 // The most parts a merge is cut into: each holds a reader for every run and
-// a writer, some 2 MiB, and the merge is bound by the disk long before.
+// a writer, some 3 MiB, and the merge is bound by the disk long before.
 inline constexpr unsigned kMostMergeParts = 16;
 
 struct RunFile {
@@ -70,7 +74,9 @@ struct MergeCounts {
   std::uint64_t runs_written = 0;  // from memory, before any merge
   std::uint64_t merges = 0;        // into a run or into the result
   std::size_t widest_merge = 0;
-  unsigned most_parts = 0;  // that one merge was cut into
+  unsigned most_parts = 0;         // that one merge was cut into
+  std::uint64_t bytes_merged = 0;  // into runs, while runs are still written
+  std::uint64_t runs_behind = 0;   // sorted and written while the next block filled
 };
 
 struct RunSet {

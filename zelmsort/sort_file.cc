@@ -79,16 +79,25 @@ void SortByRuns(SortJob& job) {
   text::LineReader input;
   text::StartReading(input, job.input, job.rule);
   RunBlock block;
+  RunBlock second;
   // Several threads merge their parts through room for a record more a line.
   const bool spare = job.threads > 1;
-  PrepareBlock(block, BlockSizeFor(job.input_size, job.budget, spare ? 2 : 1), spare);
+  // With threads to spare, the budget is two blocks: one is filled while
+  // the other is sorted and written, as long as the input outgrows one.
+  // Not with named runs: an ending signal taken by the reading thread while
+  // the other creates one, before it is registered, would leave it behind.
+  const bool two_blocks = spare && job.input_size > job.budget && !job.place.named;
+  const std::size_t block_budget = two_blocks ? job.budget / 2 : job.budget;
+  PrepareBlock(block, BlockSizeFor(job.input_size, block_budget, spare ? 2 : 1), spare);
+  if (two_blocks) PrepareBlock(second, block.capacity, spare);
   RunSet runs;
   PrepareRunSet(runs, job.order, job.rule, job.place);
   runs.progress = &job.progress;
   runs.threads = job.threads;
   runs.least_per_thread = job.least_per_thread;
   ExpectRunsWork(job, block.capacity);
-  job.counts.lines = ReadIntoRuns(input, job.path, block, runs);
+  job.counts.lines = ReadIntoRuns(input, job.path, block, runs, two_blocks ? &second : nullptr);
+  ReleaseBlock(second);
   if (HasRuns(runs)) {
     // The merge needs none of it.
     ReleaseBlock(block);
@@ -101,6 +110,7 @@ void SortByRuns(SortJob& job) {
   job.counts.merges = runs.counts.merges;
   job.counts.widest_merge = runs.counts.widest_merge;
   job.counts.most_merge_parts = runs.counts.most_parts;
+  job.counts.runs_written_behind = runs.counts.runs_behind;
 }
 
 // The width of the master's numbers, as its first line shows it.

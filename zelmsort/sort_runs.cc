@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zelmsort/done.h"
+#include "zelmsort/threads.h"
 
 namespace zelmsort {
 
@@ -16,8 +17,8 @@ LineRecord* RecordsEnd(const RunBlock& block) {
 
 LineRecord* RecordsBegin(const RunBlock& block) { return RecordsEnd(block) - block.record_count; }
 
-void WriteBlockAsRun(RunBlock& block, RunSet& runs) {
-  SortBlock(block, runs.order, runs.threads, runs.least_per_thread);
+void WriteBlockAsRun(RunBlock& block, RunSet& runs, unsigned threads) {
+  SortBlock(block, runs.order, threads, runs.least_per_thread);
   StartRun(runs);
   std::uint64_t bytes = 0;
   for (const LineRecord& record : BlockRecords(block)) {
@@ -102,7 +103,40 @@ void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
 }
 
 std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
-                           RunSet& runs) {
+                           RunSet& runs, RunBlock* second) {
+  // While a block is written in the background, the runs and what they
+  // count are its: the merges it starts tell their work here once it is
+  // done, and this thread alone tells how far the sort is.
+  Progress* const progress = runs.progress;
+  if (second != nullptr) runs.progress = nullptr;
+  std::uint64_t merged_told = 0;
+  std::uint64_t behind = 0;
+  Background writing;
+  const auto wait_for_writing = [&] {
+    WaitForBackground(writing);
+    if (progress != nullptr && second != nullptr) {
+      AddWork(*progress, runs.counts.bytes_merged - merged_told);
+      merged_told = runs.counts.bytes_merged;
+    }
+  };
+  // The sort in the background leaves a thread to the reading.
+  const unsigned background_threads = std::max(runs.threads, 2u) - 1;
+  RunBlock* filling = &block;
+  RunBlock* other = second;
+  const auto write_full_block = [&] {
+    if (other == nullptr) {
+      WriteBlockAsRun(*filling, runs, runs.threads);
+      return;
+    }
+    wait_for_writing();
+    ++behind;
+    RunBlock* const full = filling;
+    StartInBackground(writing, [full, &runs, background_threads] {
+      WriteBlockAsRun(*full, runs, background_threads);
+    });
+    std::swap(filling, other);
+  };
+
   std::uint64_t lines = 0;
   for (;;) {
     bool at_end = false;
@@ -111,15 +145,21 @@ std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_pat
     std::string_view line;
     if (int error = text::ReadNextLine(input, line)) Fail("cannot read " + input_path, error);
     ++lines;
-    if (runs.progress) AddWork(*runs.progress, line.size() + 1);
-    if (AddLineToBlock(block, runs.order, line)) continue;
-    if (block.record_count > 0) {
-      WriteBlockAsRun(block, runs);
-      if (AddLineToBlock(block, runs.order, line)) continue;
+    if (progress) AddWork(*progress, line.size() + 1);
+    if (AddLineToBlock(*filling, runs.order, line)) continue;
+    if (filling->record_count > 0) {
+      write_full_block();
+      if (AddLineToBlock(*filling, runs.order, line)) continue;
     }
+    wait_for_writing();
     WriteLineAsRun(line, runs);
   }
-  if (HasRuns(runs) && block.record_count > 0) WriteBlockAsRun(block, runs);
+  wait_for_writing();
+  runs.progress = progress;
+  runs.counts.runs_behind += behind;
+  if (HasRuns(runs) && filling->record_count > 0) WriteBlockAsRun(*filling, runs, runs.threads);
+  // Left in block, if not in runs.
+  if (filling != &block) std::swap(*filling, block);
   return lines;
 }
 

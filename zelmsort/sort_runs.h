@@ -52,8 +52,13 @@ LineRecord* BlockSpare(const RunBlock& block);
 // and written as a run; a line too large for the block is a run alone. If
 // any run was written, the rest of the block follows as a run, so at the end
 // the lines are either all in the block or all in runs.
+//
+// With a second block, each full block is sorted and written on other
+// threads while this one fills the other block: reading and copying the
+// lines are most of the rest of the time. At the end the lines are in
+// runs, or all in block.
 std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
-                           RunSet& runs);
+                           RunSet& runs, RunBlock* second = nullptr);
 
 // Sorts the block's records on up to threads threads (one without spare).
 void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,

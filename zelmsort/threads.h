@@ -32,4 +32,25 @@ void RunShares(unsigned count, const Share& share) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// Work done on a thread of its own while the caller goes on.
+struct Background {
+  std::thread thread;
+};
+
+// Starts work in the background; where no thread can be started, the
+// calling thread does it at once.
+template <typename Work>
+void StartInBackground(Background& background, const Work& work) {
+  try {
+    background.thread = std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
+// Returns once the work started last is done.
+inline void WaitForBackground(Background& background) {
+  if (background.thread.joinable()) background.thread.join();
+}
+
 }  // namespace zelmsort
