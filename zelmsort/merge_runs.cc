@@ -66,7 +66,7 @@ bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
 // run, a step at a time; a file system that cannot just keeps it.
 void ReleaseReadPart(const RunFile& run, MergeInput& input) {
   const std::uint64_t read = std::min(input.reader.buffer_start, input.end);
-  if (read < input.released + kReleaseStep) return;
+  if (read < input.released + input.release_step) return;
   platform::ReleaseRange(run.file.fd, input.released, read - input.released);
   input.released = read;
 }
@@ -206,9 +206,13 @@ void MergePart(Merge& merge, unsigned part) {
   for (std::uint64_t start : starts) offset += start;
 
   InputHeap heap{runs.order, inputs, {}, 0};
+  const std::uint64_t release_step = std::max<std::uint64_t>(
+      text::kFileBufferSize,
+      kMostUnreleased / (merge.bounds.size() - 1) / std::max<std::size_t>(merge.from.size(), 1));
   for (std::size_t i = 0; i < merge.from.size(); ++i) {
     if (starts[i] == ends[i]) continue;
     StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i]);
+    inputs[i].release_step = release_step;
     if (Advance(runs, merge.from[i], inputs[i])) heap.index[heap.size++] = i;
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);

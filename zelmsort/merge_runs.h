@@ -40,13 +40,15 @@ namespace zelmsort {
 // which would be one thread's. Each run read holds a 64 KiB buffer.
 inline constexpr std::size_t kMergeWidth = 32;
 
-// How much of a run is read before its space on disk is given back: a
-// merge writes as much as it reads, so that the runs and their merge
-// together stay near the size of the input. Every run of a merge holds up
-// to a step it has read and not given back, so a step of 8 MiB left some
-// 100 MiB too many at the peak of a 10-million-line run; a call a MiB
-// costs nothing beside the MiB it reads.
-inline constexpr std::uint64_t kReleaseStep = 1024 * 1024;
+// How much a merge holds read and not given back, at most: the space on
+// disk of what it has read of its runs is given back a step at a time, so
+// that the runs and their merge together stay near the size of the input.
+// Every part of every run holds up to a step: a step of 8 MiB for each of
+// 16 runs left some 100 MiB too many at the peak of a 10-million-line run,
+// and 1 MiB for each of 27 runs in 8 parts 145 MiB. The step is this
+// shared among the parts of all runs, but at least a reader's buffer; a
+// call costs nothing beside the bytes it gives back.
+inline constexpr std::uint64_t kMostUnreleased = 16 * 1024 * 1024;
 
 // The most parts a merge is cut into: each holds a reader for every run and
 // a writer, some 3 MiB, and the merge is bound by the disk long before.
@@ -65,9 +67,10 @@ struct MergeInput {
   text::LineReader reader;
   SortLine line;
   std::uint64_t prefix = 0;
-  std::string folded;          // the key of the line folded, if it holds a high byte
-  std::uint64_t end = 0;       // where its part of the run ends
-  std::uint64_t released = 0;  // up to where the run's disk space is given back
+  std::string folded;              // the key of the line folded, if it holds a high byte
+  std::uint64_t end = 0;           // where its part of the run ends
+  std::uint64_t released = 0;      // up to where the run's disk space is given back
+  std::uint64_t release_step = 0;  // bytes read before it is given back
 };
 
 struct MergeCounts {
