@@ -1,5 +1,5 @@
 // The line reader by both line rules, including lines that cross the
-// reader's buffer, and the writer.
+// reader's buffer, and the writer, also at offsets of a file.
 
 #include <gtest/gtest.h>
 
@@ -284,3 +284,56 @@ TEST(TextLineReader, TellsWhetherTheTextHeldACrAndAnLf) {
 }
 
 }  // namespace
+
+// Threads read and write apart parts of one file at offsets: two writers
+// fill it back to front, readers from a line's start count from the file's
+// start and stop where asked, and the descriptor's own offset never moves.
+TEST(TextLineReader, ReadsAndWritesAtOffsetsWithoutMovingTheFileOffset) {
+  const std::string long_line(text::kFileBufferSize + 5, 'l');
+  struct Case {
+    text::LineRule rule;
+    std::string end;  // of each line written
+  };
+  for (const Case& c : {Case{kDos, "\r\n"}, Case{kLinux, "\n"}}) {
+    TempDir dir;
+    platform::Fd fd;
+    ASSERT_EQ(platform::CreateNewForReadingAndWriting(dir.path + "/f", 0600, fd), 0);
+    const std::uint64_t second = 2 * (1 + c.end.size()) + long_line.size() + c.end.size();
+    text::LineWriter back;
+    text::StartWritingAt(back, fd, second, c.rule);
+    for (std::string_view line : {"c", "d"}) EXPECT_EQ(text::WriteLineTo(back, line), 0);
+    EXPECT_EQ(text::FlushWriter(back), 0);
+    text::LineWriter front;
+    text::StartWritingAt(front, fd, 0, c.rule);
+    for (std::string_view line :
+         {std::string_view("a"), std::string_view(long_line), std::string_view("b")}) {
+      EXPECT_EQ(text::WriteLineTo(front, line), 0);
+    }
+    EXPECT_EQ(text::FlushWriter(front), 0);
+
+    // From the long line up to the second writer's part.
+    text::LineReader reader;
+    const std::uint64_t long_start = 1 + c.end.size();
+    text::StartReadingAt(reader, fd, long_start, c.rule);
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> starts;
+    while (text::NextLineStart(reader) < second) {
+      std::string_view line;
+      ASSERT_EQ(text::ReadNextLine(reader, line), 0);
+      lines.emplace_back(line);
+      starts.push_back(reader.line_start);
+    }
+    EXPECT_EQ(lines, (Lines{long_line, "b"}));
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{long_start,
+                                                  long_start + long_line.size() + c.end.size()}));
+    EXPECT_EQ(text::NextLineStart(reader), second);
+
+    // Nothing moved the descriptor's offset: a plain read starts at 0.
+    char first[2] = {};
+    std::size_t got = 0;
+    ASSERT_EQ(platform::ReadSome(fd, first, 1, got), 0);
+    EXPECT_EQ(std::string(first, got), "a");
+    EXPECT_TRUE(testing_support::ReadFileBytes(dir.path + "/f") ==
+                "a" + c.end + long_line + c.end + "b" + c.end + "c" + c.end + "d" + c.end);
+  }
+}
