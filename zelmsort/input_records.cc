@@ -10,6 +10,7 @@
 #include "text/line_writer.h"
 #include "zelmsort/budget.h"
 #include "zelmsort/done.h"
+#include "zelmsort/read_line.h"
 
 namespace zelmsort {
 
@@ -59,12 +60,8 @@ void ScanLines(const platform::Fd& fd, const std::string& path, text::LineRule r
   if (int error = platform::SeekToStart(fd)) Fail("cannot read " + path, error);
   text::LineReader reader;
   text::StartReading(reader, fd, rule);
-  for (;;) {
-    bool at_end = false;
-    if (int error = text::ReaderAtEnd(reader, at_end)) Fail("cannot read " + path, error);
-    if (at_end) return;
-    std::string_view line;
-    if (int error = text::ReadNextLine(reader, line)) Fail("cannot read " + path, error);
+  std::string_view line;
+  while (NextLineOrFail(reader, path, line)) {
     if (!each(reader.line_start, line)) return;
   }
 }

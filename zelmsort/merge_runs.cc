@@ -63,17 +63,17 @@ bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
 }
 
 // Gives back the disk space of what the merge has read of its part of the
-// run, a step at a time; a file system that cannot just keeps it.
-void ReleaseReadPart(const RunFile& run, MergeInput& input) {
+// run, step bytes at a time; a file system that cannot just keeps it.
+void ReleaseReadPart(const RunFile& run, MergeInput& input, std::uint64_t step) {
   const std::uint64_t read = std::min(input.reader.buffer_start, input.end);
-  if (read < input.released + input.release_step) return;
+  if (read < input.released + step) return;
   platform::ReleaseRange(run.file.fd, input.released, read - input.released);
   input.released = read;
 }
 
-bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input) {
+bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input, std::uint64_t step) {
   if (!NextLine(runs, run, input)) return false;
-  ReleaseReadPart(run, input);
+  ReleaseReadPart(run, input, step);
   return true;
 }
 
@@ -212,8 +212,7 @@ void MergePart(Merge& merge, unsigned part) {
   for (std::size_t i = 0; i < merge.from.size(); ++i) {
     if (starts[i] == ends[i]) continue;
     StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i]);
-    inputs[i].release_step = release_step;
-    if (Advance(runs, merge.from[i], inputs[i])) heap.index[heap.size++] = i;
+    if (Advance(runs, merge.from[i], inputs[i], release_step)) heap.index[heap.size++] = i;
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);
 
@@ -230,7 +229,9 @@ void MergePart(Merge& merge, unsigned part) {
     offset += text::WrittenSize(runs.rule, line);
     unreported += line.size() + 1;
     if (int error = text::WriteLineTo(writer, line)) Fail("cannot write " + merge.out_name, error);
-    if (!Advance(runs, merge.from[top], inputs[top])) heap.index[0] = heap.index[--heap.size];
+    if (!Advance(runs, merge.from[top], inputs[top], release_step)) {
+      heap.index[0] = heap.index[--heap.size];
+    }
     heap.SiftDown(0);
     if (unreported >= kReportStep) {
       merge.unreported += unreported;
@@ -248,9 +249,7 @@ void MergePart(Merge& merge, unsigned part) {
 unsigned PartsFor(const RunSet& runs, std::span<RunFile> from, unsigned most) {
   std::uint64_t lines = 0;
   for (const RunFile& run : from) lines += run.lines;
-  const std::uint64_t worth = lines / std::max<std::size_t>(runs.least_per_thread, 1);
-  return static_cast<unsigned>(
-      std::clamp<std::uint64_t>(worth, 1, std::min(most, kMostMergeParts)));
+  return ThreadsWorth(lines, runs.least_per_thread, std::min(most, kMostMergeParts));
 }
 
 // Merges from (at most kMergeWidth runs) into out from its start, in up to

@@ -67,10 +67,9 @@ struct MergeInput {
   text::LineReader reader;
   SortLine line;
   std::uint64_t prefix = 0;
-  std::string folded;              // the key of the line folded, if it holds a high byte
-  std::uint64_t end = 0;           // where its part of the run ends
-  std::uint64_t released = 0;      // up to where the run's disk space is given back
-  std::uint64_t release_step = 0;  // bytes read before it is given back
+  std::string folded;          // the key of the line folded, if it holds a high byte
+  std::uint64_t end = 0;       // where its part of the run ends
+  std::uint64_t released = 0;  // up to where the run's disk space is given back
 };
 
 struct MergeCounts {

@@ -8,6 +8,7 @@
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 #include "zelmsort/done.h"
+#include "zelmsort/read_line.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/temp_files.h"
 
@@ -49,15 +50,12 @@ bool EachLine(SortJob& job, Each&& each) {
   if (int error = platform::SeekToStart(job.input)) Fail("cannot read " + job.path, error);
   text::LineReader reader;
   text::StartReading(reader, job.input, job.rule);
-  for (;;) {
-    bool at_end = false;
-    if (int error = text::ReaderAtEnd(reader, at_end)) Fail("cannot read " + job.path, error);
-    if (at_end) return true;
-    std::string_view line;
-    if (int error = text::ReadNextLine(reader, line)) Fail("cannot read " + job.path, error);
+  std::string_view line;
+  while (NextLineOrFail(reader, job.path, line)) {
     AddWork(job.progress, line.size() + 1);
     if (!each(line)) return false;
   }
+  return true;
 }
 
 // The first pass: whether every line is numbered, and the span of the numbers.

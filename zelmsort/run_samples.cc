@@ -25,6 +25,12 @@ void Thin(RunSamples& samples) {
   if (!samples.samples.empty()) samples.next = samples.samples.back().offset + samples.step;
 }
 
+void Add(RunSamples& samples, std::uint64_t offset, std::string_view line) {
+  samples.samples.push_back(RunSample{offset, static_cast<std::uint32_t>(samples.text.size()),
+                                      static_cast<std::uint32_t>(line.size())});
+  samples.text.append(line);
+}
+
 bool TooMany(const RunSamples& samples) {
   return samples.samples.size() > kMostSamples || samples.text.size() > kMostSampleBytes;
 }
@@ -40,18 +46,14 @@ void ClearSamples(RunSamples& samples) {
 
 void TakeSample(RunSamples& samples, std::uint64_t offset, std::string_view line) {
   if (line.size() > kMostSampledLine) return;
-  samples.samples.push_back(RunSample{offset, static_cast<std::uint32_t>(samples.text.size()),
-                                      static_cast<std::uint32_t>(line.size())});
-  samples.text.append(line);
+  Add(samples, offset, line);
   samples.next = offset + samples.step;
   while (TooMany(samples)) Thin(samples);
 }
 
 void AppendSamples(RunSamples& samples, const RunSamples& later) {
   for (const RunSample& sample : later.samples) {
-    samples.samples.push_back(
-        RunSample{sample.offset, static_cast<std::uint32_t>(samples.text.size()), sample.length});
-    samples.text.append(SampleLineOf(later, sample));
+    Add(samples, sample.offset, SampleLineOf(later, sample));
   }
   samples.step = std::max(samples.step, later.step);
   samples.next = std::max(samples.next, later.next);

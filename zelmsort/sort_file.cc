@@ -80,7 +80,7 @@ void SortByRuns(SortJob& job) {
   text::StartReading(input, job.input, job.rule);
   RunBlock block;
   RunBlock second;
-  // Several threads merge their parts through room for a record more a line.
+  // Several threads place records by bucket in room for a record more a line.
   const bool spare = job.threads > 1;
   // With threads to spare, the budget is two blocks: one is filled while
   // the other is sorted and written, as long as the input outgrows one.

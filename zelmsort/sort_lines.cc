@@ -359,13 +359,6 @@ void SortByComparisons(const Ordering& order, const HeldBytes& bytes, std::span<
   }
 }
 
-// Below least records a thread, one thread sorts them sooner than several
-// start, cut and sort.
-unsigned PartsFor(std::size_t count, unsigned threads, std::size_t least) {
-  const std::size_t most = std::max<std::size_t>(count / std::max<std::size_t>(least, 1), 1);
-  return static_cast<unsigned>(std::min<std::size_t>({threads, most, kMostThreads}));
-}
-
 // The room set aside in the fold space for the keys of these records that
 // are not folded yet.
 std::size_t FoldRoomOf(std::span<const LineRecord> records) {
@@ -524,7 +517,8 @@ void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineReco
                FoldSpace* space, LineRecord* spare, unsigned threads,
                std::size_t least_per_thread) {
   if (spare == nullptr) threads = 1;
-  const unsigned parts = PartsFor(records.size(), threads, least_per_thread);
+  const unsigned parts =
+      ThreadsWorth(records.size(), least_per_thread, std::min(threads, kMostThreads));
   if (parts == 1 ||
       (order == SortOrder::kByNumber && ScatterByNumber(order, bytes, records, spare))) {
     if (parts == 1) SortLines(order, bytes, records, space, spare);

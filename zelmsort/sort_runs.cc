@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zelmsort/done.h"
+#include "zelmsort/read_line.h"
 #include "zelmsort/threads.h"
 
 namespace zelmsort {
@@ -138,12 +139,8 @@ std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_pat
   };
 
   std::uint64_t lines = 0;
-  for (;;) {
-    bool at_end = false;
-    if (int error = text::ReaderAtEnd(input, at_end)) Fail("cannot read " + input_path, error);
-    if (at_end) break;
-    std::string_view line;
-    if (int error = text::ReadNextLine(input, line)) Fail("cannot read " + input_path, error);
+  std::string_view line;
+  while (NextLineOrFail(input, input_path, line)) {
     ++lines;
     if (progress) AddWork(*progress, line.size() + 1);
     if (AddLineToBlock(*filling, runs.order, line)) continue;

@@ -32,7 +32,7 @@ struct RunBlock {
 
 // Allocates the block of size bytes, at most kMostHeldBytes (pages are only
 // touched as lines arrive). With spare, each line held also keeps room for
-// a record free, which the sort on several threads merges through.
+// a record free, where the sort on several threads places records by bucket.
 void PrepareBlock(RunBlock& block, std::size_t size, bool spare = false);
 void ReleaseBlock(RunBlock& block);
 void ClearBlock(RunBlock& block);

@@ -2,6 +2,9 @@
 // and the phase ends when all have.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,6 +16,14 @@ namespace zelmsort {
 inline constexpr unsigned kDefaultMostThreads = 8;
 // The most a caller may ask for.
 inline constexpr unsigned kMostThreads = 64;
+
+// How many threads work on count lines is worth, at most most: each takes
+// least lines at least, below which starting it costs about what it saves.
+// One at the least.
+inline unsigned ThreadsWorth(std::uint64_t count, std::size_t least, unsigned most) {
+  const std::uint64_t worth = count / std::max<std::size_t>(least, 1);
+  return static_cast<unsigned>(std::max<std::uint64_t>(std::min<std::uint64_t>(worth, most), 1));
+}
 
 // Runs share(i) for every i below count, share 0 on the calling thread and
 // each other on a thread of its own, and returns when all have returned.
