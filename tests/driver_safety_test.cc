@@ -231,15 +231,43 @@ const std::string kUntilTheSortIsGone =
     "  [ \"$state\" = Z ] && break; sleep 0.01\n"
     "done\n";
 
-TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
-  WholeRun run;
+// Lines long enough that, under the tiny budget of ScriptCatchingTheSort,
+// the sort lasts well beyond the moment it is caught.
+std::vector<std::string> LinesOfALongSort() {
   std::vector<std::string> lines;
-  // Long enough lines, and a tiny budget, make the sort last well beyond
-  // the moment it is caught.
   const std::string padding(150, '.');
   for (int i = 0; i < 50000; ++i) {
     lines.push_back("line " + std::to_string((i * 7919) % 30000) + padding);
   }
+  return lines;
+}
+
+// Runs zelm under a tiny budget until a run is ended by SIGTERM while its
+// sort program runs (caught says so of a try; should the sort end before
+// it is caught, the run is made again, up to five times), at_the_sort done
+// to the sort first; then runs it again at once and once the sort is gone.
+// Prints first=, rerun= and last= with their exit statuses.
+std::string ScriptCatchingTheSort(const std::string& at_the_sort, const std::string& caught) {
+  return "export ZELMSORT_BUDGET=4096\n"
+         "for attempt in 1 2 3 4 5; do\n"
+         "  rm -rf 'zelm#dir'\n"
+         "  \"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
+         "  sort=\n"
+         "  for i in $(seq 500); do sort=$(pgrep -P $zelm zelmsort) && break; sleep 0.01; done\n" +
+         at_the_sort +
+         "  kill -TERM $zelm; wait $zelm; first=$?\n"
+         "  " +
+         caught +
+         " && break\n"
+         "done\n"
+         "echo \"first=$first\"\n"
+         "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n" +
+         kUntilTheSortIsGone + "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
+}
+
+TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
+  WholeRun run;
+  const std::vector<std::string> lines = LinesOfALongSort();
   // Each line's last occurrence survives.
   std::vector<std::string> kept;
   std::set<std::string> seen;
@@ -247,22 +275,8 @@ TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
     if (seen.insert(*line).second) kept.insert(kept.begin(), *line);
   }
   run.AddInputs({{"a.txt", DosLines(lines)}, {"b.txt", DosLines({"other"})}});
-  // A tiny budget makes the sort slow enough to be caught in the middle.
-  // The kill must come while the sort runs: should the sort end before it
-  // is caught, the run is made again, up to five times.
-  const std::string script =
-      "export ZELMSORT_BUDGET=4096\n"
-      "for attempt in 1 2 3 4 5; do\n"
-      "  rm -rf 'zelm#dir'\n"
-      "  \"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
-      "  sort=\n"
-      "  for i in $(seq 500); do sort=$(pgrep -P $zelm zelmsort) && break; sleep 0.01; done\n"
-      "  kill -TERM $zelm; wait $zelm; first=$?\n"
-      "  [ $first = 143 ] && break\n"
-      "done\n"
-      "echo \"first=$first\"\n"
-      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n" +
-      kUntilTheSortIsGone + "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
+  // The kill must come while the sort runs.
+  const std::string script = ScriptCatchingTheSort("", "[ $first = 143 ]");
   RunResult result = RunScript(run, script, 120);
   EXPECT_NE(result.out.find("first=143"), std::string::npos) << result.out;
   const bool rerun_right = result.out.find("rerun=0") != std::string::npos;
@@ -527,28 +541,11 @@ TEST(DriverSafety, TheSortProgramStartsWithItsStreamsAndTheLockAlone) {
 // refused, one a second later correct.
 TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
   WholeRun run;
-  std::vector<std::string> lines;
-  const std::string padding(150, '.');
-  for (int i = 0; i < 50000; ++i)
-    lines.push_back("line " + std::to_string((i * 7919) % 30000) + padding);
-  run.AddInputs({{"a.txt", DosLines(lines)}, {"b.txt", DosLines({"other"})}});
-  // A tiny budget keeps the sort at work until it is caught; should it end
-  // before, the run is made again, up to five times.
+  run.AddInputs({{"a.txt", DosLines(LinesOfALongSort())}, {"b.txt", DosLines({"other"})}});
+  // The sort is stopped before zelm is ended.
   const std::string script =
-      "export ZELMSORT_BUDGET=4096\n"
-      "for attempt in 1 2 3 4 5; do\n"
-      "  rm -rf 'zelm#dir'\n"
-      "  \"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
-      "  sort=\n"
-      "  for i in $(seq 500); do sort=$(pgrep -P $zelm zelmsort) && break; sleep 0.01; done\n"
-      "  [ -n \"$sort\" ] && kill -STOP $sort\n"
-      "  kill -TERM $zelm; wait $zelm; first=$?\n"
-      "  [ -n \"$sort\" ] && [ $first = 143 ] && break\n"
-      "done\n"
-      "echo \"first=$first\"\n"
-      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n" +
-      kUntilTheSortIsGone +
-      "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n"
+      ScriptCatchingTheSort("  [ -n \"$sort\" ] && kill -STOP $sort\n",
+                            "[ -n \"$sort\" ] && [ $first = 143 ]") +
       "[ \"$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null)\" = T ] && echo 'still there, stopped'\n"
       "kill -KILL $sort 2>/dev/null\n";
   RunResult result = RunScript(run, script, 120);

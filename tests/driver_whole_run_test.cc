@@ -80,6 +80,21 @@ struct LineCase {
   std::string deleted;
 };
 
+// Runs zelm with options on each case's input alone, and compares the
+// storage directory with its result and deleted lines.
+void ExpectEachCaseThroughAWholeRun(const std::vector<LineCase>& cases,
+                                    const std::vector<std::string>& options) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WholeRun run;
+    run.AddInput({"T.TXT", c.input});
+    std::vector<std::string> args = options;
+    args.push_back(run.Spec("T.TXT"));
+    FinishedRun finished = RunToFinish(run, args, false);
+    EXPECT_EQ(finished.storage, (Files{{"T.TXT", c.result}, {"zelm_del.dat", c.deleted}}));
+  }
+}
+
 TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
   const std::string buffer_less_one(256 * 1024 - 1, 'a');  // the reader's buffer
   const std::vector<LineCase> cases = {
@@ -118,13 +133,7 @@ TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
                          "b",
        buffer_less_one + "\r\n", ""},
   };
-  for (const LineCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    WholeRun run;
-    run.AddInput({"T.TXT", c.input});
-    FinishedRun finished = RunToFinish(run, {run.Spec("T.TXT")}, false);
-    EXPECT_EQ(finished.storage, (Files{{"T.TXT", c.result}, {"zelm_del.dat", c.deleted}}));
-  }
+  ExpectEachCaseThroughAWholeRun(cases, {});
 }
 
 // With --lf every input is Linux text and every file written ends its lines
@@ -156,13 +165,7 @@ TEST(DriverWholeRun, LinuxLineRulesHoldThroughAWholeRunWithLf) {
       {"lone CR at the end of the read buffer", buffer_less_one + "\rb\n",
        buffer_less_one + "\rb\n", ""},
   };
-  for (const LineCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    WholeRun run;
-    run.AddInput({"T.TXT", c.input});
-    FinishedRun finished = RunToFinish(run, {"--lf", run.Spec("T.TXT")}, false);
-    EXPECT_EQ(finished.storage, (Files{{"T.TXT", c.result}, {"zelm_del.dat", c.deleted}}));
-  }
+  ExpectEachCaseThroughAWholeRun(cases, {"--lf"});
 }
 
 // A marker line cannot carry a name with an LF in it by the Linux rule: with
