@@ -23,7 +23,8 @@ static void StartResultFile(TextFile& result, std::string_view marker_line, text
 // is in number order by now: the markers come in the order of the index.
 static bool IsMarkerNumbered(std::string_view line, std::size_t width, std::uint64_t number) {
   std::uint64_t line_number = 0;
-  return MayBeMarker(line, width) && ParseNumber(line, width, line_number) && line_number == number;
+  return MayBeMarker(line, width) && zelmsort::NumberOf(line, width, line_number) &&
+         line_number == number;
 }
 
 void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {

@@ -19,21 +19,10 @@ bool IsWorkingFileName(std::string_view name) {
          zelmsort::IsSortTemporaryName(name);
 }
 
-bool ParseNumber(std::string_view numbered_line, std::size_t width, std::uint64_t& number) {
-  if (numbered_line.size() <= width || numbered_line[width] != ' ') return false;
-  number = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const char digit = numbered_line[i];
-    if (digit < '0' || digit > '9') return false;
-    number = number * 10 + static_cast<std::uint64_t>(digit - '0');
-  }
-  return true;
-}
-
 bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
   if (!MayBeMarker(numbered_line, inputs.number_width)) return false;
   std::uint64_t number = 0;
-  return ParseNumber(numbered_line, inputs.number_width, number) &&
+  return zelmsort::NumberOf(numbered_line, inputs.number_width, number) &&
          std::binary_search(inputs.marker_numbers.begin(), inputs.marker_numbers.end(), number);
 }
 

@@ -66,9 +66,6 @@ struct InputIndex {
   std::size_t number_width = zelmsort::kNumberWidth;  // of every numbered line of the master
 };
 
-// The number of a numbered line of width digits; false if it has none.
-bool ParseNumber(std::string_view numbered_line, std::size_t width, std::uint64_t& number);
-
 // Whether the text of a numbered line may be a marker: the number is looked
 // up only for lines that start as every marker does.
 inline bool MayBeMarker(std::string_view numbered_line, std::size_t width) {

@@ -44,14 +44,7 @@ inline std::string_view KeyOf(std::string_view numbered_line, const Ordering& or
 // The number a numbered line starts with, if it has one of the order's
 // width followed by the blank.
 inline bool NumberOfLine(const Ordering& order, std::string_view line, std::uint64_t& number) {
-  const std::size_t width = order.key_start - 1;
-  if (line.size() < order.key_start || line[width] != ' ') return false;
-  number = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    if (line[i] < '0' || line[i] > '9') return false;
-    number = number * 10 + static_cast<std::uint64_t>(line[i] - '0');
-  }
-  return true;
+  return NumberOf(line, order.key_start - 1, number);
 }
 
 // A line as the orders see it.

@@ -97,17 +97,25 @@ inline std::string_view KeyOf(std::string_view numbered_line, std::size_t width)
   return numbered_line.substr(std::min(width + 1, numbered_line.size()));
 }
 
+// The number of a numbered line whose numbers have width digits; false if
+// the line does not start with width digits and a blank.
+inline bool NumberOf(std::string_view numbered_line, std::size_t width, std::uint64_t& number) {
+  if (numbered_line.size() <= width || numbered_line[width] != ' ') return false;
+  number = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char digit = numbered_line[i];
+    if (digit < '0' || digit > '9') return false;
+    number = number * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  return true;
+}
+
 // The width of a master's numbers, told by its first line: ten when its
 // first ten bytes are digits and the eleventh is a blank, else five. A
 // five-digit line never looks like that: its sixth byte is the blank.
 inline std::size_t NumberWidthOf(std::string_view first_line) {
-  if (first_line.size() < kWideKeyStart || first_line[kWideNumberWidth] != ' ') {
-    return kNumberWidth;
-  }
-  for (std::size_t i = 0; i < kWideNumberWidth; ++i) {
-    if (first_line[i] < '0' || first_line[i] > '9') return kNumberWidth;
-  }
-  return kWideNumberWidth;
+  std::uint64_t number = 0;
+  return NumberOf(first_line, kWideNumberWidth, number) ? kWideNumberWidth : kNumberWidth;
 }
 
 }  // namespace zelmsort
