@@ -52,29 +52,26 @@ TextFile::~TextFile() {
   GiveBack(SpareWriteBuffers(), writer.own);
 }
 
-void OpenForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule) {
+static void OpenForReadingWith(TextFile& file, std::string_view name, text::LineRule rule,
+                               int (*open)(const std::string&, platform::Fd&)) {
   if (file.mode != FileMode::kClosed) CloseOrHalt(file);
   file.name = name;
-  if (int error = platform::OpenForReading(file.name, file.fd)) {
-    HaltOnIoFailure(IoOperation::kOpen, file.name, error);
-  }
+  if (int error = open(file.name, file.fd)) HaltOnIoFailure(IoOperation::kOpen, file.name, error);
   file.mode = FileMode::kReading;
   TakeSpare(SpareReadBuffers(), file.reader.buffer);
   text::StartReading(file.reader, file.fd, rule);
 }
 
+void OpenForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule) {
+  OpenForReadingWith(file, name, rule, platform::OpenForReading);
+}
+
 void OpenInputForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule,
                                platform::FileStatus& status) {
-  if (file.mode != FileMode::kClosed) CloseOrHalt(file);
-  file.name = name;
-  if (int error = platform::OpenInput(file.name, file.fd)) {
-    HaltOnIoFailure(IoOperation::kOpen, file.name, error);
-  }
-  file.mode = FileMode::kReading;
+  OpenForReadingWith(file, name, rule, platform::OpenInput);
   if (int error = platform::StatusOf(file.fd, status)) {
     HaltOnIoFailure(IoOperation::kOpen, file.name, error);
   }
-  text::StartReading(file.reader, file.fd, rule);
 }
 
 static int OpenForWritingWith(TextFile& file, std::string_view name, unsigned mode,
