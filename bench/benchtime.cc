@@ -12,12 +12,13 @@
 // given), writes "WALL_S USER_S SYS_S MAXRSS_KIB PEAK_BYTES" to OUT_FILE and
 // exits with the command's status (128 + signal if it was killed).
 //
-// PEAK_BYTES is the largest size, sampled every 20 ms while the command
-// runs and once when it has ended, of what the --watch paths hold (relative
-// to DIR; a directory counts with everything below it), the files the
-// command's processes hold open there without a name (unnamed temporary
-// files, removed ones) included; 0 without --watch. Sampling costs a little time, so the timed
-// rounds leave it out.
+// PEAK_BYTES is the largest size of what the --watch paths hold (relative to
+// DIR; a directory counts with everything below it), the files the command's
+// processes hold open there without a name (unnamed temporary files, removed
+// ones) included; 0 without --watch. It is sampled while the command runs,
+// every millisecond or so for the first half second (a short run comes and
+// goes between samples 20 ms apart), then every 20 ms, and once when it has
+// ended. Sampling costs a little time, so the timed rounds leave it out.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -190,11 +191,13 @@ int main(int argc, char** argv) {
   std::thread sampler;
   if (!watched.empty()) {
     sampler = std::thread([&] {
+      const auto dense_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       while (!done) {
         long long now = UnnamedBytes(child, watched);
         for (const std::string& path : watched) now += BytesBelow(path);
         peak = std::max(peak, now);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool dense = std::chrono::steady_clock::now() < dense_until;
+        std::this_thread::sleep_for(std::chrono::milliseconds(dense ? 1 : 20));
       }
     });
   }
