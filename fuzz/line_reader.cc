@@ -18,6 +18,8 @@
 //   bit 4     the file is read a second time with the same reader
 //   bit 5     ReaderAtEnd is asked twice before each line
 //   bit 6     the lines are read by kLinux (else by kDos)
+//   bit 7     each line is read holding the one before, which must still
+//             read as itself afterwards
 // and the second byte how far before the edge the filler ends (0 to 255).
 
 #include "text/line_reader.h"
@@ -66,12 +68,14 @@ void Store(const platform::Fd& fd, const std::string& bytes) {
 
 void ReadAndCheck(text::LineReader& reader, const platform::Fd& fd, text::LineRule rule,
                   const std::string& bytes, const std::vector<std::string_view>& expected,
-                  bool ask_twice) {
+                  bool ask_twice, bool hold) {
   if (lseek(fd.value, 0, SEEK_SET) != 0) Fault("lseek failed");
   text::StartReading(reader, fd, rule);
   std::size_t count = 0;
+  std::string_view held;
   for (;;) {
     bool at_end = false;
+    if (hold) text::HoldAside(reader, held);  // the end test may refill the buffer
     if (text::ReaderAtEnd(reader, at_end) != 0) Fault("ReaderAtEnd failed");
     if (ask_twice) {
       bool again = false;
@@ -80,7 +84,13 @@ void ReadAndCheck(text::LineReader& reader, const platform::Fd& fd, text::LineRu
     }
     if (at_end) break;
     std::string_view line;
-    if (text::ReadNextLine(reader, line) != 0) Fault("ReadNextLine failed");
+    if (hold && count > 0) {
+      if (text::ReadNextLineHolding(reader, line, held) != 0) Fault("ReadNextLine failed");
+      if (held != expected[count - 1]) Fault("the line held changed with the next read");
+    } else if (text::ReadNextLine(reader, line) != 0) {
+      Fault("ReadNextLine failed");
+    }
+    held = line;
     if (count >= expected.size()) Fault("more lines than the rules give");
     if (line != expected[count]) Fault("a line differs from the rules");
     if (reader.line_start != static_cast<std::size_t>(expected[count].data() - bytes.data())) {
@@ -145,8 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Store(fd, bytes);
   const std::vector<std::string_view> expected = testing_support::ModelLineViews(bytes, rule);
   text::LineReader reader;
-  ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) != 0);
-  if (layout & 16) ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) == 0);
+  const bool hold = (layout & 128) != 0;
+  ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) != 0, hold);
+  if (layout & 16) ReadAndCheck(reader, fd, rule, bytes, expected, (layout & 32) == 0, !hold);
   ReadWholeAndCheck(fd, rule, bytes, expected);
   return 0;
 }

@@ -104,17 +104,26 @@ void SetPermissionsOrHalt(TextFile& file, unsigned mode) {
   }
 }
 
-std::string_view ReadLineOrHalt(TextFile& file) {
+std::string_view ReadLineAcrossBufferOrHalt(TextFile& file) {
   std::string_view line;
   int error = 0;
   try {
-    error = text::ReadNextLine(file.reader, line);
+    error = text::ReadLineAcrossBuffer(file.reader, line);
   } catch (const std::bad_alloc&) {
     // The line grows in memory as it is read: this read needed more.
     error = ENOMEM;
   }
   if (error != 0) HaltOnIoFailure(IoOperation::kRead, file.name, error);
   return line;
+}
+
+void HoldAsideOrHalt(TextFile& file, std::string_view& held) {
+  try {
+    text::HoldAside(file.reader, held);
+  } catch (const std::bad_alloc&) {
+    // Holding the line read before is part of reading the next.
+    HaltOnIoFailure(IoOperation::kRead, file.name, ENOMEM);
+  }
 }
 
 bool AtEndOfBufferOrHalt(TextFile& file) {

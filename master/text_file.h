@@ -54,8 +54,23 @@ int TryCreateNewForWriting(TextFile& file, std::string_view name, unsigned mode,
 void SetPermissionsOrHalt(TextFile& file, unsigned mode);
 
 // The next line, valid until the next read; empty at the end of the file.
-// A line longer than the memory left is a failed read (ENOMEM).
-std::string_view ReadLineOrHalt(TextFile& file);
+// A line longer than the memory left is a failed read (ENOMEM). The common
+// case, a line whose end is in the buffer, inline: it runs once a line.
+std::string_view ReadLineAcrossBufferOrHalt(TextFile& file);
+inline std::string_view ReadLineOrHalt(TextFile& file) {
+  std::string_view line;
+  if (text::ReadLineInBuffer(file.reader, line)) return line;
+  return ReadLineAcrossBufferOrHalt(file);
+}
+// The same, and held (a line read before from file) stays valid until the
+// next read too: copied aside, if at all, once a refill of the buffer.
+void HoldAsideOrHalt(TextFile& file, std::string_view& held);
+inline std::string_view ReadLineHoldingOrHalt(TextFile& file, std::string_view& held) {
+  std::string_view line;
+  if (text::ReadLineInBuffer(file.reader, line)) return line;
+  HoldAsideOrHalt(file, held);
+  return ReadLineAcrossBufferOrHalt(file);
+}
 // The end test once the buffer is used up, and the failed write; apart
 // from the inline common cases below, which run once a line.
 bool AtEndOfBufferOrHalt(TextFile& file);
@@ -63,6 +78,13 @@ bool AtEndOfBufferOrHalt(TextFile& file);
 
 inline bool AtEndOrHalt(TextFile& file) {
   if (file.reader.position != file.reader.end) return false;
+  return AtEndOfBufferOrHalt(file);
+}
+// The same, and held (a line read before from file) stays valid: the end
+// test may refill the buffer.
+inline bool AtEndHoldingOrHalt(TextFile& file, std::string_view& held) {
+  if (file.reader.position != file.reader.end) return false;
+  HoldAsideOrHalt(file, held);
   return AtEndOfBufferOrHalt(file);
 }
 

@@ -164,6 +164,43 @@ TEST(TextLineReader, LinesAcrossTheBuffer) {
   }
 }
 
+// The line held stays itself across the next read, whether the buffer is
+// refilled meanwhile or not, and whether either line was gathered in spill.
+TEST(TextLineReader, ALineHeldStaysValidAcrossTheNextRead) {
+  const std::string fill(text::kFileBufferSize / 2 + 1, 'h');
+  const std::string longer(2 * text::kFileBufferSize + 5, 'g');
+  std::string bytes;
+  Lines lines;
+  for (std::size_t i = 0; i < 3000; ++i)
+    lines.push_back(std::to_string(i) + std::string(i % 97, 'p'));
+  lines.insert(lines.begin() + 1000, fill);
+  lines.insert(lines.begin() + 1001, longer);
+  lines.insert(lines.begin() + 2000, longer);
+  lines.insert(lines.begin() + 2001, fill);
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  TempDir dir;
+  WriteFileBytes(dir.path + "/f", bytes);
+  platform::Fd fd;
+  ASSERT_EQ(platform::OpenForReading(dir.path + "/f", fd), 0);
+  text::LineReader reader;
+  text::StartReading(reader, fd, kDos);
+  std::string_view held;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line;
+    ASSERT_EQ(text::ReadNextLineHolding(reader, line, held), 0);
+    ASSERT_EQ(line, lines[i]) << i;
+    if (i > 0) {
+      ASSERT_EQ(held, lines[i - 1]) << i;
+    }
+    held = line;
+  }
+  text::HoldAside(reader, held);
+  bool at_end = false;
+  ASSERT_EQ(text::ReaderAtEnd(reader, at_end), 0);
+  EXPECT_TRUE(at_end);
+  EXPECT_EQ(held, lines.back());
+}
+
 TEST(TextLineReader, LineStartsCountFromTheFirstByteRead) {
   const std::string fill(text::kFileBufferSize - 1, 'x');
   struct Case {

@@ -7,10 +7,13 @@ namespace text {
 void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule) {
   reader.fd = &fd;
   reader.rule = rule;
-  // Not value-initialised: every byte is read into before it is looked at.
-  if (!reader.buffer) reader.buffer.reset(new char[kFileBufferSize]);
+  // Cleared: the line ends are looked for a block at a time, and the last
+  // block may reach past what was read.
+  if (!reader.buffer) reader.buffer.reset(new char[kFileBufferSize + kEndBlock]());
   reader.position = 0;
   reader.end = 0;
+  reader.ends_base = 0;
+  reader.ends = 0;
   reader.text_ended = false;
   reader.buffer_start = 0;
   reader.line_start = 0;
@@ -32,8 +35,16 @@ void StartReadingAt(LineReader& reader, const platform::Fd& fd, std::uint64_t of
   reader.line_start = offset;
 }
 
-// Reads on behind the bytes not scanned yet (at most a CR whose meaning
-// the next byte decides), which move to the front of the buffer.
+// Finds the bytes that may end a line again, from position on.
+static void FindEndsFromPosition(LineReader& reader) {
+  const std::size_t position = reader.position;
+  reader.ends_base = position - position % kEndBlock;
+  reader.ends = EndByteBits(reader.rule, reader.buffer.get() + reader.ends_base) &
+                (~std::uint64_t{0} << (position - reader.ends_base));
+}
+
+// Reads on behind the bytes not scanned yet (a line begun, or a CR whose
+// meaning the next byte decides), which move to the front of the buffer.
 static int Refill(LineReader& reader) {
   char* const buffer = reader.buffer.get();
   const std::size_t kept = reader.end - reader.position;
@@ -47,6 +58,7 @@ static int Refill(LineReader& reader) {
                         : platform::ReadSome(*reader.fd, buffer + kept, kFileBufferSize - kept, n);
   if (error != 0) {
     reader.end = kept;
+    FindEndsFromPosition(reader);
     return error;
   }
   reader.next_offset += n;
@@ -57,10 +69,11 @@ static int Refill(LineReader& reader) {
   if (!reader.text_has_lf) reader.text_has_lf = std::memchr(buffer + kept, '\n', part.size);
   reader.end = kept + part.size;
   reader.text_ended = n == 0 || part.ends;
+  FindEndsFromPosition(reader);
   return 0;
 }
 
-int ReadNextLine(LineReader& reader, std::string_view& line) {
+int ReadLineAcrossBuffer(LineReader& reader, std::string_view& line) {
   reader.spill.clear();
   reader.line_start = reader.buffer_start + reader.position;
   bool spilled = false;
@@ -74,18 +87,30 @@ int ReadNextLine(LineReader& reader, std::string_view& line) {
       reader.position += scan.consumed;
       if (spilled) reader.spill.append(piece);
       line = spilled ? std::string_view(reader.spill) : piece;
+      FindEndsFromPosition(reader);
       return 0;
     }
-    // The line goes on in the next read: what is sure of it is kept safe
-    // from the refill first.
-    reader.spill.append(at, scan.consumed);
-    spilled = true;
-    reader.position += scan.consumed;
+    // The line goes on in the next read. Begun in at most half the buffer,
+    // it moves to the front with the refill and stays whole there; a longer
+    // one is gathered in spill, what is sure of it kept safe from the
+    // refill first.
+    if (spilled || reader.end - reader.position > kFileBufferSize / 2) {
+      reader.spill.append(at, scan.consumed);
+      spilled = true;
+      reader.position += scan.consumed;
+    }
     if (int error = Refill(reader)) return error;
   }
   // A last line without a line end, or at the end of the text no line.
   line = reader.spill;
+  FindEndsFromPosition(reader);
   return 0;
+}
+
+void HoldAside(LineReader& reader, std::string_view& held) {
+  if (held.empty() || held.data() == reader.held.data()) return;
+  reader.held.assign(held.data(), held.size());
+  held = reader.held;
 }
 
 int ReaderAtEnd(LineReader& reader, bool& at_end) {

@@ -1,6 +1,7 @@
 // Reads a text file line by line by a line rule (text/line_rule.h).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,13 +26,21 @@ struct FillWatch {
 struct LineReader {
   const platform::Fd* fd = nullptr;
   LineRule rule = LineRule::kDos;
-  std::unique_ptr<char[]> buffer;  // kFileBufferSize bytes, never cleared
-  std::size_t position = 0;        // next byte to scan
-  std::size_t end = 0;             // text held in the buffer
+  // kFileBufferSize bytes and a block of kEndBlock more, cleared once: the
+  // line ends are looked for a block at a time, past the text's end too.
+  std::unique_ptr<char[]> buffer;
+  std::size_t position = 0;  // next byte to scan
+  std::size_t end = 0;       // text held in the buffer
+  // The bytes that may end a line (EndByteBits) in the block of the buffer
+  // from ends_base on, a multiple of kEndBlock, those before position
+  // cleared: each line's end is the lowest bit, or in a block after it.
+  std::size_t ends_base = 0;
+  std::uint64_t ends = 0;
   bool text_ended = false;         // no text follows what the buffer holds
   std::uint64_t buffer_start = 0;  // bytes read before buffer[0]
   std::uint64_t line_start = 0;    // where the line read last starts, counted alike
   Line spill;                      // a line that reaches past the end of the buffer
+  Line held;                       // a line held across a refill (ReadNextLineHolding)
   std::uint64_t bytes_read = 0;    // since reading started
   FillWatch watch;
   // Whether the text read so far holds a CR, an LF: looked for once a fill,
@@ -59,9 +68,52 @@ inline std::uint64_t NextLineStart(const LineReader& reader) {
   return reader.buffer_start + reader.position;
 }
 
+// The next line, if its end is in the buffer: no call and no copy, the
+// common case, inline. False, nothing read, when the buffer must be
+// refilled first (or the text has ended).
+inline bool ReadLineInBuffer(LineReader& reader, std::string_view& line) {
+  while (reader.ends == 0) {
+    const std::size_t next = reader.ends_base + kEndBlock;
+    if (next >= reader.end) return false;
+    reader.ends_base = next;
+    reader.ends = EndByteBits(reader.rule, reader.buffer.get() + next);
+  }
+  const std::size_t at = reader.ends_base + static_cast<std::size_t>(std::countr_zero(reader.ends));
+  if (at >= reader.end) return false;
+  const char* const start = reader.buffer.get() + reader.position;
+  const LineScan scan = EndAt(reader.rule, std::string_view(start, reader.end - reader.position),
+                              at - reader.position, reader.text_ended);
+  if (scan.what != Scanned::kLine) return false;
+  reader.ends &= reader.ends - 1;
+  reader.line_start = reader.buffer_start + reader.position;
+  reader.position += scan.consumed;
+  line = std::string_view(start, scan.length);
+  return true;
+}
+
+// The next line whatever it takes: refills, and a line longer than the
+// buffer's room gathered in spill.
+int ReadLineAcrossBuffer(LineReader& reader, std::string_view& line);
+
+// Copies held to the reader's own room for it, unless it is there already.
+void HoldAside(LineReader& reader, std::string_view& held);
+
 // Reads the next line into line, which stays valid until the next call.
 // At the end of the file the line is empty. Returns 0 or an errno value.
-int ReadNextLine(LineReader& reader, std::string_view& line);
+inline int ReadNextLine(LineReader& reader, std::string_view& line) {
+  if (ReadLineInBuffer(reader, line)) return 0;
+  return ReadLineAcrossBuffer(reader, line);
+}
+
+// Reads the next line as ReadNextLine does, and keeps held (a line read
+// before, valid until now) valid until the next call too: should the
+// buffer be refilled, held is first copied aside and pointed there. A line
+// is copied once a refill, not once a line.
+inline int ReadNextLineHolding(LineReader& reader, std::string_view& line, std::string_view& held) {
+  if (ReadLineInBuffer(reader, line)) return 0;
+  HoldAside(reader, held);
+  return ReadLineAcrossBuffer(reader, line);
+}
 
 // Whether no line is left. May read ahead. Returns 0 or an errno value.
 int ReaderAtEnd(LineReader& reader, bool& at_end);

@@ -11,8 +11,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace text {
 
@@ -58,18 +63,27 @@ inline LineScan Line(std::size_t length, std::size_t consumed) {
 
 inline LineScan More(std::size_t sure) { return LineScan{Scanned::kMore, sure, sure}; }
 
-inline LineScan Dos(std::string_view text, bool ends) {
-  const std::size_t cr = Find(text, kCarriageReturn);
-  if (cr == text.size()) return ends ? Line(text.size(), text.size()) : More(text.size());
+// The line of text whose first CR is text[cr].
+inline LineScan DosAt(std::string_view text, std::size_t cr, bool ends) {
   if (cr + 1 < text.size()) return Line(cr, cr + (text[cr + 1] == kLineFeed ? 2 : 1));
   // A CR last: the line ends there, but an LF after it would belong to it.
   return ends ? Line(cr, cr + 1) : More(cr);
 }
 
+// The line of text whose first LF is text[lf].
+inline LineScan LinuxAt(std::string_view text, std::size_t lf) {
+  return Line(lf > 0 && text[lf - 1] == kCarriageReturn ? lf - 1 : lf, lf + 1);
+}
+
+inline LineScan Dos(std::string_view text, bool ends) {
+  const std::size_t cr = Find(text, kCarriageReturn);
+  if (cr == text.size()) return ends ? Line(text.size(), text.size()) : More(text.size());
+  return DosAt(text, cr, ends);
+}
+
 inline LineScan Linux(std::string_view text, bool ends) {
   const std::size_t lf = Find(text, kLineFeed);
-  if (lf < text.size())
-    return Line(lf > 0 && text[lf - 1] == kCarriageReturn ? lf - 1 : lf, lf + 1);
+  if (lf < text.size()) return LinuxAt(text, lf);
   if (ends) return Line(text.size(), text.size());
   // A CR last may be the start of CR LF.
   return More(text.back() == kCarriageReturn ? text.size() - 1 : text.size());
@@ -84,6 +98,40 @@ inline LineScan Linux(std::string_view text, bool ends) {
 inline LineScan ScanLine(LineRule rule, std::string_view text, bool ends) {
   if (text.empty()) return ends ? LineScan{} : scan::More(0);
   return rule == LineRule::kDos ? scan::Dos(text, ends) : scan::Linux(text, ends);
+}
+
+// Bytes scanned at once for the bytes that may end a line.
+inline constexpr std::size_t kEndBlock = 64;
+
+// The bytes of block (kEndBlock of them) that may end a line by rule, the
+// CRs by kDos and the LFs by kLinux, as bits: bit i for block[i]. A reader
+// finds each line's end among them without a call per line; which of them
+// ends a line, and where, EndAt decides.
+inline std::uint64_t EndByteBits(LineRule rule, const char* block) {
+  const char byte = rule == LineRule::kDos ? scan::kCarriageReturn : scan::kLineFeed;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(byte);
+  const auto bits_of = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+    return std::uint64_t{
+               static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))}
+           << at;
+  };
+  return bits_of(0) | bits_of(16) | bits_of(32) | bits_of(48);
+#else
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < kEndBlock; ++i) {
+    bits |= std::uint64_t{block[i] == byte} << i;
+  }
+  return bits;
+#endif
+}
+
+// The line that text starts with, given that text[at] is the first byte of
+// it that EndByteBits marks; ends says that no text follows text. As
+// ScanLine, with the byte already found.
+inline LineScan EndAt(LineRule rule, std::string_view text, std::size_t at, bool ends) {
+  return rule == LineRule::kDos ? scan::DosAt(text, at, ends) : scan::LinuxAt(text, at);
 }
 
 // What line is written with. By kLinux a line that ends in a CR (only a
