@@ -167,7 +167,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     common_mode &= status.permissions;
     platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(input.name));
     WatchReading(progress, input);
-    while (!AtEndOrHalt(input)) WriteNumbered(writer, inputs, {}, ReadLineOrHalt(input));
+    while (!AtEndOrHalt(input)) WriteNumberedLine(writer, inputs, ReadLineOrHalt(input));
     EndProgress(progress);
     // By the DOS rule such a file is one long line, which is seldom meant.
     if (rule == text::LineRule::kDos && input.reader.text_has_lf && !input.reader.text_has_cr) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "master/master_format.h"
@@ -17,36 +18,23 @@ namespace master {
 
 namespace {
 
-// A numbered line held across a read, with the folded copy of it that the
-// case-insensitive mode compares, made only when a comparison needs it.
+// A data line of the master, a view into the master's reader, with the
+// folded copy of its key that the case-insensitive mode compares, made
+// only when a comparison needs it.
 struct KeyedLine {
-  text::Line line;
+  std::string_view line;
   text::Line folded;
-  bool folded_now = false;  // whether folded is the fold of line
+  bool folded_now = false;  // whether folded is the fold of line's key
 };
-
-// A failure to find memory for a copy of the line just read is a failure
-// of that read.
-[[noreturn]] void HaltOnNoMemory() {
-  report::HaltOnIoFailure(report::IoOperation::kRead, std::string(kMasterName), ENOMEM);
-}
-
-// The line just read from the master, held across the next read.
-void Take(KeyedLine& keyed, std::string_view line) {
-  try {
-    keyed.line.assign(line);
-  } catch (const std::bad_alloc&) {
-    HaltOnNoMemory();
-  }
-  keyed.folded_now = false;
-}
 
 std::string_view FoldedKeyOf(KeyedLine& keyed, std::size_t width) {
   if (!keyed.folded_now) {
     try {
       text::FoldLineKey(keyed.line, keyed.folded);
     } catch (const std::bad_alloc&) {
-      HaltOnNoMemory();
+      // A failure to find memory for the fold of the line just read is a
+      // failure of that read.
+      report::HaltOnIoFailure(report::IoOperation::kRead, std::string(kMasterName), ENOMEM);
     }
     keyed.folded_now = true;
   }
@@ -86,27 +74,33 @@ void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inpu
 
   // The run's marker lines are kept as they come and compared with nothing:
   // the data lines on either side of one are compared with each other.
+  // The data line read before stays where the reader has it, valid across
+  // the next read; it is copied aside only when the buffer is refilled.
   const std::size_t width = inputs.number_width;
-  KeyedLine previous, current;
+  KeyedLine lines[2];
+  KeyedLine* previous = &lines[0];
+  KeyedLine* current = &lines[1];
   bool holding = false;  // whether previous holds a data line
   do {
-    const std::string_view line = ReadLineOrHalt(master);
+    const std::string_view line =
+        holding ? ReadLineHoldingOrHalt(master, previous->line) : ReadLineOrHalt(master);
     if (IsRunMarker(inputs, line)) {
       WriteLineOrHalt(scratch, line);
       continue;
     }
-    Take(current, line);
+    current->line = line;
+    current->folded_now = false;
     if (holding) {
-      if (SameKeys(previous, current, mode, width)) {
-        WriteLineOrHalt(deleted, zelmsort::KeyOf(previous.line, width));
+      if (SameKeys(*previous, *current, mode, width)) {
+        WriteLineOrHalt(deleted, zelmsort::KeyOf(previous->line, width));
       } else {
-        WriteLineOrHalt(scratch, previous.line);
+        WriteLineOrHalt(scratch, previous->line);
       }
     }
     std::swap(previous, current);
     holding = true;
-  } while (!AtEndOrHalt(master));
-  if (holding) WriteLineOrHalt(scratch, previous.line);  // the last data line is always kept
+  } while (holding ? !AtEndHoldingOrHalt(master, previous->line) : !AtEndOrHalt(master));
+  if (holding) WriteLineOrHalt(scratch, previous->line);  // the last data line is always kept
 
   EndProgress(progress);
   CloseOrHalt(master);

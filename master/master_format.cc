@@ -19,8 +19,7 @@ bool IsWorkingFileName(std::string_view name) {
          zelmsort::IsSortTemporaryName(name);
 }
 
-bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
-  if (!MayBeMarker(numbered_line, inputs.number_width)) return false;
+bool IsMarkerOfIndex(const InputIndex& inputs, std::string_view numbered_line) {
   std::uint64_t number = 0;
   return zelmsort::NumberOf(numbered_line, inputs.number_width, number) &&
          std::binary_search(inputs.marker_numbers.begin(), inputs.marker_numbers.end(), number);
@@ -31,12 +30,6 @@ void FormatNumberPrefix(std::uint64_t number, std::size_t width, char* prefix) {
     prefix[i] = static_cast<char>('0' + number % 10);
   }
   prefix[width] = ' ';
-}
-
-void CountUp(char* prefix, std::size_t width) {
-  std::size_t i = width - 1;
-  while (prefix[i] == '9') prefix[i--] = '0';
-  ++prefix[i];
 }
 
 }  // namespace master

@@ -73,12 +73,19 @@ inline bool MayBeMarker(std::string_view numbered_line, std::size_t width) {
 }
 
 // Whether a numbered line is one of the run's own marker lines.
-bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line);
+bool IsMarkerOfIndex(const InputIndex& inputs, std::string_view numbered_line);
+inline bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
+  return MayBeMarker(numbered_line, inputs.number_width) && IsMarkerOfIndex(inputs, numbered_line);
+}
 
 // The digits of number, width of them, and the blank after them.
 void FormatNumberPrefix(std::uint64_t number, std::size_t width, char* prefix);
 // Counts the width digits of prefix up by one, in place: no division per
 // line. The number must be below the largest of its width.
-void CountUp(char* prefix, std::size_t width);
+inline void CountUp(char* prefix, std::size_t width) {
+  std::size_t i = width - 1;
+  while (prefix[i] == '9') prefix[i--] = '0';
+  ++prefix[i];
+}
 
 }  // namespace master

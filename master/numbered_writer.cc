@@ -25,13 +25,13 @@ static void Widen(NumberedWriter& writer, InputIndex& inputs) {
   CloseOrHalt(master);
   OpenForReadingOrHalt(master, writer.master_path, rule);
   CreateForWritingOrHalt(writer.scratch, writer.scratch_path, kPrivateMode, rule);
-  char prefix[zelmsort::kWideKeyStart];
+  char prefix[text::kPrefixBlock] = {};
   FormatNumberPrefix(kTenDigits.first - 1, kTenDigits.width, prefix);
   while (!AtEndOrHalt(master)) {
     const std::string_view line = ReadLineOrHalt(master);
     CountUp(prefix, kTenDigits.width);
-    WriteTextOrHalt(writer.scratch, std::string_view(prefix, kTenDigits.width + 1));
-    WriteLineOrHalt(writer.scratch, zelmsort::KeyOf(line, kFiveDigits.width));
+    WritePrefixedLineOrHalt(writer.scratch, prefix, kTenDigits.width + 1,
+                            zelmsort::KeyOf(line, kFiveDigits.width));
   }
   CloseOrHalt(master);
   for (std::uint64_t& number : inputs.marker_numbers) number += kShift;
@@ -42,14 +42,17 @@ static void Widen(NumberedWriter& writer, InputIndex& inputs) {
   FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
 }
 
+void WidenIfFull(NumberedWriter& writer, InputIndex& inputs) {
+  if (writer.number != writer.form.last) return;
+  if (writer.form.width == kTenDigits.width) {
+    report::ShowErrorAndHalt(report::kTooManyLines);
+  }
+  Widen(writer, inputs);
+}
+
 void WriteNumbered(NumberedWriter& writer, InputIndex& inputs, std::string_view head,
                    std::string_view tail) {
-  if (writer.number == writer.form.last) {
-    if (writer.form.width == kTenDigits.width) {
-      report::ShowErrorAndHalt(report::kTooManyLines);
-    }
-    Widen(writer, inputs);
-  }
+  WidenIfFull(writer, inputs);
   ++writer.number;
   CountUp(writer.prefix, writer.form.width);
   WriteTextOrHalt(*writer.out, std::string_view(writer.prefix, writer.form.width + 1));

@@ -95,6 +95,15 @@ inline void WriteLineOrHalt(TextFile& file, std::string_view text) {
   if (int error = text::WriteLineTo(file.writer, text)) HaltOnFailedWrite(file, error);
 }
 
+// The first prefix_size bytes of prefix_block (text::kPrefixBlock bytes),
+// then text and its line end.
+inline void WritePrefixedLineOrHalt(TextFile& file, const char* prefix_block,
+                                    std::size_t prefix_size, std::string_view text) {
+  if (int error = text::WritePrefixedLineTo(file.writer, prefix_block, prefix_size, text)) {
+    HaltOnFailedWrite(file, error);
+  }
+}
+
 void CloseOrHalt(TextFile& file);
 
 // Files by name; each ends the run if the operation fails.

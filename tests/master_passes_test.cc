@@ -175,7 +175,7 @@ TEST_F(MasterPasses, MasterThatOutgrowsTenDigitsIsErrorFour) {
   writer.number = master::kTenDigits.last - 1;
   master::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
   master::WriteNumbered(writer, inputs, "la", "st");
-  EXPECT_EXIT(master::WriteNumbered(writer, inputs, "", "one too many"),
+  EXPECT_EXIT(master::WriteNumberedLine(writer, inputs, "one too many"),
               ::testing::ExitedWithCode(4), "");
   master::FinishNumbering(writer, 0600);
   EXPECT_EQ(ReadFileBytes("zelm#fil"), "9999999999 last\r\n");
@@ -198,7 +198,7 @@ TEST_F(MasterPasses, NumberPrefixesCountUpAcrossEveryCarry) {
       {9999999998, 10, "9999999999 "},
   };
   for (const Case& c : cases) {
-    char prefix[zelmsort::kWideKeyStart];
+    char prefix[text::kPrefixBlock];
     master::FormatNumberPrefix(c.number, c.width, prefix);
     EXPECT_EQ(std::string(prefix, c.width + 1), std::to_string(c.number) + " ");
     master::CountUp(prefix, c.width);

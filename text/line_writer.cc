@@ -59,6 +59,11 @@ int WriteLongLineTo(LineWriter& writer, std::string_view text) {
   return WriteLineEnd(writer, text);
 }
 
+int WritePrefixedLongLineTo(LineWriter& writer, std::string_view prefix, std::string_view text) {
+  if (int error = WriteBytes(writer, prefix)) return error;
+  return WriteLongLineTo(writer, text);
+}
+
 int WriteLineEnd(LineWriter& writer, std::string_view line_tail) {
   return WriteBytes(writer, LineEndFor(writer.rule, line_tail));
 }

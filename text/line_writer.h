@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -51,6 +52,24 @@ inline int WriteLineTo(LineWriter& writer, std::string_view text) {
     return 0;
   }
   return WriteLongLineTo(writer, text);
+}
+// A prefix of a line (a number, say) is copied as one block of this many
+// bytes, whatever its own size: a copy of known size, no call.
+inline constexpr std::size_t kPrefixBlock = 32;
+// The prefixed line that does not fit the buffer's room.
+int WritePrefixedLongLineTo(LineWriter& writer, std::string_view prefix, std::string_view text);
+// The first prefix_size bytes of prefix_block (kPrefixBlock bytes, at most
+// that many of them the prefix), then text and its line end: one check and
+// one copy of the text, inline, for the line that fits.
+inline int WritePrefixedLineTo(LineWriter& writer, const char* prefix_block,
+                               std::size_t prefix_size, std::string_view text) {
+  if (kPrefixBlock + WrittenSize(writer.rule, text) <= writer.capacity - writer.used) {
+    char* const out = writer.buffer + writer.used;
+    std::memcpy(out, prefix_block, kPrefixBlock);
+    writer.used += prefix_size + PutLine(writer.rule, text, out + prefix_size);
+    return 0;
+  }
+  return WritePrefixedLongLineTo(writer, std::string_view(prefix_block, prefix_size), text);
 }
 // The line end alone, for a line whose text went in by parts; line_tail is
 // the line's last bytes (any of them, none for an empty line).
