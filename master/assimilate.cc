@@ -147,15 +147,15 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
 
   NumberedWriter writer;
   StartNumbering(writer, master, master_path, kScratchName);
-  bool scratch_listed = false;
+  std::size_t listed_width = writer.form.width;
   Progress progress;
   unsigned common_mode = kReadWriteBits;
   do {
-    // Once the master goes on in the scratch file, an input that is the
-    // scratch file would be read while it grows.
-    if (writer.out == &writer.scratch && !scratch_listed) {
-      storage_files.push_back(IdentityOfOrHalt(writer.scratch));
-      scratch_listed = true;
+    // Once the master goes on in a file of its widening, an input that is
+    // that file would be read while it grows.
+    if (writer.form.width != listed_width) {
+      storage_files.push_back(IdentityOfOrHalt(*writer.out));
+      listed_width = writer.form.width;
     }
     // A result file of that name would land on a working file.
     if (IsWorkingFileName(name) || IsStorageFile(storage_files, status.id)) {

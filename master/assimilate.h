@@ -9,9 +9,9 @@ namespace master {
 
 // Gathers every ordinary file of spec_directory that matches name_pattern
 // into the master file zelm#fil, each behind a marker line, every line
-// numbered as it is written: in five digits, or in ten for a master of more
-// than 55,535 lines. The master is made in the current directory, the
-// storage directory the run has locked; storage_error is instead the errno
+// numbered as it is written: in five digits, in ten for a master of more
+// than 55,535 lines, in nineteen for one of more than 8,999,999,999. The master is made in the
+// current directory, the storage directory the run has locked; storage_error is instead the errno
 // of a storage directory that could not be opened at all: then the master
 // cannot be made, which ends the run once there is an input.
 // Each input is opened once, and what the run decides about it (whether it
@@ -20,7 +20,7 @@ namespace master {
 // and written by rule; by the DOS rule, an input with an LF and no CR is
 // said to be one line.
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
-// more lines than ten digits can number, 5 if an input is a working file or
+// more lines than nineteen digits can number, 5 if an input is a working file or
 // a file in the storage directory. inputs learns where the markers stand,
 // the numbers' width and the inputs' permission bits.
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,

@@ -25,7 +25,8 @@ inline constexpr std::size_t kMarkerRecognised = 45;
 
 // Numbered lines (laid out as the sort program expects) carry five digits
 // while they last: the first line of the master is 10001, the last at most
-// 65535. A larger master carries ten digits on every line, from 1000000001.
+// 65535. A larger master carries ten digits on every line, from 1000000001,
+// and one that outgrows them nineteen, from 1000000000000000001.
 inline constexpr unsigned kFirstNumber = 10001;
 inline constexpr unsigned kLastNumber = 65535;
 inline constexpr unsigned long kMaxMasterLines = kLastNumber - kFirstNumber + 1;  // 55,535
@@ -38,6 +39,8 @@ struct NumberForm {
 };
 inline constexpr NumberForm kFiveDigits = {zelmsort::kNumberWidth, kFirstNumber, kLastNumber};
 inline constexpr NumberForm kTenDigits = {zelmsort::kWideNumberWidth, 1000000001, 9999999999};
+inline constexpr NumberForm kNineteenDigits = {zelmsort::kWidestNumberWidth, 1000000000000000001,
+                                               9999999999999999999u};
 
 bool IsMarkerLine(std::string_view line);
 // The name a marker line carries (from byte 50 on).

@@ -11,40 +11,49 @@ void StartNumbering(NumberedWriter& writer, TextFile& master, std::string_view m
   writer.master_path = master_path;
   writer.scratch_path = scratch_path;
   writer.form = kFiveDigits;
+  writer.first_number = kFiveDigits.first;
   writer.number = kFiveDigits.first - 1;
   FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
 }
 
-// Once in a large run: the lines written so far are read back and written
-// to the scratch file in ten digits, each number moved by the same amount,
-// and the scratch file goes on as the master.
+// Twice at most, in a large run: the lines written so far are read back
+// and written to the other of the master and the scratch file in the next
+// width, each number moved by the same amount, and that file goes on as the
+// master. Widened back into the master's own name, the scratch file goes.
 static void Widen(NumberedWriter& writer, InputIndex& inputs) {
-  constexpr std::uint64_t kShift = kTenDigits.first - kFiveDigits.first;
-  TextFile& master = *writer.master;
-  const text::LineRule rule = master.writer.rule;
-  CloseOrHalt(master);
-  OpenForReadingOrHalt(master, writer.master_path, rule);
-  CreateForWritingOrHalt(writer.scratch, writer.scratch_path, kPrivateMode, rule);
+  const NumberForm from = writer.form;
+  const NumberForm to = from.width == kFiveDigits.width ? kTenDigits : kNineteenDigits;
+  const bool into_scratch = writer.out == writer.master;
+  TextFile& old_file = *writer.out;
+  TextFile& new_file = into_scratch ? writer.scratch : *writer.master;
+  const std::string& old_path = into_scratch ? writer.master_path : writer.scratch_path;
+  const std::string& new_path = into_scratch ? writer.scratch_path : writer.master_path;
+  const text::LineRule rule = old_file.writer.rule;
+  CloseOrHalt(old_file);
+  OpenForReadingOrHalt(old_file, old_path, rule);
+  CreateForWritingOrHalt(new_file, new_path, kPrivateMode, rule);
+  const std::uint64_t shift = to.first - from.first;
   char prefix[text::kPrefixBlock] = {};
-  FormatNumberPrefix(kTenDigits.first - 1, kTenDigits.width, prefix);
-  while (!AtEndOrHalt(master)) {
-    const std::string_view line = ReadLineOrHalt(master);
-    CountUp(prefix, kTenDigits.width);
-    WritePrefixedLineOrHalt(writer.scratch, prefix, kTenDigits.width + 1,
-                            zelmsort::KeyOf(line, kFiveDigits.width));
+  FormatNumberPrefix(writer.first_number + shift - 1, to.width, prefix);
+  while (!AtEndOrHalt(old_file)) {
+    const std::string_view line = ReadLineOrHalt(old_file);
+    CountUp(prefix, to.width);
+    WritePrefixedLineOrHalt(new_file, prefix, to.width + 1, zelmsort::KeyOf(line, from.width));
   }
-  CloseOrHalt(master);
-  for (std::uint64_t& number : inputs.marker_numbers) number += kShift;
-  inputs.number_width = kTenDigits.width;
-  writer.out = &writer.scratch;
-  writer.form = kTenDigits;
-  writer.number += kShift;
+  CloseOrHalt(old_file);
+  if (!into_scratch) EraseFileOrHalt(writer.scratch_path);
+  for (std::uint64_t& number : inputs.marker_numbers) number += shift;
+  inputs.number_width = to.width;
+  writer.out = &new_file;
+  writer.form = to;
+  writer.first_number += shift;
+  writer.number += shift;
   FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
 }
 
 void WidenIfFull(NumberedWriter& writer, InputIndex& inputs) {
   if (writer.number != writer.form.last) return;
-  if (writer.form.width == kTenDigits.width) {
+  if (writer.form.width == kNineteenDigits.width) {
     report::ShowErrorAndHalt(report::kTooManyLines);
   }
   Widen(writer, inputs);

@@ -1,5 +1,5 @@
 // Writes the master's lines numbered as they come: five digits while they
-// last, ten once the master outgrows them.
+// last, ten once the master outgrows them, nineteen once it outgrows those.
 #pragma once
 
 #include <cstdint>
@@ -16,23 +16,25 @@ namespace master {
 struct NumberedWriter {
   TextFile* master = nullptr;  // open for writing, under master_path
   std::string master_path;
-  std::string scratch_path;  // where the master goes on in ten digits
+  std::string scratch_path;  // where the master goes on when it is widened
   TextFile scratch;
-  TextFile* out = nullptr;  // the master, or the scratch file once widened
+  TextFile* out = nullptr;  // the master or the scratch file, whichever was widened into last
   NumberForm form = kFiveDigits;
-  std::uint64_t number = kFiveDigits.first - 1;  // of the line written last
-  char prefix[text::kPrefixBlock] = {};          // its digits and the blank
+  std::uint64_t first_number = kFiveDigits.first;  // of the master's first line
+  std::uint64_t number = kFiveDigits.first - 1;    // of the line written last
+  char prefix[text::kPrefixBlock] = {};            // its digits and the blank
 };
-static_assert(sizeof(NumberedWriter::prefix) >= zelmsort::kWideKeyStart);
+static_assert(sizeof(NumberedWriter::prefix) >= zelmsort::kWidestKeyStart);
 
 // Starts numbering from the first number on into master, which is open for
 // writing under master_path; scratch_path is the scratch file beside it.
 void StartNumbering(NumberedWriter& writer, TextFile& master, std::string_view master_path,
                     std::string_view scratch_path);
 
-// Makes the next number: the line that five digits cannot number has the
-// master rewritten in ten digits first, and inputs' markers and width with
-// it. Ends the run with error 4 past the last ten-digit number.
+// Makes the next number: the line that the numbers' width cannot number has
+// the master rewritten in the next width first, and inputs' markers and
+// width with it. Ends the run with error 4 past the last nineteen-digit
+// number.
 void WidenIfFull(NumberedWriter& writer, InputIndex& inputs);
 
 // Writes head and tail as the master's next line, behind the next number.
@@ -48,8 +50,8 @@ inline void WriteNumberedLine(NumberedWriter& writer, InputIndex& inputs, std::s
   WritePrefixedLineOrHalt(*writer.out, writer.prefix, writer.form.width + 1, line);
 }
 
-// Gives the master its permission bits exactly and closes it; a widened
-// master takes the place of the five-digit one.
+// Gives the master its permission bits exactly and closes it; a master
+// widened into the scratch file takes the place of the old one.
 void FinishNumbering(NumberedWriter& writer, unsigned mode);
 
 }  // namespace master

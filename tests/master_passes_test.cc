@@ -162,23 +162,82 @@ TEST_F(MasterPasses, NumbersHaveFiveDigitsUpToTheLimitAndTenBeyond) {
   }
 }
 
-// Nine billion lines cannot be written in a test: the writer is set to the
-// last ten-digit number but one.
-TEST_F(MasterPasses, MasterThatOutgrowsTenDigitsIsErrorFour) {
+// A writer as it stands once a run has numbered its lines up to number in
+// the form's width, first_number its master's first line: nine billion
+// lines cannot be written in a test.
+void SetNumbering(master::NumberedWriter& writer, master::InputIndex& inputs,
+                  const master::NumberForm& form, std::uint64_t first_number,
+                  std::uint64_t number) {
+  inputs.number_width = form.width;
+  writer.form = form;
+  writer.first_number = first_number;
+  writer.number = number;
+  master::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
+}
+
+// Past the last ten-digit number the master written so far is rewritten in
+// nineteen digits, every number moved by the same amount, its markers too,
+// and the run goes on there; nothing of the widening is left beside it.
+TEST_F(MasterPasses, MasterThatOutgrowsTenDigitsGoesOnInNineteen) {
+  constexpr std::uint64_t kFirst = master::kTenDigits.last - 4;
+  constexpr std::uint64_t kShift = master::kNineteenDigits.first - master::kTenDigits.first;
+  // The lines of the master once widened: kFirst's, and each after it.
+  const std::vector<std::string> lines = {
+      kMarker + "a", "x", kMarker + "b", "", "last of ten", "first of nineteen", kMarker + "c"};
+  // Widened from the master into the scratch file, or (as a second widening
+  // does) from the scratch file back into the master's own name.
+  for (const bool from_scratch : {false, true}) {
+    SCOPED_TRACE(from_scratch ? "ten digits in the scratch file" : "ten digits in the master");
+    master::TextFile master;
+    master::NumberedWriter writer;
+    master::StartNumbering(writer, master, "zelm#fil", "qxgibber.tmp");
+    if (from_scratch) {
+      // What the first widening left under the master's name.
+      WriteFileBytes("zelm#fil", Numbered({kMarker + "a"}));
+      master::CreateForWritingOrHalt(writer.scratch, "qxgibber.tmp", 0600, text::LineRule::kDos);
+      writer.out = &writer.scratch;
+    } else {
+      master::CreateForWritingOrHalt(master, "zelm#fil", 0600, text::LineRule::kDos);
+    }
+    master::InputIndex inputs;
+    SetNumbering(writer, inputs, master::kTenDigits, kFirst, kFirst - 1);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(inputs.number_width, writer.number <= master::kTenDigits.last ? 10u : 19u);
+      if (line.starts_with(kMarker)) {
+        master::WriteNumbered(writer, inputs, kMarker, line.substr(kMarker.size()));
+        inputs.marker_numbers.push_back(writer.number);
+      } else {
+        master::WriteNumberedLine(writer, inputs, line);
+      }
+    }
+    master::FinishNumbering(writer, 0640);
+    EXPECT_EQ(inputs.number_width, 19u);
+    EXPECT_EQ(
+        inputs.marker_numbers,
+        (std::vector<std::uint64_t>{kFirst + kShift, kFirst + 2 + kShift, kFirst + 6 + kShift}));
+    EXPECT_EQ(std::to_string(kFirst + kShift), "1000000008999999995");
+    EXPECT_EQ(ReadFileBytes("zelm#fil"), Numbered(lines, kFirst + kShift));
+    EXPECT_FALSE(FileExists("qxgibber.tmp"));
+    struct stat st;
+    ASSERT_EQ(::stat("zelm#fil", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
+// Only past the last nineteen-digit number is there no wider form.
+TEST_F(MasterPasses, MasterThatOutgrowsNineteenDigitsIsErrorFour) {
   master::TextFile master;
   master::CreateForWritingOrHalt(master, "zelm#fil", 0600, text::LineRule::kDos);
   master::NumberedWriter writer;
   master::StartNumbering(writer, master, "zelm#fil", "qxgibber.tmp");
   master::InputIndex inputs;
-  inputs.number_width = master::kTenDigits.width;
-  writer.form = master::kTenDigits;
-  writer.number = master::kTenDigits.last - 1;
-  master::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
+  SetNumbering(writer, inputs, master::kNineteenDigits, master::kNineteenDigits.first,
+               master::kNineteenDigits.last - 1);
   master::WriteNumbered(writer, inputs, "la", "st");
   EXPECT_EXIT(master::WriteNumberedLine(writer, inputs, "one too many"),
               ::testing::ExitedWithCode(4), "");
   master::FinishNumbering(writer, 0600);
-  EXPECT_EQ(ReadFileBytes("zelm#fil"), "9999999999 last\r\n");
+  EXPECT_EQ(ReadFileBytes("zelm#fil"), "9999999999999999999 last\r\n");
 }
 
 TEST_F(MasterPasses, NumberPrefixesCountUpAcrossEveryCarry) {
@@ -196,6 +255,9 @@ TEST_F(MasterPasses, NumberPrefixesCountUpAcrossEveryCarry) {
       {1000099999, 10, "1000100000 "},
       {8999999999, 10, "9000000000 "},
       {9999999998, 10, "9999999999 "},
+      {1000000000000000000, 19, "1000000000000000001 "},
+      {1000000008999999999, 19, "1000000009000000000 "},
+      {9999999999999999998u, 19, "9999999999999999999 "},
   };
   for (const Case& c : cases) {
     char prefix[text::kPrefixBlock];
@@ -278,6 +340,21 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
        "\xC3\xA9t\xC3\xA9\r\n",
        {},
        10},
+      {"nineteen digits: the key starts after the twentieth byte",
+       CaseMode::kSensitive,
+       "1000000000000000007 A\r\n1000000009000000000 A\r\n9999999999999999999 \r\n",
+       "1000000009000000000 A\r\n9999999999999999999 \r\n",
+       "A\r\n",
+       {},
+       19},
+      {"nineteen digits, case ignored, around the run's marker",
+       CaseMode::kInsensitive,
+       "1000000000000000002 abc\r\n1000000000000000009 " + kMarker +
+           "b\r\n1000000009000000000 ABC\r\n",
+       "1000000000000000009 " + kMarker + "b\r\n1000000009000000000 ABC\r\n",
+       "abc\r\n",
+       {1000000000000000009},
+       19},
       {"ten digits: the run's marker between duplicates, and one like it",
        CaseMode::kSensitive,
        "1000000003 x\r\n1000055536 " + kMarker + "b\r\n1000055540 x\r\n1000070000 " + kMarker +
@@ -339,6 +416,19 @@ TEST_F(MasterPasses, DeAssimilationTakesTenDigitNumbersOff) {
   EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
   EXPECT_EQ(ReadFileBytes("b.txt"), "\r\n");
   EXPECT_EQ(ReadFileBytes("c.txt"), "y\r\n");
+}
+
+TEST_F(MasterPasses, DeAssimilationTakesNineteenDigitNumbersOff) {
+  // Read as ten digits, the markers' numbers would all be 1000000000.
+  WriteFileBytes("zelm#fil", "1000000000000000001 " + kMarker +
+                                 "a.txt\r\n1000000000000000002 x\r\n" + "1000000009000000000 " +
+                                 kMarker + "b.txt\r\n" +
+                                 "1000000009000000001 \r\n9999999999999999999 y\r\n");
+  master::InputIndex inputs = IndexWithMarkers({1000000000000000001, 1000000009000000000});
+  inputs.number_width = 19;
+  master::DeAssimilateMaster(text::LineRule::kDos, inputs);
+  EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
+  EXPECT_EQ(ReadFileBytes("b.txt"), "\r\ny\r\n");
 }
 
 TEST_F(MasterPasses, LinesThatLookLikeMarkersStayOrdinaryLines) {

@@ -79,6 +79,10 @@ TEST(TextLine, FirstLineTellsTheWidthOfTheNumbers) {
     std::string_view key;  // of that line, by that width
   };
   const Case cases[] = {
+      {"1000000000000000001 hello", 19, "hello"},
+      {"9999999999999999999 ", 19, ""},
+      {"1000000000000000001", 5, "0000000000001"},  // no blank after the nineteen digits
+      {"1000000001 00000000 x", 10, "00000000 x"},
       {"1000000001 hello", 10, "hello"},
       {"1000000001 ", 10, ""},
       {"9999999999  blank", 10, " blank"},

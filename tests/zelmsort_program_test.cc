@@ -506,35 +506,43 @@ TEST(ZelmsortProgram, EveryWaySortsToTheSameBytes) {
   }
 }
 
-// A master of ten-digit numbers is ordered by the text after them, which
-// its first line shows: by the first five digits' key the digits behind
-// them would decide. Both orders, every way, and a budget of a few lines.
-TEST(ZelmsortProgram, TenDigitMastersSortByTheTextAfterTheirNumbers) {
-  std::vector<std::string> lines = NumberedLines(3000, 12, master::kTenDigits.first);
-  // The first line decides the width; a text that starts with digits and
-  // a blank must not confuse it.
-  lines[0] = std::to_string(master::kTenDigits.first) + " 1234 5678";
-  lines[1] = std::to_string(master::kTenDigits.first + 1) + " ";
-  std::shuffle(lines.begin() + 2, lines.end(), std::mt19937(13));
-  const std::string input = Joined(lines);
-  for (bool by_key : {true, false}) {
-    const zelmsort::SortOrder order =
-        by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
-    const std::string expected = Joined(ReferenceSorted(lines, by_key, zelmsort::kWideNumberWidth));
-    const Ways budgets = BudgetsFor(input.size(), lines.size());
-    for (std::size_t budget :
-         {budgets.in_memory, budgets.by_records, std::size_t{2000}, budgets.by_runs}) {
-      TempDir dir;
-      const std::string path = dir.path + "/" + kMaster;
-      WriteFileBytes(path, input);
-      const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
-      EXPECT_EQ(counts.lines, lines.size()) << by_key << " budget " << budget;
-      EXPECT_TRUE(ReadFileBytes(path) == expected) << by_key << " budget " << budget;
+// A master of ten- or nineteen-digit numbers is ordered by the text after
+// them, which its first line shows: by the first five digits' key the
+// digits behind them would decide. Both orders, every way, and a budget of
+// a few lines.
+TEST(ZelmsortProgram, WideMastersSortByTheTextAfterTheirNumbers) {
+  for (const master::NumberForm& form : {master::kTenDigits, master::kNineteenDigits}) {
+    SCOPED_TRACE(form.width);
+    std::vector<std::string> lines = NumberedLines(3000, 12, form.first);
+    // The first line decides the width; a text that starts with digits and
+    // a blank must not confuse it.
+    lines[0] = std::to_string(form.first) + " 1234 5678";
+    lines[1] = std::to_string(form.first + 1) + " ";
+    // The last numbers of the width, with their own texts.
+    lines[2] = std::to_string(form.last) + " last";
+    lines[3] = std::to_string(form.last - 1) + " alpha";
+    std::shuffle(lines.begin() + 2, lines.end(), std::mt19937(13));
+    const std::string input = Joined(lines);
+    for (bool by_key : {true, false}) {
+      const zelmsort::SortOrder order =
+          by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+      const std::string expected = Joined(ReferenceSorted(lines, by_key, form.width));
+      const Ways budgets = BudgetsFor(input.size(), lines.size());
+      for (std::size_t budget :
+           {budgets.in_memory, budgets.by_records, std::size_t{2000}, budgets.by_runs}) {
+        TempDir dir;
+        const std::string path = dir.path + "/" + kMaster;
+        WriteFileBytes(path, input);
+        const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
+        EXPECT_EQ(counts.lines, lines.size()) << by_key << " budget " << budget;
+        EXPECT_TRUE(ReadFileBytes(path) == expected) << by_key << " budget " << budget;
+      }
     }
   }
 }
 
-// The first line alone tells the width: ten digits and a blank, else five.
+// The first line alone tells the width: nineteen or ten digits and a blank,
+// else five.
 TEST(ZelmsortProgram, TheFirstLineTellsTheWidthOfTheNumbers) {
   struct Case {
     const char* what;
@@ -547,6 +555,15 @@ TEST(ZelmsortProgram, TheFirstLineTellsTheWidthOfTheNumbers) {
       {"five digits, a short first line", {"10002 b", "10001 ab", "1000000003 a"}, 5},
       {"a first line of ten digits alone", {"1000000002", "1000000001 b", "1000000003 a"}, 5},
       {"ten digits, an empty text first", {"1000000002 ", "1000000001 b", "1000000003 a"}, 10},
+      {"nineteen digits",
+       {"1000000000000000002 b", "1000000000000000001 a", "1000000000000000003 B"},
+       19},
+      {"ten digits and a text of nine",
+       {"1000000002 000000000 b", "1000000001 a", "1000000003 B"},
+       10},
+      {"a first line of nineteen digits alone",
+       {"1000000000000000002", "1000000000000000001 b", "1000000000000000003 a"},
+       5},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -115,7 +115,7 @@ void SortByRuns(SortJob& job) {
 
 // The width of the master's numbers, as its first line shows it.
 std::size_t NumberWidthOfInput(const SortJob& job) {
-  char first[kWideKeyStart];
+  char first[kWidestKeyStart];
   std::size_t held = 0;
   while (held < sizeof first) {
     std::size_t got = 0;

@@ -71,11 +71,15 @@ inline bool IsSortTemporaryName(std::string_view name) {
 // A numbered line is a number, a blank and the key: the plain line. One
 // master holds numbers of one width throughout, so that byte order is number
 // order: five digits (10001 up) for a master of up to 55,535 lines, ten
-// digits (1000000001 up) for a larger one.
+// digits (1000000001 up) for one of up to 8,999,999,999, nineteen
+// (1000000000000000001 up) for a larger one. Nineteen digits are the most
+// that a 64-bit number always holds.
 inline constexpr std::size_t kNumberWidth = 5;
 inline constexpr std::size_t kKeyStart = kNumberWidth + 1;
 inline constexpr std::size_t kWideNumberWidth = 10;
 inline constexpr std::size_t kWideKeyStart = kWideNumberWidth + 1;
+inline constexpr std::size_t kWidestNumberWidth = 19;
+inline constexpr std::size_t kWidestKeyStart = kWidestNumberWidth + 1;
 
 enum class SortOrder {
   // By the key folded, then the key as it is, then the whole line: lines
@@ -110,11 +114,14 @@ inline bool NumberOf(std::string_view numbered_line, std::size_t width, std::uin
   return true;
 }
 
-// The width of a master's numbers, told by its first line: ten when its
-// first ten bytes are digits and the eleventh is a blank, else five. A
-// five-digit line never looks like that: its sixth byte is the blank.
+// The width of a master's numbers, told by its first line: nineteen when
+// its first nineteen bytes are digits and the twentieth is a blank, ten when
+// its first ten are and the eleventh is, else five. A narrower line never
+// looks like a wider one: the byte after its digits is the blank. At most
+// kWidestKeyStart bytes of the line are looked at.
 inline std::size_t NumberWidthOf(std::string_view first_line) {
   std::uint64_t number = 0;
+  if (NumberOf(first_line, kWidestNumberWidth, number)) return kWidestNumberWidth;
   return NumberOf(first_line, kWideNumberWidth, number) ? kWideNumberWidth : kNumberWidth;
 }
 
