@@ -57,7 +57,7 @@ void SetPermissionsOrHalt(TextFile& file, unsigned mode);
 // A line longer than the memory left is a failed read (ENOMEM). The common
 // case, a line whose end is in the buffer, inline: it runs once a line.
 std::string_view ReadLineAcrossBufferOrHalt(TextFile& file);
-inline std::string_view ReadLineOrHalt(TextFile& file) {
+[[gnu::always_inline]] inline std::string_view ReadLineOrHalt(TextFile& file) {
   std::string_view line;
   if (text::ReadLineInBuffer(file.reader, line)) return line;
   return ReadLineAcrossBufferOrHalt(file);
@@ -65,7 +65,8 @@ inline std::string_view ReadLineOrHalt(TextFile& file) {
 // The same, and held (a line read before from file) stays valid until the
 // next read too: copied aside, if at all, once a refill of the buffer.
 void HoldAsideOrHalt(TextFile& file, std::string_view& held);
-inline std::string_view ReadLineHoldingOrHalt(TextFile& file, std::string_view& held) {
+[[gnu::always_inline]] inline std::string_view ReadLineHoldingOrHalt(TextFile& file,
+                                                                     std::string_view& held) {
   std::string_view line;
   if (text::ReadLineInBuffer(file.reader, line)) return line;
   HoldAsideOrHalt(file, held);

@@ -71,7 +71,7 @@ inline std::uint64_t NextLineStart(const LineReader& reader) {
 // The next line, if its end is in the buffer: no call and no copy, the
 // common case, inline. False, nothing read, when the buffer must be
 // refilled first (or the text has ended).
-inline bool ReadLineInBuffer(LineReader& reader, std::string_view& line) {
+[[gnu::always_inline]] inline bool ReadLineInBuffer(LineReader& reader, std::string_view& line) {
   while (reader.ends == 0) {
     const std::size_t next = reader.ends_base + kEndBlock;
     if (next >= reader.end) return false;
