@@ -148,6 +148,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   NumberedWriter writer;
   StartNumbering(writer, master, master_path, kScratchName);
   std::size_t listed_width = writer.form.width;
+  std::uint64_t assimilated = 0;  // bytes of the inputs so far
   Progress progress;
   unsigned common_mode = kReadWriteBits;
   do {
@@ -169,6 +170,10 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     WatchReading(progress, input);
     while (!AtEndOrHalt(input)) WriteNumberedLine(writer, inputs, ReadLineOrHalt(input));
     EndProgress(progress);
+    assimilated += input.reader.bytes_read;
+    if (IsWorthWritingBehind(assimilated, writer.number - writer.first_number + 1)) {
+      WriteNumberedBehind(writer);
+    }
     // By the DOS rule such a file is one long line, which is seldom meant.
     if (rule == text::LineRule::kDos && input.reader.text_has_lf && !input.reader.text_has_cr) {
       platform::ConsoleWriteLine(
@@ -177,6 +182,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     CloseOrHalt(input);
   } while (NextInput(directory, spec_directory, name_pattern, rule, name, input, status));
   inputs.working_mode = WorkingMode(common_mode);
+  inputs.master_lines = writer.number - writer.first_number + 1;
   FinishNumbering(writer, inputs.working_mode & ~platform::CreationMask());
 }
 

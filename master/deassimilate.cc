@@ -13,9 +13,11 @@ namespace master {
 
 // The result file of the input_index-th input, named by its marker line.
 static void StartResultFile(TextFile& result, std::string_view marker_line, text::LineRule rule,
-                            const InputIndex& inputs, std::size_t input_index) {
+                            const InputIndex& inputs, std::size_t input_index,
+                            text::WriteBehind& behind) {
   const std::string_view name = MarkerName(marker_line);
   CreateForWritingOrHalt(result, name, inputs.modes[input_index], rule);
+  WriteBehindFor(result, behind);
   platform::ConsoleWriteLine("De-Assimilating: " + platform::VisibleName(name));
 }
 
@@ -43,8 +45,13 @@ void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {
     report::ShowErrorAndHalt(report::kUndefinedError);
   }
   TextFile result;
+  // A large master of long lines has its result files written, and
+  // closed, on threads apart, one file after the other on each, while the
+  // next are filled.
+  text::WriteBehind behind;
+  if (IsWorthWritingBehind(master, inputs.master_lines)) text::StartWriteBehind(behind, 3);
   std::size_t input_index = 0;
-  StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, input_index);
+  StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, input_index, behind);
   while (!AtEndOrHalt(master)) {
     line = ReadLineOrHalt(master);
     // Only the run's own markers start a result file: a line that merely
@@ -52,13 +59,14 @@ void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {
     if (input_index + 1 < markers.size() &&
         IsMarkerNumbered(line, width, markers[input_index + 1])) {
       CloseOrHalt(result);
-      StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, ++input_index);
+      StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, ++input_index, behind);
     } else {
       WriteLineOrHalt(result, zelmsort::KeyOf(line, width));
     }
   }
   EndProgress(progress);
   CloseOrHalt(result);
+  FinishWriteBehindOrHalt(behind);
   CloseOrHalt(master);
 }
 

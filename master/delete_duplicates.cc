@@ -71,6 +71,14 @@ void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inpu
   WatchReading(progress, master);
   TextFile scratch;
   CreateForWritingOrHalt(scratch, kScratchName, inputs.working_mode, rule);
+  // A large master of long lines has its kept and deleted lines written on
+  // threads apart while the next are found.
+  text::WriteBehind behind;
+  if (IsWorthWritingBehind(master, inputs.master_lines)) {
+    text::StartWriteBehind(behind, 2);
+    WriteBehindFor(scratch, behind);
+    WriteBehindFor(deleted, behind);
+  }
 
   // The run's marker lines are kept as they come and compared with nothing:
   // the data lines on either side of one are compared with each other.
@@ -106,6 +114,7 @@ void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inpu
   CloseOrHalt(master);
   CloseOrHalt(scratch);
   CloseOrHalt(deleted);
+  FinishWriteBehindOrHalt(behind);
   // The scratch file takes the master's place; the old master is removed.
   ReplaceFileOrHalt(kScratchName, kMasterName);
 }

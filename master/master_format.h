@@ -67,6 +67,7 @@ struct InputIndex {
   std::vector<unsigned> modes;           // each input's read and write bits, in the order found
   unsigned working_mode = kPrivateMode;  // for the master, scratch and zelm_del.dat
   std::size_t number_width = zelmsort::kNumberWidth;  // of every numbered line of the master
+  std::uint64_t master_lines = 0;                     // as assimilated, markers included
 };
 
 // Whether the text of a numbered line may be a marker: the number is looked

@@ -30,8 +30,10 @@ static void Widen(NumberedWriter& writer, InputIndex& inputs) {
   const std::string& new_path = into_scratch ? writer.scratch_path : writer.master_path;
   const text::LineRule rule = old_file.writer.rule;
   CloseOrHalt(old_file);
+  DrainWriteBehindOrHalt(writer.behind);
   OpenForReadingOrHalt(old_file, old_path, rule);
   CreateForWritingOrHalt(new_file, new_path, kPrivateMode, rule);
+  WriteBehindFor(new_file, writer.behind);
   const std::uint64_t shift = to.first - from.first;
   char prefix[text::kPrefixBlock] = {};
   FormatNumberPrefix(writer.first_number + shift - 1, to.width, prefix);
@@ -49,6 +51,12 @@ static void Widen(NumberedWriter& writer, InputIndex& inputs) {
   writer.first_number += shift;
   writer.number += shift;
   FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
+}
+
+void WriteNumberedBehind(NumberedWriter& writer) {
+  if (!writer.behind.lanes.empty()) return;
+  text::StartWriteBehind(writer.behind, 1);
+  WriteBehindFor(*writer.out, writer.behind);
 }
 
 void WidenIfFull(NumberedWriter& writer, InputIndex& inputs) {
@@ -72,6 +80,7 @@ void WriteNumbered(NumberedWriter& writer, InputIndex& inputs, std::string_view 
 void FinishNumbering(NumberedWriter& writer, unsigned mode) {
   SetPermissionsOrHalt(*writer.out, mode);
   CloseOrHalt(*writer.out);
+  FinishWriteBehindOrHalt(writer.behind);
   if (writer.out == &writer.scratch) ReplaceFileOrHalt(writer.scratch_path, writer.master_path);
 }
 

@@ -23,6 +23,9 @@ struct NumberedWriter {
   std::uint64_t first_number = kFiveDigits.first;  // of the master's first line
   std::uint64_t number = kFiveDigits.first - 1;    // of the line written last
   char prefix[text::kPrefixBlock] = {};            // its digits and the blank
+  // For a large master of long lines, its full buffers are written on a
+  // thread apart.
+  text::WriteBehind behind;
 };
 static_assert(sizeof(NumberedWriter::prefix) >= zelmsort::kWidestKeyStart);
 
@@ -30,6 +33,10 @@ static_assert(sizeof(NumberedWriter::prefix) >= zelmsort::kWidestKeyStart);
 // writing under master_path; scratch_path is the scratch file beside it.
 void StartNumbering(NumberedWriter& writer, TextFile& master, std::string_view master_path,
                     std::string_view scratch_path);
+
+// Writes the master's full buffers on a thread apart from now on, once
+// it is seen to be large and its lines long.
+void WriteNumberedBehind(NumberedWriter& writer);
 
 // Makes the next number: the line that the numbers' width cannot number has
 // the master rewritten in the next width first, and inputs' markers and

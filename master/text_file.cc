@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -140,12 +141,55 @@ void WriteTextOrHalt(TextFile& file, std::string_view text) {
   }
 }
 
+// A failure behind is the failure of the write, or the close, of its file,
+// whichever file's call learns of it; error of the write of name, if there
+// was none behind.
+[[noreturn]] static void HaltOnFailureBehind(text::WriteBehind& behind, const std::string& name,
+                                             int error) {
+  std::unique_lock<std::mutex> lock(behind.mutex);
+  if (!behind.failed) {
+    lock.unlock();
+    HaltOnIoFailure(IoOperation::kWrite, name, error);
+  }
+  const IoOperation operation = behind.failed_closing ? IoOperation::kClose : IoOperation::kWrite;
+  const std::string failed_name = behind.failed_name;
+  const int failed_error = behind.error;
+  lock.unlock();
+  HaltOnIoFailure(operation, failed_name, failed_error);
+}
+
 void HaltOnFailedWrite(const TextFile& file, int error) {
+  if (file.writer.behind != nullptr) HaltOnFailureBehind(*file.writer.behind, file.name, error);
   HaltOnIoFailure(IoOperation::kWrite, file.name, error);
+}
+
+void WriteBehindFor(TextFile& file, text::WriteBehind& behind) {
+  if (file.mode == FileMode::kWriting) text::WriteBehindFor(file.writer, behind, file.name);
+}
+
+bool IsWorthWritingBehind(const TextFile& file, std::uint64_t lines) {
+  std::uint64_t size = 0;
+  return platform::SizeOf(file.fd, size) == 0 && IsWorthWritingBehind(size, lines);
+}
+
+void DrainWriteBehindOrHalt(text::WriteBehind& behind) {
+  if (int error = text::DrainWriteBehind(behind)) HaltOnFailureBehind(behind, "", error);
+}
+
+void FinishWriteBehindOrHalt(text::WriteBehind& behind) {
+  if (int error = text::FinishWriteBehind(behind)) HaltOnFailureBehind(behind, "", error);
 }
 
 void CloseOrHalt(TextFile& file) {
   if (file.mode == FileMode::kClosed) return;
+  if (file.mode == FileMode::kWriting && file.writer.behind != nullptr) {
+    text::WriteBehind& behind = *file.writer.behind;
+    const int error = text::HandOverClose(file.writer, std::move(file.fd));
+    file.mode = FileMode::kClosed;
+    GiveBack(SpareWriteBuffers(), file.writer.own);
+    if (error != 0) HaltOnFailureBehind(behind, file.name, error);
+    return;
+  }
   if (file.mode == FileMode::kWriting) {
     if (int error = text::FlushWriter(file.writer)) {
       HaltOnIoFailure(IoOperation::kWrite, file.name, error);

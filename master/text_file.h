@@ -4,6 +4,7 @@
 // name that ends the run says so.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -105,7 +106,31 @@ inline void WritePrefixedLineOrHalt(TextFile& file, const char* prefix_block,
   }
 }
 
+// A file written behind (text::WriteBehind) is closed there too, once its
+// last buffer is written: a failure of either is reported by a later call
+// on the same write behind.
 void CloseOrHalt(TextFile& file);
+
+// Large outputs: a file open for writing hands its full buffers over to
+// behind, if it has threads, named as the file is.
+void WriteBehindFor(TextFile& file, text::WriteBehind& behind);
+// Waits until everything handed over to behind is written (and ends its
+// threads); a failure there ends the run as the failure of that write or
+// close, of that file.
+void DrainWriteBehindOrHalt(text::WriteBehind& behind);
+void FinishWriteBehindOrHalt(text::WriteBehind& behind);
+// How large a pass's input is before it writes behind, and how long its
+// lines on average: a thread costs about what writing a few buffers does,
+// and a buffer that another core has just written out is filled more
+// slowly, which short lines, much work a byte, do not make up for.
+inline constexpr std::uint64_t kWriteBehindFrom = 8u << 20;
+inline constexpr std::uint64_t kWriteBehindLine = 256;
+inline bool IsWorthWritingBehind(std::uint64_t bytes, std::uint64_t lines) {
+  return bytes >= kWriteBehindFrom && bytes >= kWriteBehindLine * lines;
+}
+// Whether a file open for reading, of about lines lines, is worth it (one
+// whose size cannot be told is not: its reads report what is wrong).
+bool IsWorthWritingBehind(const TextFile& file, std::uint64_t lines);
 
 // Files by name; each ends the run if the operation fails.
 void EraseFileOrHalt(std::string_view name);

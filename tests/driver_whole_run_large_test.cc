@@ -5,6 +5,7 @@
 // lines.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -236,6 +237,63 @@ TEST(DriverWholeRunLarge, RunOfMillionsOfLinesIsWhatTheModelSays) {
     files.push_back({name, bytes});
   }
   EXPECT_EQ(RunMismatch(files, false), "");
+}
+
+// ---------------------------------------------------------------------------
+// Long lines, written behind
+
+// Inputs of long lines enough for every pass to write its files behind: a
+// few hundred bytes to a few KiB each, some of them in other files too, in
+// other cases for /i.
+std::vector<InputFile> LongLineInputs() {
+  std::vector<InputFile> files;
+  for (std::size_t f = 0; f < 6; ++f) {
+    const std::string name = "long" + std::to_string(f) + ".txt";
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < 3u << 20; ++i) {
+      const std::size_t seed = (i * 2654435761u + f * 40503u) % 1000003u;
+      const bool shared = seed % 4 == 0;
+      std::string line =
+          (shared ? "shared " + std::to_string(seed % 500) : name + " " + std::to_string(i)) + " " +
+          std::string(200 + seed % 3000, static_cast<char>('a' + seed % 26));
+      if (shared && f % 2 == 1) line[0] = 'S';
+      bytes += line + "\r\n";
+    }
+    files.push_back({name, bytes});
+  }
+  return files;
+}
+
+TEST(DriverWholeRunLarge, RunOfLongLinesWrittenBehindIsWhatTheModelSays) {
+  const std::vector<InputFile> files = LongLineInputs();
+  EXPECT_EQ(RunMismatch(files, false), "");
+  EXPECT_EQ(RunMismatch(files, true), "");
+}
+
+// A write that fails behind, past the first buffers of the master (the
+// file-size limit, here), ends the run as the failed write of the master,
+// with its report; and the next run leaves the clean files.
+TEST(DriverWholeRunLarge, AWriteThatFailsBehindIsReportedAsThatFilesWrite) {
+  const std::vector<InputFile> files = LongLineInputs();
+  WholeRun run;
+  run.AddInputs(files);
+  RunOptions options;
+  options.in_child = [] {
+    const rlimit limit = {12u << 20, 12u << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const RunResult result = run.Run({run.Spec("*.txt")}, options);
+  EXPECT_EQ(result.exit_status, 101) << result.screen;
+  EXPECT_EQ(result.out, "Runtime error 101 at 0004:001B.\r\n");
+  EXPECT_NE(result.screen.find("Cannot write " + run.storage + "/zelm#fil: File too large."),
+            std::string::npos)
+      << result.screen;
+  RunOptions again;
+  again.keys = "y";
+  again.wait_for = "any other key to abort:";
+  const RunResult next = run.Run({run.Spec("*.txt")}, again);
+  EXPECT_EQ(next.exit_status, 0) << next.screen;
+  EXPECT_EQ(testing_support::EntriesOf(run.storage).size(), files.size() + 1);
 }
 
 }  // namespace

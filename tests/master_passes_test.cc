@@ -2,9 +2,12 @@
 // directory that stands in for the storage directory.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +18,7 @@
 #include "master/delete_duplicates.h"
 #include "master/master_format.h"
 #include "master/numbered_writer.h"
+#include "master/text_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -416,6 +420,93 @@ TEST_F(MasterPasses, DeAssimilationTakesTenDigitNumbersOff) {
   EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\n");
   EXPECT_EQ(ReadFileBytes("b.txt"), "\r\n");
   EXPECT_EQ(ReadFileBytes("c.txt"), "y\r\n");
+}
+
+// A master of long lines, large enough for the deletion and the
+// de-assimilation to write behind: markers for three inputs, and data lines
+// of a few hundred bytes in pairs of equal keys, as the sort by text leaves
+// them (numbers out of order, the last of each pair the higher).
+struct LongLineMaster {
+  std::string bytes;
+  std::vector<std::uint64_t> markers;
+  std::string kept, deleted;  // what the deletion leaves and takes
+  std::uint64_t lines = 0;
+};
+
+LongLineMaster MakeLongLineMaster() {
+  LongLineMaster m;
+  const auto add = [&](std::uint64_t number, const std::string& key, bool keep, bool marker) {
+    const std::string line = std::to_string(number) + " " + key + "\r\n";
+    m.bytes += line;
+    (keep ? m.kept : m.deleted) += keep ? line : key + "\r\n";
+    if (marker) m.markers.push_back(number);
+    ++m.lines;
+  };
+  std::uint64_t number = 1000000001;
+  for (int input = 0; input < 3; ++input)
+    add(number++, kMarker + "r" + std::to_string(input), true, true);
+  for (std::size_t run = 0; run < 16000; ++run) {
+    const std::string key =
+        std::to_string(run) + std::string(300 + run % 500, static_cast<char>('a' + run % 26));
+    for (int i = 0; i < 2; ++i)
+      add(number + 1 - static_cast<std::uint64_t>(i) + 2 * run, key, i == 1, false);
+  }
+  std::sort(m.markers.begin(), m.markers.end());
+  return m;
+}
+
+// Written behind, the deletion and de-assimilation give what they give
+// written in turn; a write that fails there (the file-size limit, here)
+// ends the run as a failed write, as it does in turn.
+TEST_F(MasterPasses, PassesOverALargeMasterOfLongLinesWriteBehindAlike) {
+  const LongLineMaster m = MakeLongLineMaster();
+  ASSERT_TRUE(master::IsWorthWritingBehind(m.kept.size(), m.lines));
+  master::InputIndex inputs;
+  inputs.marker_numbers = m.markers;
+  inputs.modes.assign(m.markers.size(), 0600);
+  inputs.number_width = 10;
+  inputs.master_lines = m.lines;
+  WriteFileBytes("zelm#fil", m.bytes);
+  master::DeleteDuplicates(master::CaseMode::kSensitive, text::LineRule::kDos, inputs);
+  EXPECT_TRUE(ReadFileBytes("zelm#fil") == m.kept) << "the lines kept differ";
+  EXPECT_TRUE(ReadFileBytes("zelm_del.dat") == m.deleted) << "the lines deleted differ";
+  EXPECT_FALSE(FileExists("qxgibber.tmp"));
+
+  // Back in number order, the data lines all belong to the last input.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < m.kept.size();) {
+    const std::size_t end = m.kept.find("\r\n", at) + 2;
+    lines.push_back(m.kept.substr(at, end - at));
+    at = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string number_order, last_result;
+  for (const std::string& line : lines) {
+    number_order += line;
+    if (line.find(kMarker) == std::string::npos) last_result += line.substr(11);
+  }
+  WriteFileBytes("zelm#fil", number_order);
+  master::DeAssimilateMaster(text::LineRule::kDos, inputs);
+  EXPECT_EQ(ReadFileBytes("r0"), "");
+  EXPECT_EQ(ReadFileBytes("r1"), "");
+  EXPECT_TRUE(ReadFileBytes("r2") == last_result) << "the last result differs";
+
+  const auto under_file_size_limit = [](auto pass) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {master::kWriteBehindFrom / 4 * 3, master::kWriteBehindFrom / 4 * 3};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    pass();
+  };
+  WriteFileBytes("zelm#fil", m.bytes);
+  EXPECT_EXIT(under_file_size_limit([&] {
+                master::DeleteDuplicates(master::CaseMode::kSensitive, text::LineRule::kDos,
+                                         inputs);
+              }),
+              ::testing::ExitedWithCode(101), "");
+  WriteFileBytes("zelm#fil", number_order);
+  EXPECT_EXIT(
+      under_file_size_limit([&] { master::DeAssimilateMaster(text::LineRule::kDos, inputs); }),
+      ::testing::ExitedWithCode(101), "");
 }
 
 TEST_F(MasterPasses, DeAssimilationTakesNineteenDigitNumbersOff) {

@@ -1,9 +1,12 @@
 // The line reader by both line rules, including lines that cross the
 // reader's buffer, and the writer, also at offsets of a file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -288,6 +291,73 @@ TEST(TextLineWriter, ALineFilledInByPartsGetsTheLineEndOfItsLastByte) {
     ASSERT_EQ(platform::CloseFile(fd), 0);
     EXPECT_EQ(testing_support::ReadFileBytes(path), c.expected);
   }
+}
+
+// Writers handing their buffers to a write behind: two files on two
+// threads, each one's lines in order, a line longer than a buffer among
+// them, and each file closed there once written; a writer on a write behind
+// without threads writes as before.
+TEST(TextLineWriter, WritesBehindEachFileInOrder) {
+  for (const unsigned threads : {2u, 0u}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    text::WriteBehind behind;
+    if (threads > 0) text::StartWriteBehind(behind, threads);
+    platform::Fd fds[2];
+    text::LineWriter writers[2];
+    std::string expected[2];
+    for (int f = 0; f < 2; ++f) {
+      ASSERT_EQ(platform::CreateFresh(dir.path + "/" + std::to_string(f), 0644, fds[f]), 0);
+      text::StartWriting(writers[f], fds[f], kDos);
+      text::WriteBehindFor(writers[f], behind, std::to_string(f));
+      EXPECT_EQ(writers[f].behind, threads > 0 ? &behind : nullptr);
+    }
+    const std::string long_line(text::kWriteBufferSize + 7, 'L');
+    for (std::size_t i = 0; i < 200000; ++i) {
+      const int f = static_cast<int>(i % 3 == 0);
+      const std::string line =
+          i == 90000 ? long_line
+                     : std::to_string(i) + std::string(i % 50, 'a' + static_cast<char>(f));
+      ASSERT_EQ(text::WriteLineTo(writers[f], line), 0);
+      expected[f] += line + "\r\n";
+    }
+    for (int f = 0; f < 2; ++f) ASSERT_EQ(text::HandOverClose(writers[f], std::move(fds[f])), 0);
+    ASSERT_EQ(text::FinishWriteBehind(behind), 0);
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_TRUE(testing_support::ReadFileBytes(dir.path + "/" + std::to_string(f)) == expected[f])
+          << f;
+    }
+  }
+}
+
+// A write that fails behind stops all writing there, and is told to the
+// next writer that hands over or flushes, with its file's name, and by the
+// end of the write behind.
+TEST(TextLineWriter, AFailureBehindIsToldWithItsFile) {
+  platform::Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(full.value, 0);
+  TempDir dir;
+  platform::Fd other;
+  ASSERT_EQ(platform::CreateFresh(dir.path + "/other", 0644, other), 0);
+  text::WriteBehind behind;
+  text::StartWriteBehind(behind, 2);
+  text::LineWriter to_full, to_other;
+  text::StartWriting(to_full, full, kDos);
+  text::WriteBehindFor(to_full, behind, "the full one");
+  text::StartWriting(to_other, other, kDos);
+  text::WriteBehindFor(to_other, behind, "other");
+  const std::string line(1000, 'f');
+  int error = 0;
+  for (std::size_t i = 0; i < 100000 && error == 0; ++i) {
+    error = text::WriteLineTo(to_full, line);
+    if (error == 0) error = text::WriteLineTo(to_other, line);
+  }
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_EQ(text::FlushWriter(to_other), ENOSPC);
+  EXPECT_EQ(text::FinishWriteBehind(behind), ENOSPC);
+  EXPECT_TRUE(behind.failed);
+  EXPECT_EQ(behind.failed_name, "the full one");
+  EXPECT_FALSE(behind.failed_closing);
 }
 
 // Whether the text held a CR and an LF, so that a file whose lines end

@@ -2,11 +2,17 @@
 // line ends by a line rule (text/line_rule.h).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "text/line_rule.h"
@@ -15,6 +21,52 @@ namespace text {
 
 // Fewer, larger writes: a pass writes its whole output in a few calls.
 inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
+
+// Writes that writers hand over, made on threads of their own while the
+// writers fill their next buffers: each writer's in the order handed over,
+// on the one thread it is given. Worth it for a large output only: a thread
+// costs about what writing a few buffers does. After the first failure
+// nothing more is written, and every writer handing over is told so.
+struct WriteBehind {
+  struct Job {
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;  // kWriteBufferSize bytes, size of them written
+    std::size_t size = 0;
+    platform::Fd close;  // closed once written, if it holds a descriptor
+    std::string name;    // of the file, for a failure
+  };
+  struct Lane {
+    std::thread thread;
+    std::deque<Job> jobs;  // the first one is under way
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Lane> lanes;
+  std::size_t next_lane = 0;                   // the lane the next writer is given
+  std::vector<std::unique_ptr<char[]>> spare;  // buffers writers take in exchange
+  bool stopping = false;
+  // The first failure: its errno value, whether it was the close, the file.
+  bool failed = false;
+  int error = 0;
+  bool failed_closing = false;
+  std::string failed_name;
+
+  WriteBehind() = default;
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  ~WriteBehind();  // what was handed over is written first
+};
+
+// Starts threads threads (at most kMostWriteThreads), each with two buffers
+// to trade: as many as the system gives; with none, writers attached write
+// as they would without.
+inline constexpr unsigned kMostWriteThreads = 4;
+void StartWriteBehind(WriteBehind& behind, unsigned threads);
+// Waits until everything handed over is written. Returns 0, or the first
+// failure's errno value (the rest in behind).
+int DrainWriteBehind(WriteBehind& behind);
+// Drains, and ends the threads.
+int FinishWriteBehind(WriteBehind& behind);
 
 struct LineWriter {
   const platform::Fd* fd = nullptr;
@@ -27,6 +79,11 @@ struct LineWriter {
   // threads write apart parts of one file: where the next write goes.
   bool at_offsets = false;
   std::uint64_t next_offset = 0;
+  // Full buffers are handed over to behind (on its thread lane), where one
+  // is attached; name is the file's.
+  WriteBehind* behind = nullptr;
+  std::size_t lane = 0;
+  std::string name;
 };
 
 // Writes through a buffer of the writer's own, kept if present.
@@ -40,7 +97,18 @@ void StartWritingAt(LineWriter& writer, const platform::Fd& fd, std::uint64_t of
 void StartWritingThrough(LineWriter& writer, const platform::Fd& fd, char* buffer,
                          std::size_t capacity, LineRule rule = LineRule::kDos);
 
-// Each returns 0 or an errno value.
+// Hands the writer's full buffers over to behind from now on, if it has a
+// thread; the writer must have a buffer of its own and write at the
+// descriptor's offset. name is the file's.
+void WriteBehindFor(LineWriter& writer, WriteBehind& behind, std::string_view name);
+// What the writer holds is handed over with close, which is closed once it
+// is written (at once by a writer that does not write behind); the writer
+// keeps a buffer for another file. Returns 0 or the errno value of a
+// failure (behind, of this file or another).
+int HandOverClose(LineWriter& writer, platform::Fd&& close);
+
+// Each returns 0 or an errno value; for a writer that writes behind, that
+// of the first failure behind, which may be of another file.
 int WriteBytes(LineWriter& writer, std::string_view bytes);
 // The line that does not fit the buffer's room.
 int WriteLongLineTo(LineWriter& writer, std::string_view text);
@@ -74,6 +142,8 @@ inline int WritePrefixedLineTo(LineWriter& writer, const char* prefix_block,
 // The line end alone, for a line whose text went in by parts; line_tail is
 // the line's last bytes (any of them, none for an empty line).
 int WriteLineEnd(LineWriter& writer, std::string_view line_tail);
+// Writes out what the buffer holds; for a writer that writes behind, it
+// returns once all it handed over is written.
 int FlushWriter(LineWriter& writer);
 
 // Free room in the buffer, writing out what it holds if it is full: the
