@@ -23,10 +23,16 @@ static void StartResultFile(TextFile& result, std::string_view marker_line, text
 
 // Whether a numbered line is the run's marker numbered number. The master
 // is in number order by now: the markers come in the order of the index.
-static bool IsMarkerNumbered(std::string_view line, std::size_t width, std::uint64_t number) {
+static bool IsNumbered(std::string_view line, std::size_t width, std::uint64_t number) {
   std::uint64_t line_number = 0;
-  return MayBeMarker(line, width) && zelmsort::NumberOf(line, width, line_number) &&
-         line_number == number;
+  return zelmsort::NumberOf(line, width, line_number) && line_number == number;
+}
+
+// Inline up to the byte that tells whether the line may be a marker: this
+// runs once a line.
+static inline bool IsMarkerNumbered(std::string_view line, std::size_t width,
+                                    std::uint64_t number) {
+  return MayBeMarker(line, width) && IsNumbered(line, width, number);
 }
 
 void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {
