@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/line_rule.h"
 
@@ -117,6 +119,58 @@ TEST(TextLineRule, AWrittenLineReadsBackAsItself) {
     EXPECT_EQ(c.written.substr(0, scan.length), c.line);
     EXPECT_EQ(scan.consumed, c.written.size());
   }
+}
+
+// A whole text's lines found 64 bytes at a time, with each line's first
+// high byte from a position on, against ScanLine and a byte loop: line ends
+// and high bytes at every place of the 64 bytes and across them (a CR LF
+// split by them too), lines longer than 64 bytes, a last line without an
+// end, high bytes before the position looked from.
+TEST(TextLineRule, WholeTextLinesAndTheirFirstHighBytesAreFoundAsByteByByte) {
+  struct Found {
+    std::size_t offset, length, first_high;
+    bool operator==(const Found&) const = default;
+  };
+  const auto expected = [](LineRule rule, std::string_view text, std::size_t from) {
+    std::vector<Found> lines;
+    std::size_t next = 0;
+    for (;;) {
+      const text::LineScan scan = text::ScanLine(rule, text.substr(next), true);
+      if (scan.what != Scanned::kLine) break;
+      std::size_t high = std::min(from, scan.length);
+      while (high < scan.length && static_cast<unsigned char>(text[next + high]) < 0x80) ++high;
+      lines.push_back(Found{next, scan.length, high});
+      next += scan.consumed;
+    }
+    return lines;
+  };
+  std::mt19937 random(41);
+  const char pieces[] = {'a', 'b', '\r', '\n', '\x80', '\xC3', '\xFF', '\x1A', '\0'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 300, 'x');
+    // Mostly plain bytes, some rounds thick with line ends or high bytes.
+    const unsigned thin = round % 3 == 0 ? 2 : 12;
+    for (char& c : text) {
+      if (random() % thin == 0) c = pieces[random() % sizeof pieces];
+    }
+    for (LineRule rule : {kDos, kLinux}) {
+      for (std::size_t from : {std::size_t{0}, std::size_t{6}, std::size_t{70}, ~std::size_t{0}}) {
+        std::vector<Found> lines;
+        text::ForEachWholeLine(rule, text, from,
+                               [&](std::size_t offset, std::size_t length, std::size_t high) {
+                                 lines.push_back(Found{offset, length, high});
+                                 return true;
+                               });
+        ASSERT_TRUE(lines == expected(rule, text, from))
+            << testing::PrintToString(text) << " from " << from;
+      }
+    }
+  }
+  // Stopped by the caller.
+  std::size_t taken = 0;
+  text::ForEachWholeLine(kDos, "a\r\nb\r\nc", 0,
+                         [&](std::size_t, std::size_t, std::size_t) { return ++taken < 2; });
+  EXPECT_EQ(taken, 2u);
 }
 
 }  // namespace

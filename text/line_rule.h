@@ -10,10 +10,14 @@
 // By both rules a last line without a line end counts if it is not empty.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -132,6 +136,120 @@ inline std::uint64_t EndByteBits(LineRule rule, const char* block) {
 // ScanLine, with the byte already found.
 inline LineScan EndAt(LineRule rule, std::string_view text, std::size_t at, bool ends) {
   return rule == LineRule::kDos ? scan::DosAt(text, at, ends) : scan::LinuxAt(text, at);
+}
+
+namespace scan {
+
+// Of 64 bytes, which are the line-end byte and which are 0x80 or above, a
+// bit each, the first byte's lowest.
+struct Marks {
+  std::uint64_t ends = 0;
+  std::uint64_t highs = 0;
+};
+
+inline Marks MarksOf(const char* bytes, char end_byte) {
+  Marks marks;
+#if defined(__SSE2__)
+  const __m128i ends = _mm_set1_epi8(end_byte);
+  const auto* const blocks = reinterpret_cast<const __m128i*>(bytes);
+  const __m128i b0 = _mm_loadu_si128(blocks);
+  const __m128i b1 = _mm_loadu_si128(blocks + 1);
+  const __m128i b2 = _mm_loadu_si128(blocks + 2);
+  const __m128i b3 = _mm_loadu_si128(blocks + 3);
+  const auto bits = [](__m128i block) {
+    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(block))};
+  };
+  marks.ends = bits(_mm_cmpeq_epi8(b0, ends)) | bits(_mm_cmpeq_epi8(b1, ends)) << 16 |
+               bits(_mm_cmpeq_epi8(b2, ends)) << 32 | bits(_mm_cmpeq_epi8(b3, ends)) << 48;
+  marks.highs = bits(b0) | bits(b1) << 16 | bits(b2) << 32 | bits(b3) << 48;
+#else
+  for (int i = 0; i < 64; ++i) {
+    marks.ends |= std::uint64_t{bytes[i] == end_byte} << i;
+    marks.highs |= std::uint64_t{static_cast<unsigned char>(bytes[i]) >= 0x80} << i;
+  }
+#endif
+  return marks;
+}
+
+// The bits from bit on of a mark word (bit below 64).
+inline std::uint64_t BitsFrom(std::size_t bit) { return ~std::uint64_t{0} << bit; }
+
+// Where the first byte of 0x80 or above stands in bytes from..size-1;
+// size if none.
+inline std::size_t FirstHighFrom(const char* bytes, std::size_t from, std::size_t size) {
+  while (from < size && static_cast<unsigned char>(bytes[from]) < 0x80) ++from;
+  return from;
+}
+
+}  // namespace scan
+
+// Hands every line of a text held whole (nothing follows it) to
+// each(offset, length, first_high), in order, until each returns false:
+// the lines ScanLine finds, and with each where its first byte of 0x80 or
+// above stands from position from of the line on (its length if none).
+// One pass over the bytes finds both, 64 bytes at a time: for short lines
+// a call a line costs more than the scan.
+template <typename Each>
+void ForEachWholeLine(LineRule rule, std::string_view text, std::size_t from, Each&& each) {
+  constexpr std::size_t kNone = ~std::size_t{0};
+  const bool dos = rule == LineRule::kDos;
+  const char end_byte = dos ? scan::kCarriageReturn : scan::kLineFeed;
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
+  // The line in hand: where it starts, and its first high byte once found.
+  std::size_t start = 0;
+  std::size_t high = kNone;
+  // Its first high byte from from on.
+  const auto high_in_line = [&](std::size_t length) {
+    if (high >= start + length) return length;
+    const std::size_t at = high - start;
+    if (at >= from) return at;
+    // A high byte before from: rare, looked for again.
+    return from >= length ? length : scan::FirstHighFrom(bytes + start, from, length);
+  };
+  for (std::size_t base = 0; base < size; base += 64) {
+    scan::Marks marks;
+    if (size - base >= 64) {
+      marks = scan::MarksOf(bytes + base, end_byte);
+    } else {
+      // The last bytes, copied out rather than read past.
+      char last[64] = {};
+      std::memcpy(last, bytes + base, size - base);
+      marks = scan::MarksOf(last, end_byte);
+      const std::uint64_t valid = ~scan::BitsFrom(size - base);
+      marks.ends &= valid;
+      marks.highs &= valid;
+    }
+    // (Should a CR LF have ended the last 64 bytes, its LF is the first
+    // byte here: neither a line end nor high.)
+    while (marks.ends != 0) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(marks.ends));
+      const std::size_t end = base + at;
+      // The first high byte from start on: the line's if it stands before
+      // end, which high_in_line sees to.
+      if (high == kNone && marks.highs != 0) {
+        high = base + static_cast<std::size_t>(std::countr_zero(marks.highs));
+      }
+      std::size_t length = end - start;
+      std::size_t next = end + 1;
+      if (dos) {
+        if (next < size && bytes[next] == scan::kLineFeed) ++next;
+      } else if (length > 0 && bytes[end - 1] == scan::kCarriageReturn) {
+        --length;
+      }
+      if (!each(start, length, high_in_line(length))) return;
+      start = next;
+      high = kNone;
+      if (next >= base + 64) break;
+      marks.ends &= scan::BitsFrom(next - base);
+      marks.highs &= scan::BitsFrom(next - base);
+    }
+    if (high == kNone && marks.highs != 0 && start < base + 64) {
+      high = base + static_cast<std::size_t>(std::countr_zero(marks.highs));
+    }
+  }
+  // A last line without a line end.
+  if (start < size) each(start, size - start, high_in_line(size - start));
 }
 
 // What line is written with. By kLinux a line that ends in a CR (only a

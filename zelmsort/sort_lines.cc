@@ -286,28 +286,8 @@ void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, 
 
 }  // namespace
 
-LineRecord RecordOf(const Ordering& order, const HeldBytes& bytes, std::uint32_t offset,
-                    std::uint32_t length) {
-  LineRecord record{0, offset, length, 0, 0};
-  if (order == SortOrder::kByText) {
-    const std::string_view key = KeyOf(LineOf(bytes, record), order);
-    const std::size_t first_high = FirstHighByte(key);
-    if (first_high < key.size()) {
-      record.folded_offset = static_cast<std::uint32_t>(first_high);
-      record.folded_length = kNotFoldedYet;
-    }
-  }
-  return record;
-}
-
-void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
-               LineRecord& record) {
-  record.prefix = order == SortOrder::kByText ? WordOf(order, bytes, &space, record, 0)
-                                              : OrderPrefix(order, SortLine{LineOf(bytes, record)});
-}
-
 LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
-                      std::uint32_t offset, std::uint32_t length) {
+                      std::uint32_t offset, std::uint32_t length, std::size_t first_high) {
   LineRecord record{0, offset, length, 0, 0};
   const std::string_view line = LineOf(bytes, record);
   if (order == SortOrder::kByNumber) {
@@ -316,7 +296,6 @@ LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& 
     return record;
   }
   const std::string_view key = KeyOf(line, order);
-  const std::size_t first_high = FirstHighByte(key);
   if (first_high >= kWord) {
     // Its first word is ASCII, raised on the fly.
     if (first_high < key.size()) {

@@ -59,21 +59,15 @@ inline SortLine SortLineOf(const HeldBytes& bytes, const LineRecord& record) {
                   std::string_view(bytes.folded + record.folded_offset, record.folded_length)};
 }
 
-// The record of the line at offset among the held lines, its prefix not
-// set yet. A key with a high byte is marked kNotFoldedYet: the caller sets
-// aside room for its fold in the fold space.
-LineRecord RecordOf(const Ordering& order, const HeldBytes& bytes, std::uint32_t offset,
-                    std::uint32_t length);
-
-// Sets the record's prefix. A key not folded yet is folded into space now
-// if its first word needs it; else it waits for SortLines, which folds it
-// only if a comparison gets that far: most never do.
-void SetPrefix(const Ordering& order, const HeldBytes& bytes, FoldSpace& space, LineRecord& record);
-
-// The record of the line at offset with its prefix set, as RecordOf and
-// SetPrefix make it, for a caller that has made sure its fold has room.
+// The record of the line at offset with its prefix set, first_high where
+// the first byte of 0x80 or above of its key stands (the key's size if
+// none). A key whose first word reaches a high byte is folded into space
+// now: the caller has set aside room for the fold of every key with a high
+// byte, at FoldRoom of its line. Any other key with a high byte waits for
+// SortLines, which folds it only if a comparison gets that far: most never
+// do.
 LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
-                      std::uint32_t offset, std::uint32_t length);
+                      std::uint32_t offset, std::uint32_t length, std::size_t first_high);
 
 // Sorts the records in order; space, which holds bytes.folded, is where
 // keys not folded yet are folded (none if it is null). With spare room for

@@ -1,4 +1,4 @@
-// The whole input read into memory and its lines indexed where they lie,
+// The whole input held in memory and its lines indexed where they lie,
 // with no copy per line: the way of an input that fits the budget together
 // with its records and folded keys.
 #pragma once
@@ -17,11 +17,13 @@
 
 namespace zelmsort {
 
-// One block, sized to the input: its bytes, then a record per line and
-// room for as many again (for the sort, then for writing the result
-// through), and at its far end, growing down, the folded keys of the lines
-// with a high byte.
+// The input's text, mapped, and one block beside it: a record per line and room for as many again
+// (for the sort, then for writing the result through), and at its far end, growing down, the folded
+// keys of the lines with a high byte.
 struct WholeInput {
+  platform::MappedFile mapped;
+  const char* text = nullptr;
+  std::size_t text_size = 0;  // up to the end of the text (a Ctrl-Z by the DOS rule)
   platform::MemoryBlock block;
   LineRecord* records = nullptr;
   std::size_t count = 0;
@@ -29,14 +31,14 @@ struct WholeInput {
   FoldSpace folded;
 };
 
-// Reads the job's input from its start and indexes its lines. Returns
-// false if it does not fit within the budget with its records and folded
-// keys, or if it has grown past its size meanwhile: then it must be sorted
-// another way.
+// Holds the job's input and indexes its lines. Returns false if it does
+// not fit within the budget with its records and folded keys, if it has
+// grown past its size meanwhile, or if it cannot be mapped: then it must
+// be sorted another way.
 bool ReadWholeInput(SortJob& job, WholeInput& input);
 
 inline HeldBytes WholeBytes(const WholeInput& input) {
-  return HeldBytes{input.block.data, input.block.data};
+  return HeldBytes{input.text, input.block.data};
 }
 
 // Writes the sorted lines to fd. Returns 0 or an errno value.
