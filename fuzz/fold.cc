@@ -7,7 +7,9 @@
 //   - any other line folds byte by byte by the code-page-437 table: a to z
 //     and eight accented letters.
 // At start every code point's fold is checked against the rows as well, so a
-// wrong table fails before the first input.
+// wrong table fails before the first input. The shape of a line's fold is
+// checked by the same rules, and the folds that keep every byte in its
+// place in pieces against the whole fold.
 
 #include <cstddef>
 #include <cstdint>
@@ -168,6 +170,20 @@ std::string ReferenceCodePageFold(std::string_view text) {
   return folded;
 }
 
+// Whether every code point of a well-formed text folds to as many bytes
+// as it has.
+bool SameLengths(std::string_view text) {
+  char32_t c = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = DecodeOne(text, at, c);
+    std::string folded;
+    testing_support::AppendUtf8(ReferenceFold(c), folded);
+    if (folded.size() != length) return false;
+    at += length;
+  }
+  return true;
+}
+
 bool HasHighByte(std::string_view text) {
   for (char byte : text) {
     if (static_cast<unsigned char>(byte) >= 0x80) return true;
@@ -209,6 +225,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   folded += "left over";
   text::FoldLineKey(line, folded);
   if (folded != expected) Fault("FoldLineKey differs from the rules");
+
+  // The shape of the fold, told without folding, and the folds that keep
+  // every byte in its place, taken in pieces anywhere.
+  std::size_t first_high = 0;
+  while (first_high < size && data[first_high] < 0x80) ++first_high;
+  if (first_high < size) {
+    const text::FoldShape shape = text::FoldShapeOf(line, first_high);
+    const text::FoldShape expected_shape = !well_formed        ? text::FoldShape::kByTable
+                                           : SameLengths(line) ? text::FoldShape::kUtf8InPlace
+                                                               : text::FoldShape::kUtf8;
+    if (shape != expected_shape) Fault("FoldShapeOf differs from the rules");
+  }
+  if (first_high == size || text::FoldShapeOf(line, first_high) != text::FoldShape::kUtf8) {
+    const text::FoldShape shape =
+        first_high < size ? text::FoldShapeOf(line, first_high) : text::FoldShape::kUtf8InPlace;
+    std::string piece;
+    for (std::size_t from = 0; from <= size; from += 1 + from / 8) {
+      for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+        if (from + count > size) break;
+        piece.assign(count, '\0');
+        text::FoldInPlace(line, shape, from, count, piece.data());
+        if (piece != expected.substr(from, count)) Fault("FoldInPlace differs from the rules");
+      }
+    }
+  }
 
   // The UTF-8 fold on its own: the same for well-formed lines (ASCII ones
   // too), and the code-page fold for the others.

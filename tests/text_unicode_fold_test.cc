@@ -297,6 +297,49 @@ TEST(TextUnicodeFold, FoldsDifferBeforeHighBytesOnlyWhenTheFoldsDiffer) {
   }
 }
 
+// The shape of a fold told without folding, and the folds that keep every
+// byte in place taken in pieces, against the whole fold: two-byte letters
+// (their table), three- and four-byte ones, letters whose folds are
+// shorter (the Kelvin sign, long s) or longer, ill-formed lines.
+TEST(TextUnicodeFold, ShapeAndPiecesOfAFoldAgreeWithTheWholeFold) {
+  using text::FoldShape;
+  struct Case {
+    std::string line;
+    FoldShape shape;
+  };
+  const Case cases[] = {
+      {"caf\u00C9 M\u00DCDE", FoldShape::kUtf8InPlace},
+      {"\u00C9t\u00E9 \u0416\u0443\u043A \u03A3\u03B7\u03BC", FoldShape::kUtf8InPlace},
+      {"x\u10A0\u13F0 \U00010400\U0001E900 end", FoldShape::kUtf8InPlace},
+      {"\u00E9\u20AC\u2603", FoldShape::kUtf8InPlace},  // nothing to fold, still in place
+      {"\u212Aelvin", FoldShape::kUtf8},                // three bytes to one
+      {"lon\u017F", FoldShape::kUtf8},                  // two bytes to one
+      {"\u023A wide", FoldShape::kUtf8},                // two bytes to three
+      {"\u00C9t\u00E9 \u212A", FoldShape::kUtf8},
+      {"caf\x82 \x84", FoldShape::kByTable},  // code page 437
+      {"\u00C9t\u00E9 \xC3", FoldShape::kByTable},
+      {"\xED\xA0\x80 surrogate", FoldShape::kByTable},
+      // Cut short as the sixteenth byte from the first high one.
+      {"ab \u00E9 0123456789 x\xC3", FoldShape::kByTable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::size_t high = 0;
+    while (static_cast<unsigned char>(c.line[high]) < 0x80) ++high;
+    EXPECT_EQ(text::FoldShapeOf(c.line, high), c.shape);
+    if (c.shape == FoldShape::kUtf8) continue;
+    const std::string whole = Key(c.line);
+    ASSERT_EQ(whole.size(), c.line.size());
+    for (std::size_t from = 0; from < c.line.size(); ++from) {
+      for (std::size_t count = 0; from + count <= c.line.size() && count <= 9; ++count) {
+        std::string piece(count, '-');
+        text::FoldInPlace(c.line, c.shape, from, count, piece.data());
+        EXPECT_EQ(piece, whole.substr(from, count)) << from << " " << count;
+      }
+    }
+  }
+}
+
 TEST(TextUnicodeFold, LineKeyReusesItsBuffer) {
   std::string folded;
   folded.reserve(256);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/line.h"
 #include "text/unicode_fold_table.inc"
 
@@ -100,7 +104,7 @@ int Decode(const Byte* p, std::size_t left, char32_t& c) {
 }
 
 // Writes c, which is 0x80 or above, as UTF-8; returns the end of it.
-char* Encode(char32_t c, char* out) {
+constexpr char* Encode(char32_t c, char* out) {
   if (c < 0x800) {
     out[0] = static_cast<char>(0xC0 | c >> 6);
     out[1] = static_cast<char>(0x80 | (c & 0x3F));
@@ -120,7 +124,7 @@ char* Encode(char32_t c, char* out) {
 }
 
 // c is a code point (at most U+10FFFF).
-char32_t FoldCodePoint(char32_t c) {
+constexpr char32_t FoldCodePoint(char32_t c) {
   const std::int32_t delta =
       fold_table::kFoldDelta[fold_table::kFoldPageOf[c >> fold_table::kPageBits]][c & 0xFF];
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + delta);
@@ -136,25 +140,27 @@ constexpr std::size_t kFoldSlack = 8;
 // its folded UTF-8 bytes from the low byte up, and their count in the top
 // byte. Two-byte letters (Latin, Greek, Cyrillic, Armenian) are most of the
 // letters outside ASCII; this spares each a table walk and an encoding.
-const std::uint32_t* TwoByteFolds() {
-  static const std::array<std::uint32_t, 0x800> table = [] {
-    std::array<std::uint32_t, 0x800> folds{};
-    for (char32_t c = 0x80; c < 0x800; ++c) {
-      const char32_t folded = FoldCodePoint(c);
-      char bytes[4] = {};
-      std::uint32_t length = 1;
-      if (folded < 0x80) {
-        bytes[0] = static_cast<char>(RaiseAscii(static_cast<Byte>(folded)));
-      } else {
-        length = static_cast<std::uint32_t>(Encode(folded, bytes) - bytes);
-      }
-      std::uint32_t entry = 0;
-      for (std::uint32_t i = length; i-- > 0;) entry = entry << 8 | static_cast<Byte>(bytes[i]);
-      folds[c] = entry | length << 24;
+constexpr std::array<std::uint32_t, 0x800> kTwoByteFolds = [] {
+  std::array<std::uint32_t, 0x800> folds{};
+  for (char32_t c = 0x80; c < 0x800; ++c) {
+    const char32_t folded = FoldCodePoint(c);
+    char bytes[4] = {};
+    std::uint32_t length = 1;
+    if (folded < 0x80) {
+      bytes[0] = static_cast<char>(RaiseAscii(static_cast<Byte>(folded)));
+    } else {
+      length = static_cast<std::uint32_t>(Encode(folded, bytes) - bytes);
     }
-    return folds;
-  }();
-  return table.data();
+    std::uint32_t entry = 0;
+    for (std::uint32_t i = length; i-- > 0;) entry = entry << 8 | static_cast<Byte>(bytes[i]);
+    folds[c] = entry | length << 24;
+  }
+  return folds;
+}();
+
+// The entry of the two-byte code point at p.
+std::uint32_t TwoByteFold(const Byte* p) {
+  return kTwoByteFolds[static_cast<std::size_t>(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];
 }
 
 // Folds well-formed UTF-8 into out, which has room for one and a half times
@@ -164,7 +170,6 @@ const std::uint32_t* TwoByteFolds() {
 char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
   static_assert(std::endian::native == std::endian::little ||
                 std::endian::native == std::endian::big);
-  const std::uint32_t* const two_byte_folds = TwoByteFolds();
   const Byte* p = reinterpret_cast<const Byte*>(text);
   const Byte* const end = p + size;
   while (p != end) {
@@ -186,8 +191,7 @@ char* FoldUtf8Run(const char* text, std::size_t size, char* out) {
       continue;
     }
     if (*p >= 0xC2 && *p < 0xE0 && end - p >= 2 && IsContinuation(p[1])) {
-      const std::uint32_t entry =
-          two_byte_folds[static_cast<std::size_t>(*p & 0x1F) << 6 | (p[1] & 0x3F)];
+      const std::uint32_t entry = TwoByteFold(p);
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, &entry, 3);
       } else {
@@ -272,6 +276,216 @@ void FoldLineKey(std::string_view text, std::string& folded) {
     return;
   }
   folded.resize(static_cast<std::size_t>(end - folded.data()));
+}
+
+namespace {
+
+// FoldShapeOf from i on, i at the start of a letter, a letter at a time.
+FoldShape FoldShapeFrom(const Byte* p, std::size_t size, std::size_t i, bool in_place) {
+  while (i < size) {
+    if (p[i] < 0x80) {
+      // On to the next high byte, eight bytes at a time.
+      if (size - i >= 8) {
+        const std::uint64_t high = Load8(reinterpret_cast<const char*>(p + i)) & kHighBits;
+        if constexpr (std::endian::native == std::endian::little) {
+          i += high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        } else {
+          i += high == 0 ? 8 : static_cast<std::size_t>(std::countl_zero(high)) / 8;
+        }
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (p[i] >= 0xC2 && p[i] < 0xE0 && size - i >= 2 && IsContinuation(p[i + 1])) {
+      // The two-byte letters, most of those outside ASCII, by their table.
+      in_place = in_place && TwoByteFold(p + i) >> 24 == 2;
+      i += 2;
+      continue;
+    }
+    char32_t c;
+    const int length = Decode(p + i, size - i, c);
+    if (length == 0) return FoldShape::kByTable;
+    if (in_place) {
+      const char32_t folded = FoldCodePoint(c);
+      char bytes[4];
+      in_place = folded >= 0x80 && Encode(folded, bytes) - bytes == length;
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return in_place ? FoldShape::kUtf8InPlace : FoldShape::kUtf8;
+}
+
+}  // namespace
+
+namespace {
+
+// The folded bytes of the letter that starts at in[at], which has a lead
+// byte of 0xC0 or above, into folded; returns how many (its own).
+std::size_t FoldLetter(const Byte* in, std::size_t size, std::size_t at, char* folded) {
+  if (in[at] < 0xE0) {
+    const std::uint32_t entry = TwoByteFold(in + at);
+    folded[0] = static_cast<char>(entry);
+    folded[1] = static_cast<char>(entry >> 8);
+    return 2;
+  }
+  char32_t c;
+  const int length = Decode(in + at, size - at, c);
+  Encode(FoldCodePoint(c), folded);
+  return static_cast<std::size_t>(length);
+}
+
+// FoldInPlace of at most eight bytes of well-formed UTF-8 that folds in
+// place: the ASCII among them raised eight at a time, then the folds of
+// the letters they hold bytes of put in their places.
+void FoldFewInPlace(const Byte* in, std::size_t size, std::size_t from, std::size_t count,
+                    char* out) {
+  std::uint64_t word = 0;
+  if (count == 8) {
+    std::memcpy(&word, in + from, 8);
+  } else {
+    Byte few[8] = {};
+    for (std::size_t k = 0; k < count; ++k) few[k] = in[from + k];
+    std::memcpy(&word, few, 8);
+  }
+  // Raised without carries between the bytes: only those below 0x80 change.
+  const std::uint64_t low = word & ~kHighBits;
+  const std::uint64_t lowercase = (low + (0x80 - 'a') * kEveryByte) &
+                                  ~(low + (0x80 - 'z' - 1) * kEveryByte) & ~word & kHighBits;
+  // Room past the eight for the letters begun among them.
+  char bytes[8 + 4];
+  const std::uint64_t raised = word ^ lowercase >> 2;
+  std::memcpy(bytes, &raised, 8);
+  // A letter begun before from: the part of its fold from from on.
+  if (count > 0 && IsContinuation(in[from])) {
+    std::size_t start = from;
+    while (IsContinuation(in[start])) --start;
+    char folded[4];
+    const std::size_t length = FoldLetter(in, size, start, folded);
+    std::memcpy(bytes, folded + (from - start), length - (from - start));
+  }
+  // The letters begun here, found by their lead bytes (the top two bits set).
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::uint64_t leads = word & word << 1 & kHighBits; leads != 0; leads &= leads - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(leads)) / 8;
+      if (in[from + k] < 0xE0) {
+        const std::uint32_t entry = TwoByteFold(in + from + k);
+        bytes[k] = static_cast<char>(entry);
+        bytes[k + 1] = static_cast<char>(entry >> 8);
+      } else {
+        FoldLetter(in, size, from + k, bytes + k);
+      }
+    }
+  } else {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (in[from + k] >= 0xC0) FoldLetter(in, size, from + k, bytes + k);
+    }
+  }
+  if (count == 8) {
+    std::memcpy(out, bytes, 8);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) out[k] = bytes[k];
+  }
+}
+
+}  // namespace
+
+FoldShape FoldShapeOf(std::string_view text, std::size_t first_high) {
+  const Byte* const p = reinterpret_cast<const Byte*>(text.data());
+  const std::size_t size = text.size();
+  bool in_place = true;
+  std::size_t i = first_high;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they hold ASCII and two-byte letters
+  // only (in most text all there is beyond ASCII): well-formed just when
+  // every lead byte is followed by one continuation byte and every
+  // continuation byte follows a lead byte. Of those letters only three
+  // fold to another length, all with a lead byte of C5 or C8.
+  unsigned lead_before = 0;  // the last 16 bytes ended in a lead byte
+  const __m128i below_c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i above_c1 = _mm_set1_epi8(static_cast<char>(0xC1));
+  const __m128i below_e0 = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i c5 = _mm_set1_epi8(static_cast<char>(0xC5));
+  const __m128i c8 = _mm_set1_epi8(static_cast<char>(0xC8));
+  for (; i < size; i += 16) {
+    // The last bytes padded with zeros, which read as ASCII.
+    alignas(16) Byte last[16] = {};
+    const Byte* const bytes = size - i >= 16 ? p + i : last;
+    if (bytes == last) std::memcpy(last, p + i, size - i);
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+    // As signed bytes the high ones are the negative ones, in order.
+    const auto continuations =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, below_c0)));
+    const auto leads = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(block, above_c1), _mm_cmplt_epi8(block, below_e0))));
+    if ((high & ~(continuations | leads)) != 0) break;
+    if (continuations != (((leads << 1) | lead_before) & 0xFFFF)) return FoldShape::kByTable;
+    if (in_place) {
+      unsigned odd = leads & static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                                 _mm_cmpeq_epi8(block, c5), _mm_cmpeq_epi8(block, c8))));
+      for (; odd != 0 && in_place; odd &= odd - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(odd));
+        if (at + 1 < size) in_place = TwoByteFold(p + at) >> 24 == 2;
+      }
+    }
+    lead_before = leads >> 15;
+  }
+  if (i >= size) {
+    // A lead byte last is a letter cut short.
+    if (lead_before != 0) return FoldShape::kByTable;
+    return in_place ? FoldShape::kUtf8InPlace : FoldShape::kUtf8;
+  }
+  // The rest a letter at a time, from the lead byte that ended the last 16.
+  i -= lead_before;
+#endif
+  return FoldShapeFrom(p, size, i, in_place);
+}
+
+void FoldInPlace(std::string_view text, FoldShape shape, std::size_t from, std::size_t count,
+                 char* out) {
+  const Byte* const in = reinterpret_cast<const Byte*>(text.data());
+  if (shape == FoldShape::kByTable) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(kFoldTable[in[from + i]]);
+    return;
+  }
+  if (count <= 8) {
+    FoldFewInPlace(in, text.size(), from, count, out);
+    return;
+  }
+  // Folded from the start of the letter that from falls in, a letter at a
+  // time, in pieces of at most 32 bytes; of each piece the bytes from on
+  // are kept.
+  std::size_t at = from;
+  while (at > 0 && IsContinuation(in[at])) --at;
+  const std::size_t to = from + count;
+  char piece[32 + 4];
+  while (at < to) {
+    const std::size_t piece_start = at;
+    const std::size_t piece_end = std::min(to, at + 32);
+    char* folded = piece;
+    while (at < piece_end) {
+      const Byte byte = in[at];
+      if (byte < 0x80) {
+        *folded++ = static_cast<char>(RaiseAscii(byte));
+        ++at;
+      } else if (byte < 0xE0) {
+        const std::uint32_t entry = TwoByteFold(in + at);
+        folded[0] = static_cast<char>(entry);
+        folded[1] = static_cast<char>(entry >> 8);
+        folded += 2;
+        at += 2;
+      } else {
+        char32_t c;
+        at += static_cast<std::size_t>(Decode(in + at, text.size() - at, c));
+        folded = Encode(FoldCodePoint(c), folded);
+      }
+    }
+    // The piece holds the folds of its bytes piece_start..at-1, in place.
+    const std::size_t keep_from = std::max(from, piece_start);
+    const std::size_t keep_to = std::min(to, at);
+    std::memcpy(out + (keep_from - from), piece + (keep_from - piece_start), keep_to - keep_from);
+  }
 }
 
 bool FoldsDifferBeforeHighBytes(std::string_view a, std::string_view b) {

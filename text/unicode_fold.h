@@ -3,6 +3,8 @@
 // generated out of CaseFolding.txt at build time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,25 @@ void FoldUtf8Line(std::string_view text, std::string& folded);
 // one and a half times the longest line, and eight bytes more. For both folds text must not lie
 // inside folded.
 void FoldLineKey(std::string_view text, std::string& folded);
+
+// What FoldLineKey makes of a text with a byte of 0x80 or above, told
+// without folding it.
+enum class FoldShape : std::uint8_t {
+  kUtf8InPlace,  // well-formed UTF-8, every code point folded to as many bytes
+  kUtf8,         // well-formed UTF-8, some code point folded to more or fewer
+  kByTable,      // not well-formed: byte by byte by kFoldTable
+};
+
+// The shape of text's fold; its bytes before first_high are below 0x80,
+// the one at first_high is not. One pass, with no bytes written: most
+// folds are then needed only in part, where a comparison looks.
+FoldShape FoldShapeOf(std::string_view text, std::size_t first_high);
+
+// The bytes from..from+count-1 (within text) of text's FoldLineKey fold,
+// into out, for a text whose fold keeps every byte in its place: of shape
+// kUtf8InPlace or kByTable, or pure ASCII by either.
+void FoldInPlace(std::string_view text, FoldShape shape, std::size_t from, std::size_t count,
+                 char* out);
 
 // Whether the FoldLineKey folds of a and b surely differ, judged by the
 // bytes before the first one of 0x80 or above in either: those fold alike

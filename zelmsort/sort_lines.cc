@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/line.h"
+#include "text/unicode_fold.h"
 #include "zelmsort/budget.h"
 
 namespace zelmsort {
@@ -27,8 +28,20 @@ constexpr std::ptrdiff_t kAhead = 8;
 
 bool NotFoldedYet(const LineRecord& record) { return record.folded_length == kNotFoldedYet; }
 
+// Settles how a key not folded yet folds: on the fly where its fold keeps
+// every byte in its place, else folded into space now.
 void FoldNow(const Ordering& order, const HeldBytes& bytes, FoldSpace& space, LineRecord& record) {
-  FoldKeyAhead(KeyOf(LineOf(bytes, record), order), space.scratch);
+  const std::string_view key = KeyOf(LineOf(bytes, record), order);
+  const text::FoldShape shape = text::FoldShapeOf(key, record.folded_offset);
+  if (shape == text::FoldShape::kUtf8InPlace) {
+    record.folded_length = kFoldsAsUtf8;
+    return;
+  }
+  if (shape == text::FoldShape::kByTable) {
+    record.folded_length = kFoldsByTable;
+    return;
+  }
+  text::FoldLineKey(key, space.scratch);
   // Room for it was set aside when the record was made.
   space.top -= space.scratch.size();
   std::memcpy(space.data + space.top, space.scratch.data(), space.scratch.size());
@@ -286,7 +299,7 @@ void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, 
 
 }  // namespace
 
-LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
+LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, std::string& scratch,
                       std::uint32_t offset, std::uint32_t length, std::size_t first_high) {
   LineRecord record{0, offset, length, 0, 0};
   const std::string_view line = LineOf(bytes, record);
@@ -296,21 +309,23 @@ LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& 
     return record;
   }
   const std::string_view key = KeyOf(line, order);
-  if (first_high >= kWord) {
+  if (first_high < key.size()) {
+    record.folded_offset = static_cast<std::uint32_t>(first_high);
+    record.folded_length = kNotFoldedYet;
+  }
+  if (first_high >= std::min(kWord, key.size())) {
     // Its first word is ASCII, raised on the fly.
-    if (first_high < key.size()) {
-      record.folded_offset = static_cast<std::uint32_t>(first_high);
-      record.folded_length = kNotFoldedYet;
-    }
     record.prefix = FoldedKeyWord(order, SortLine{line}, 0);
     return record;
   }
-  if (first_high < key.size()) {
-    // Its first word reaches the high byte: folded now.
-    record.folded_offset = static_cast<std::uint32_t>(first_high);
-    record.folded_length = kNotFoldedYet;
-    FoldNow(order, bytes, space, record);
+  // Its first word reaches the high byte: folded as far as it goes.
+  const text::FoldShape shape = text::FoldShapeOf(key, first_high);
+  if (shape == text::FoldShape::kUtf8) {
+    text::FoldLineKey(key, scratch);
+    record.prefix = FoldedKeyWord(order, SortLine{line, scratch}, 0);
+    return record;
   }
+  record.folded_length = shape == text::FoldShape::kUtf8InPlace ? kFoldsAsUtf8 : kFoldsByTable;
   record.prefix = FoldedKeyWord(order, SortLineOf(bytes, record), 0);
   return record;
 }

@@ -30,8 +30,13 @@ struct LineRecord {
 
 // A folded_length saying the key has a high byte but is not folded yet: no
 // comparison has looked that far. folded_offset then holds where its first
-// high byte stands.
+// high byte stands, and room for its fold is set aside.
 inline constexpr std::uint32_t kNotFoldedYet = 0xFFFFFFFF;
+// folded_lengths saying the key has a high byte and folds on the fly, by
+// KeyFold::kUtf8 or KeyFold::kByTable; folded_offset holds where its first
+// high byte stands.
+inline constexpr std::uint32_t kFoldsAsUtf8 = 0xFFFFFFFE;
+inline constexpr std::uint32_t kFoldsByTable = 0xFFFFFFFD;
 
 // Where keys are folded when the sort first needs them: each goes right
 // below the one before, from data + top down, into room set aside for every
@@ -55,18 +60,23 @@ inline std::string_view LineOf(const HeldBytes& bytes, const LineRecord& record)
 
 // The line as the orders see it; its key must not be waiting to be folded.
 inline SortLine SortLineOf(const HeldBytes& bytes, const LineRecord& record) {
+  if (record.folded_length == kFoldsAsUtf8)
+    return SortLine{LineOf(bytes, record), {}, KeyFold::kUtf8};
+  if (record.folded_length == kFoldsByTable) {
+    return SortLine{LineOf(bytes, record), {}, KeyFold::kByTable};
+  }
   return SortLine{LineOf(bytes, record),
                   std::string_view(bytes.folded + record.folded_offset, record.folded_length)};
 }
 
 // The record of the line at offset with its prefix set, first_high where
 // the first byte of 0x80 or above of its key stands (the key's size if
-// none). A key whose first word reaches a high byte is folded into space
-// now: the caller has set aside room for the fold of every key with a high
-// byte, at FoldRoom of its line. Any other key with a high byte waits for
-// SortLines, which folds it only if a comparison gets that far: most never
-// do.
-LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, FoldSpace& space,
+// none). A key with a high byte is marked kNotFoldedYet, and the caller
+// sets aside room for its fold at FoldRoom of its line; SortLines tells how
+// it folds only if a comparison gets that far (most never do), and then
+// folds it on the fly where it can (most can), else into the fold space.
+// scratch holds the first word's fold where that word reaches a high byte.
+LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, std::string& scratch,
                       std::uint32_t offset, std::uint32_t length, std::size_t first_high);
 
 // Sorts the records in order; space, which holds bytes.folded, is where

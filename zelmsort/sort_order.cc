@@ -74,37 +74,38 @@ int CompareAsciiKeys(std::string_view a, std::string_view b, std::size_t first_d
 constexpr std::size_t kPrefixBytes = kWordBytes;
 constexpr std::uint64_t kEachByte = 0x0101010101010101;
 
-// The folded key as bytes: either folded ahead, or raw ASCII bytes that are
-// raised as they are read.
-struct FoldedKey {
-  const unsigned char* bytes;
-  std::size_t size;
-  bool raise;
-};
-
-FoldedKey FoldedKeyOf(const Ordering& order, const SortLine& line) {
-  if (!line.folded.empty()) return FoldedKey{Bytes(line.folded), line.folded.size(), false};
-  const std::string_view key = KeyOf(line.line, order);
-  return FoldedKey{Bytes(key), key.size(), true};
-}
-
-std::uint64_t WordAt(const FoldedKey& key, std::size_t from) {
-  if (from >= key.size) return 0;
-  const std::uint64_t word = LoadWord(key.bytes + from, std::min(kPrefixBytes, key.size - from));
-  return key.raise ? text::RaiseAsciiWord(word) : word;
-}
-
-// The order of two folded keys of which at least one was folded ahead.
-int CompareFoldedKeys(const FoldedKey& a, const FoldedKey& b) {
-  const std::size_t common = std::min(a.size, b.size);
-  // A word may reach past the end of one key: its padding is zero, below
-  // any byte of the other, which is the shorter-first rule.
-  for (std::size_t i = 0; i < common; i += kPrefixBytes) {
-    const std::uint64_t x = WordAt(a, i);
-    const std::uint64_t y = WordAt(b, i);
+// The order of two folded keys, whose folded bytes before from are equal.
+// A word may reach past the end of one key: its padding is zero, below any
+// byte of the other, which is the shorter-first rule.
+int CompareFoldedKeys(const Ordering& order, const SortLine& a, const SortLine& b,
+                      std::size_t from) {
+  const std::size_t size_a = FoldedKeySize(order, a);
+  const std::size_t size_b = FoldedKeySize(order, b);
+  const std::size_t common = std::min(size_a, size_b);
+  for (std::size_t i = from; i < common; i += kPrefixBytes) {
+    const std::uint64_t x = FoldedKeyWord(order, a, i);
+    const std::uint64_t y = FoldedKeyWord(order, b, i);
     if (x != y) return x < y ? -1 : 1;
   }
-  return CompareSizes(a.size, b.size);
+  return CompareSizes(size_a, size_b);
+}
+
+// Where two different keys that both fold on the fly begin to fold apart
+// at the earliest: before it they are the same bytes, folded alike.
+std::size_t FoldsAlikeUpTo(const SortLine& a, std::string_view key_a, const SortLine& b,
+                           std::string_view key_b) {
+  const std::size_t common = std::min(key_a.size(), key_b.size());
+  std::size_t alike = FirstDifference(Bytes(key_a), Bytes(key_b), 0, common);
+  if (a.fold != b.fold) {
+    // Folded two ways: only the ASCII bytes before the first high one.
+    return std::min(alike, FirstHighByte(key_a.substr(0, alike)));
+  }
+  // A letter whose bytes differ folds apart from its first byte on. (Where
+  // one key ends, both are at the start of a letter.)
+  if (a.fold == KeyFold::kUtf8 && alike < common) {
+    while (alike > 0 && (static_cast<unsigned char>(key_a[alike]) & 0xC0) == 0x80) --alike;
+  }
+  return alike;
 }
 
 // The order by folded key, then key, of two ASCII keys.
@@ -164,6 +165,15 @@ bool FoldKeyAhead(std::string_view key, std::string& folded) {
   return true;
 }
 
+std::uint64_t FoldedWordInPlace(std::string_view key, KeyFold fold, std::size_t from,
+                                std::size_t count) {
+  char folded[kPrefixBytes];
+  text::FoldInPlace(
+      key, fold == KeyFold::kUtf8 ? text::FoldShape::kUtf8InPlace : text::FoldShape::kByTable, from,
+      count, folded);
+  return LoadWord(reinterpret_cast<const unsigned char*>(folded), count);
+}
+
 std::uint64_t OrderPrefix(const Ordering& order, const SortLine& line) {
   if (order == SortOrder::kByText) return FoldedKeyWord(order, line, 0);
   return LoadWord(Bytes(line.line), std::min(kPrefixBytes, line.line.size()));
@@ -176,12 +186,20 @@ int CompareTiedLines(const Ordering& order, const SortLine& a, const SortLine& b
   if (key_a == key_b) {
     // Exact twins, the usual tie: they fold alike.
   } else if (a.folded.empty() && b.folded.empty()) {
-    if (int result = CompareAsciiKeys(key_a, key_b)) return result;
+    if (a.fold == KeyFold::kAscii && b.fold == KeyFold::kAscii) {
+      if (int result = CompareAsciiKeys(key_a, key_b)) return result;
+    } else {
+      // Folded on the fly, from where they may begin to fold apart.
+      if (int result = CompareFoldedKeys(order, a, b, FoldsAlikeUpTo(a, key_a, b, key_b))) {
+        return result;
+      }
+      if (int result = CompareBytesFrom(key_a, key_b, 0)) return result;
+    }
   } else {
     // Both folded ahead, the usual case of the two: plain bytes to compare.
     if (int result = !a.folded.empty() && !b.folded.empty()
                          ? CompareBytesFrom(a.folded, b.folded, 0)
-                         : CompareFoldedKeys(FoldedKeyOf(order, a), FoldedKeyOf(order, b))) {
+                         : CompareFoldedKeys(order, a, b, 0)) {
       return result;
     }
     if (int result = CompareBytesFrom(key_a, key_b, 0)) return result;

@@ -5,10 +5,12 @@
 // duplicate deletion, text::FoldLineKey: a key that holds a byte of 0x80 or
 // above and is well-formed UTF-8 folds by Unicode simple case folding (then
 // a to z raised); any other key folds byte by byte by the code-page-437
-// table. A key with a high byte is folded at most once per line, before it
-// is compared, and the folded bytes kept beside the line. ASCII, which both
-// folds only raise from a to z, is folded on the fly, eight bytes at a time:
-// a pure ASCII key, and the part of any key before its first high byte.
+// table. ASCII, which both folds only raise from a to z, is folded on the
+// fly, eight bytes at a time. So is a key whose fold keeps every byte in its
+// place (most keys with a high byte: their letters fold to as many bytes),
+// only where a comparison looks. Any other key with a high byte is folded
+// at most once per line, before it is compared, and the folded bytes kept
+// beside the line.
 #pragma once
 
 #include <algorithm>
@@ -47,12 +49,21 @@ inline bool NumberOfLine(const Ordering& order, std::string_view line, std::uint
   return NumberOf(line, order.key_start - 1, number);
 }
 
+// How a key that is not folded ahead folds on the fly, each of its folded
+// bytes where its own byte stands.
+enum class KeyFold : std::uint8_t {
+  kAscii,    // no byte of 0x80 or above: a to z raised
+  kUtf8,     // UTF-8 whose letters fold to as many bytes (text::FoldShape::kUtf8InPlace)
+  kByTable,  // byte by byte by the code-page-437 table (text::FoldShape::kByTable)
+};
+
 // A line as the orders see it.
 struct SortLine {
   std::string_view line;
-  // Its key folded, if it holds a high byte (and so never folds to
-  // nothing); empty for a pure ASCII key, which folds on the fly.
+  // Its key folded ahead, if it holds a high byte (and so never folds to
+  // nothing); empty for a key that folds on the fly, as fold says.
   std::string_view folded = {};
+  KeyFold fold = KeyFold::kAscii;
 };
 
 // Where the first byte of 0x80 or above stands in key; key.size() if none.
@@ -82,6 +93,11 @@ inline std::uint64_t LoadWord(const unsigned char* bytes, std::size_t count) {
   return count == 0 ? 0 : word << (8 * (kWordBytes - count));
 }
 
+// The count bytes from from on of a key that folds on the fly by fold, a
+// high byte among them, folded as a prefix word.
+std::uint64_t FoldedWordInPlace(std::string_view key, KeyFold fold, std::size_t from,
+                                std::size_t count);
+
 // The folded bytes from..from+7 of the line's key in the form of a prefix:
 // for keys whose folded bytes before from are equal, comparing these words
 // never contradicts the order (a key that ends early pads with zeros and
@@ -90,9 +106,16 @@ inline std::uint64_t FoldedKeyWord(const Ordering& order, const SortLine& line, 
   const bool ahead = !line.folded.empty();
   const std::string_view bytes = ahead ? line.folded : KeyOf(line.line, order);
   if (from >= bytes.size()) return 0;
-  const std::uint64_t word = LoadWord(reinterpret_cast<const unsigned char*>(bytes.data()) + from,
-                                      std::min(kWordBytes, bytes.size() - from));
-  return ahead ? word : text::RaiseAsciiWord(word);
+  const std::size_t count = std::min(kWordBytes, bytes.size() - from);
+  const std::uint64_t word =
+      LoadWord(reinterpret_cast<const unsigned char*>(bytes.data()) + from, count);
+  if (ahead) return word;
+  // Bytes below 0x80 fold alike by every fold: only a to z are raised.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  if (line.fold != KeyFold::kAscii && (word & kHighBits) != 0) {
+    return FoldedWordInPlace(bytes, line.fold, from, count);
+  }
+  return text::RaiseAsciiWord(word);
 }
 
 // How many bytes the line's folded key has.

@@ -55,21 +55,21 @@ bool IndexLines(const SortJob& job, WholeInput& input) {
   const HeldBytes bytes = WholeBytes(input);
   std::size_t used = 0;
   bool fits = true;
-  text::ForEachWholeLine(job.rule, std::string_view(input.text, input.text_size),
-                         by_text ? key_start : std::numeric_limits<std::size_t>::max(),
-                         [&](std::size_t offset, std::size_t length, std::size_t first_high) {
-                           const bool high = by_text && first_high < length;
-                           used += 2 * sizeof(LineRecord) + (high ? FoldRoom(length) : 0);
-                           if (used > room) {
-                             fits = false;
-                             return false;
-                           }
-                           input.records[input.count++] = MadeRecord(
-                               job.order, bytes, input.folded, static_cast<std::uint32_t>(offset),
-                               static_cast<std::uint32_t>(length),
-                               first_high - std::min(key_start, length));
-                           return true;
-                         });
+  text::ForEachWholeLine(
+      job.rule, std::string_view(input.text, input.text_size),
+      by_text ? key_start : std::numeric_limits<std::size_t>::max(),
+      [&](std::size_t offset, std::size_t length, std::size_t first_high) {
+        const bool high = by_text && first_high < length;
+        used += 2 * sizeof(LineRecord) + (high ? FoldRoom(length) : 0);
+        if (used > room) {
+          fits = false;
+          return false;
+        }
+        input.records[input.count++] = MadeRecord(
+            job.order, bytes, input.folded.scratch, static_cast<std::uint32_t>(offset),
+            static_cast<std::uint32_t>(length), first_high - std::min(key_start, length));
+        return true;
+      });
   return fits;
 }
 
