@@ -62,7 +62,9 @@ Lines SortedByBlock(zelmsort::SortOrder order, const Lines& lines, unsigned thre
 }
 
 // Sorts the way zelmsort sorts an input that fits in memory: read whole,
-// its lines indexed where they lie, the folded keys apart.
+// its lines indexed where they lie, the folded keys apart. With threads,
+// indexed, sorted and written on as many, the lines cut into buckets down
+// to a line a thread.
 Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines, unsigned threads = 0) {
   testing_support::TempDir dir;
   const std::string path = dir.path + "/lines";
@@ -74,6 +76,8 @@ Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines, unsigned thread
   job.order = order;
   job.budget = 1 << 22;
   job.input_size = text.size();
+  job.threads = std::max(threads, 1u);
+  job.least_per_thread = 1;
   EXPECT_EQ(platform::OpenForReading(path, job.input), 0);
   zelmsort::WholeInput input;
   EXPECT_TRUE(zelmsort::ReadWholeInput(job, input));
@@ -81,11 +85,18 @@ Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines, unsigned thread
   if (threads == 0) {
     zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
                         &input.folded, input.spare);
-  } else {
-    zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
-                        &input.folded, input.spare, threads, 1);
+    return LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
   }
-  return LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
+  zelmsort::SortWholeInput(job, input);
+  const Lines sorted = LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
+  // Written as the sort writes it, by parts at their places.
+  platform::Fd out;
+  EXPECT_EQ(platform::CreateNew(dir.path + "/sorted", 0600, out), 0);
+  EXPECT_EQ(zelmsort::WriteWholeInput(input, text::LineRule::kDos, out), 0);
+  std::string written;
+  for (const std::string& line : sorted) written += line + "\r\n";
+  EXPECT_TRUE(testing_support::ReadFileBytes(dir.path + "/sorted") == written);
+  return sorted;
 }
 
 int Sign(int value) { return (value > 0) - (value < 0); }
@@ -552,9 +563,9 @@ bool ReadWhole(const std::string& path, SortOrder order, std::size_t size, std::
   return zelmsort::ReadWholeInput(job, input);
 }
 
-// Lines over many reads, enough that the budget is checked once a read
-// at first and once a line at last; their keys pure ASCII or with a high
-// byte in their first word (folded as they are read) or beyond it.
+// Many lines, the budget checked as each is indexed; their keys pure
+// ASCII or with a high byte in their first word (its fold told as they are
+// read) or beyond it (room set aside for its fold).
 TEST(ZelmsortOrder, WholeInputReadsAlikeRoomyAndAtTheLeastBudgetItFits) {
   testing_support::TempDir dir;
   const std::string path = dir.path + "/lines";
@@ -571,20 +582,19 @@ TEST(ZelmsortOrder, WholeInputReadsAlikeRoomyAndAtTheLeastBudgetItFits) {
     zelmsort::WholeInput roomy;
     ASSERT_TRUE(ReadWhole(path, order, text.size(), std::size_t{1} << 26, roomy));
     ASSERT_EQ(roomy.count, kLines);
-    std::size_t held = text.size() + 2 * roomy.count * sizeof(zelmsort::LineRecord);
+    // A record a line, and room for the folds of those not folded yet.
+    std::size_t held = text.size() + roomy.count * sizeof(zelmsort::LineRecord);
     for (const zelmsort::LineRecord& record : zelmsort::WholeRecords(roomy)) {
-      if (record.folded_length != 0) held += zelmsort::FoldRoom(record.length);
+      if (record.folded_length == zelmsort::kNotFoldedYet) {
+        held += zelmsort::FoldRoom(record.length);
+      }
     }
-    // The block also rounds the text's room up to a record's alignment.
-    std::size_t least = held;
     auto tight = std::make_unique<zelmsort::WholeInput>();
-    while (least <= held + alignof(zelmsort::LineRecord) &&
-           !ReadWhole(path, order, text.size(), least, *tight)) {
-      tight = std::make_unique<zelmsort::WholeInput>();
-      ++least;
-    }
-    ASSERT_LE(least, held + alignof(zelmsort::LineRecord));
+    ASSERT_TRUE(ReadWhole(path, order, text.size(), held, *tight));
     ASSERT_EQ(tight->count, roomy.count);
+    // Where the budget leaves room, spare records for the sort; else none.
+    EXPECT_NE(roomy.spare, nullptr);
+    EXPECT_EQ(tight->spare, nullptr);
     for (std::size_t i = 0; i < roomy.count; ++i) {
       const zelmsort::LineRecord& a = roomy.records[i];
       const zelmsort::LineRecord& b = tight->records[i];
@@ -601,7 +611,7 @@ TEST(ZelmsortOrder, WholeInputReadsAlikeRoomyAndAtTheLeastBudgetItFits) {
       }
     }
     zelmsort::WholeInput short_of_it;
-    EXPECT_FALSE(ReadWhole(path, order, text.size(), least - 1, short_of_it));
+    EXPECT_FALSE(ReadWhole(path, order, text.size(), held - 1, short_of_it));
   }
 }
 

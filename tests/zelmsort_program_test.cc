@@ -376,9 +376,9 @@ struct Ways {
 };
 
 // Budgets that send an input of size bytes and lines lines each way: the
-// records of the second have room, the input with its records has not.
+// records of the second have room, the input with a record a line has not.
 Ways BudgetsFor(std::size_t size, std::size_t lines) {
-  return Ways{std::size_t{1} << 26, lines * 24 + size, 1};
+  return Ways{std::size_t{1} << 26, lines * 24 + size - 1, 1};
 }
 
 zelmsort::SortCounts SortInProcess(const std::string& path, zelmsort::SortOrder order,
@@ -409,7 +409,8 @@ TEST(ZelmsortProgram, EveryWayReadsTheLinesByTheTextRules) {
        std::string("10001 \0a\r\n10002 \0b\r\n", 20)},
   };
   for (const Case& c : cases) {
-    const Ways budgets = BudgetsFor(c.input.size(), c.lines);
+    // What a Ctrl-Z ends is never held.
+    const Ways budgets = BudgetsFor(std::min(c.input.find('\x1A'), c.input.size()), c.lines);
     const std::pair<std::size_t, zelmsort::SortWay> ways[] = {
         {budgets.in_memory, zelmsort::SortWay::kInMemory},
         {budgets.by_records, zelmsort::SortWay::kByRecords},
@@ -1226,7 +1227,7 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
       {"by runs", Joined(many), Joined(ReferenceSorted(many, true)), std::string("65536")},
       // Records of 24 bytes fit, the input beside them does not.
       {"by records", long_sort.input, long_sort.sorted,
-       std::to_string(long_sort.lines.size() * 24 + long_sort.input.size())},
+       std::to_string(long_sort.lines.size() * 24 + long_sort.input.size() - 1)},
       {"in memory", Joined(few), Joined(ReferenceSorted(few, true)), std::nullopt},
   };
   for (const Way& way : ways) {

@@ -54,8 +54,7 @@ bool TryInMemory(SortJob& job) {
   if (!ReadWholeInput(job, input)) return false;
   job.counts.way = SortWay::kInMemory;
   job.counts.lines = input.count;
-  SortLines(job.order, WholeBytes(input), WholeRecords(input), &input.folded, input.spare,
-            job.threads, job.least_per_thread);
+  SortWholeInput(job, input);
   if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
     Fail("cannot write " + job.output_name, error);
   }

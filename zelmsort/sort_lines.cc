@@ -299,25 +299,12 @@ void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, 
 
 }  // namespace
 
-LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, std::string& scratch,
-                      std::uint32_t offset, std::uint32_t length, std::size_t first_high) {
-  LineRecord record{0, offset, length, 0, 0};
+LineRecord MadeRecordWithHighByte(const Ordering& order, const HeldBytes& bytes,
+                                  std::string& scratch, std::uint32_t offset, std::uint32_t length,
+                                  std::size_t first_high) {
+  LineRecord record{0, offset, length, static_cast<std::uint32_t>(first_high), kNotFoldedYet};
   const std::string_view line = LineOf(bytes, record);
-  if (order == SortOrder::kByNumber) {
-    record.prefix = LoadWord(reinterpret_cast<const unsigned char*>(line.data()),
-                             std::min(kWordBytes, line.size()));
-    return record;
-  }
   const std::string_view key = KeyOf(line, order);
-  if (first_high < key.size()) {
-    record.folded_offset = static_cast<std::uint32_t>(first_high);
-    record.folded_length = kNotFoldedYet;
-  }
-  if (first_high >= std::min(kWord, key.size())) {
-    // Its first word is ASCII, raised on the fly.
-    record.prefix = FoldedKeyWord(order, SortLine{line}, 0);
-    return record;
-  }
   // Its first word reaches the high byte: folded as far as it goes.
   const text::FoldShape shape = text::FoldShapeOf(key, first_high);
   if (shape == text::FoldShape::kUtf8) {
@@ -363,13 +350,6 @@ std::size_t FoldRoomOf(std::span<const LineRecord> records) {
   return room;
 }
 
-// Where the cut into buckets folds the keys that are not folded yet: the
-// fold space is the buckets' own, for their sorts.
-struct CutScratch {
-  std::string first;
-  std::string second;
-};
-
 SortLine CutLineOf(const Ordering& order, const HeldBytes& bytes, const LineRecord& record,
                    std::string& scratch) {
   if (!NotFoldedYet(record)) return SortLineOf(bytes, record);
@@ -377,8 +357,8 @@ SortLine CutLineOf(const Ordering& order, const HeldBytes& bytes, const LineReco
   return SortLine{LineOf(bytes, record), scratch};
 }
 
-// The order of two records as they are made: their prefixes are the first
-// words the order looks at.
+}  // namespace
+
 int CompareRecords(const Ordering& order, const HeldBytes& bytes, const LineRecord& a,
                    const LineRecord& b, CutScratch& scratch) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
@@ -386,14 +366,8 @@ int CompareRecords(const Ordering& order, const HeldBytes& bytes, const LineReco
                           CutLineOf(order, bytes, b, scratch.second));
 }
 
-// Records looked at for each bucket to choose where the buckets are cut:
-// enough that they come out near equal.
-constexpr std::size_t kSamplesPerBucket = 64;
-
-// The records at which the others are cut into at most buckets buckets, in
-// order and distinct, chosen among records spread evenly over them.
-std::vector<LineRecord> ChooseCuts(const Ordering& order, const HeldBytes& bytes,
-                                   std::span<const LineRecord> records, unsigned buckets) {
+BucketCuts ChooseCuts(const Ordering& order, const HeldBytes& bytes,
+                      std::span<const LineRecord> records, unsigned buckets) {
   const std::size_t count = std::min(records.size(), buckets * kSamplesPerBucket);
   std::vector<LineRecord> sample(count);
   for (std::size_t i = 0; i < count; ++i) sample[i] = records[records.size() * i / count];
@@ -401,32 +375,40 @@ std::vector<LineRecord> ChooseCuts(const Ordering& order, const HeldBytes& bytes
   std::sort(sample.begin(), sample.end(), [&](const LineRecord& a, const LineRecord& b) {
     return CompareRecords(order, bytes, a, b, scratch) < 0;
   });
-  std::vector<LineRecord> cuts;
+  BucketCuts cuts;
   for (unsigned bucket = 1; bucket < buckets; ++bucket) {
     const LineRecord& cut = sample[count * bucket / buckets];
-    if (!cuts.empty() && CompareRecords(order, bytes, cuts.back(), cut, scratch) == 0) continue;
-    cuts.push_back(cut);
+    if (!cuts.cuts.empty() && CompareRecords(order, bytes, cuts.cuts.back(), cut, scratch) == 0) {
+      continue;
+    }
+    cuts.cuts.push_back(cut);
   }
+  // The prefixes, padded to one less than a power of two with ones that no
+  // prefix is below.
+  cuts.prefixes.assign(std::bit_ceil(cuts.cuts.size() + 1) - 1, ~std::uint64_t{0});
+  for (std::size_t i = 0; i < cuts.cuts.size(); ++i) cuts.prefixes[i] = cuts.cuts[i].prefix;
   return cuts;
 }
 
-// The bucket of a record: how many cuts do not come after it. Equal lines
-// share a bucket.
-std::uint8_t BucketOf(const Ordering& order, const HeldBytes& bytes,
-                      const std::vector<LineRecord>& cuts, const LineRecord& record,
-                      CutScratch& scratch) {
-  std::size_t low = 0;
-  std::size_t high = cuts.size();
-  while (low < high) {
-    const std::size_t middle = (low + high) / 2;
-    if (CompareRecords(order, bytes, cuts[middle], record, scratch) <= 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
+std::size_t BucketOf(const Ordering& order, const HeldBytes& bytes, const BucketCuts& cuts,
+                     const LineRecord& record, CutScratch& scratch) {
+  // How many cuts have a prefix below the record's, with no branch to
+  // guess wrong: the prefixes decide nearly always.
+  const std::uint64_t* const prefixes = cuts.prefixes.data();
+  std::size_t below = 0;
+  for (std::size_t step = (cuts.prefixes.size() + 1) / 2; step != 0; step /= 2) {
+    below += prefixes[below + step - 1] < record.prefix ? step : 0;
   }
-  return static_cast<std::uint8_t>(low);
+  // Of the cuts with the record's prefix, those that do not come after it.
+  std::size_t bucket = below;
+  while (bucket < cuts.cuts.size() && cuts.cuts[bucket].prefix == record.prefix &&
+         CompareRecords(order, bytes, cuts.cuts[bucket], record, scratch) <= 0) {
+    ++bucket;
+  }
+  return bucket;
 }
+
+namespace {
 
 static_assert(kMostThreads <= 256, "a bucket's number is a byte");
 
@@ -437,8 +419,8 @@ static_assert(kMostThreads <= 256, "a bucket's number is a byte");
 // concatenation is the result: nothing is merged.
 void SortInBuckets(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
                    FoldSpace* space, LineRecord* spare, unsigned threads) {
-  const std::vector<LineRecord> cuts = ChooseCuts(order, bytes, records, threads);
-  const std::size_t buckets = cuts.size() + 1;
+  const BucketCuts cuts = ChooseCuts(order, bytes, records, threads);
+  const std::size_t buckets = cuts.cuts.size() + 1;
   const std::size_t count = records.size();
   const auto share_start = [count, threads](unsigned thread) { return count * thread / threads; };
   std::vector<std::uint8_t> bucket_of(count);
@@ -449,7 +431,7 @@ void SortInBuckets(const Ordering& order, const HeldBytes& bytes, std::span<Line
     CutScratch scratch;
     std::size_t counted[kMostThreads] = {};
     for (std::size_t i = share_start(thread); i < share_start(thread + 1); ++i) {
-      bucket_of[i] = BucketOf(order, bytes, cuts, records[i], scratch);
+      bucket_of[i] = static_cast<std::uint8_t>(BucketOf(order, bytes, cuts, records[i], scratch));
       ++counted[bucket_of[i]];
     }
     std::copy(counted, counted + buckets, places.data() + thread * buckets);
@@ -551,6 +533,29 @@ std::size_t PutLines(const HeldBytes& bytes, std::span<const LineRecord> records
 }
 
 }  // namespace
+
+int WriteLinesAt(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,
+                 const platform::Fd& fd, std::uint64_t offset, char* buffer, std::size_t capacity) {
+  std::size_t next = 0;
+  while (next < records.size()) {
+    const std::size_t put =
+        rule == text::LineRule::kDos
+            ? PutLines<text::LineRule::kDos>(bytes, records, next, buffer, capacity)
+            : PutLines<text::LineRule::kLinux>(bytes, records, next, buffer, capacity);
+    if (int error = platform::WriteAllAt(fd, offset, buffer, put)) return error;
+    offset += put;
+    if (put == 0) {
+      // A line longer than the buffer, then its line end.
+      const std::string_view line = LineOf(bytes, records[next++]);
+      if (int error = platform::WriteAllAt(fd, offset, line.data(), line.size())) return error;
+      offset += line.size();
+      const std::string_view end = text::LineEndFor(rule, line);
+      if (int error = platform::WriteAllAt(fd, offset, end.data(), end.size())) return error;
+      offset += end.size();
+    }
+  }
+  return 0;
+}
 
 int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
                text::LineWriter& writer) {

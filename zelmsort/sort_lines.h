@@ -3,13 +3,16 @@
 // lines copied for a run are sorted by the same code.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
+#include "text/line.h"
 #include "text/line_writer.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/threads.h"
@@ -52,6 +55,9 @@ struct FoldSpace {
 struct HeldBytes {
   const char* lines = nullptr;
   const char* folded = nullptr;
+  // Bytes readable from lines on, where they are known (else 0): a prefix
+  // from bytes that lie eight before their end is loaded at once.
+  std::size_t lines_size = 0;
 };
 
 inline std::string_view LineOf(const HeldBytes& bytes, const LineRecord& record) {
@@ -76,8 +82,42 @@ inline SortLine SortLineOf(const HeldBytes& bytes, const LineRecord& record) {
 // it folds only if a comparison gets that far (most never do), and then
 // folds it on the fly where it can (most can), else into the fold space.
 // scratch holds the first word's fold where that word reaches a high byte.
-LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, std::string& scratch,
-                      std::uint32_t offset, std::uint32_t length, std::size_t first_high);
+// Inline for the common case, a first word of ASCII: it runs once a line.
+LineRecord MadeRecordWithHighByte(const Ordering& order, const HeldBytes& bytes,
+                                  std::string& scratch, std::uint32_t offset, std::uint32_t length,
+                                  std::size_t first_high);
+inline LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, std::string& scratch,
+                             std::uint32_t offset, std::uint32_t length, std::size_t first_high) {
+  // By number the prefix is the line's, and first_high means nothing.
+  const bool by_text = order == SortOrder::kByText;
+  const std::size_t key_start = by_text ? std::min<std::size_t>(order.key_start, length) : 0;
+  const std::size_t key_size = length - key_start;
+  if (by_text && first_high < std::min(kWordBytes, key_size)) {
+    return MadeRecordWithHighByte(order, bytes, scratch, offset, length, first_high);
+  }
+  LineRecord record{0, offset, length, 0, 0};
+  const std::size_t count = std::min(kWordBytes, key_size);
+  const std::size_t from = offset + key_start;
+  const auto* const at = reinterpret_cast<const unsigned char*>(bytes.lines + from);
+  std::uint64_t word;
+  if (from + kWordBytes <= bytes.lines_size) {
+    // Eight bytes at once, those past the key's first count cleared.
+    word = LoadWord(at, kWordBytes);
+    if (count < kWordBytes) word = count == 0 ? 0 : word & ~(~std::uint64_t{0} >> (8 * count));
+  } else {
+    word = LoadWord(at, count);
+  }
+  if (!by_text) {
+    record.prefix = word;
+    return record;
+  }
+  record.prefix = text::RaiseAsciiWord(word);
+  if (first_high < key_size) {
+    record.folded_offset = static_cast<std::uint32_t>(first_high);
+    record.folded_length = kNotFoldedYet;
+  }
+  return record;
+}
 
 // Sorts the records in order; space, which holds bytes.folded, is where
 // keys not folded yet are folded (none if it is null). With spare room for
@@ -104,6 +144,39 @@ void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineReco
                FoldSpace* space, LineRecord* spare, unsigned threads,
                std::size_t least_per_thread = kLeastPerThread);
 
+// Where the cuts into buckets fold the keys that are not folded yet, apart
+// from the fold space, which is the buckets' own.
+struct CutScratch {
+  std::string first;
+  std::string second;
+};
+
+// The order of two records as they are made: their prefixes are the first
+// words the order looks at.
+int CompareRecords(const Ordering& order, const HeldBytes& bytes, const LineRecord& a,
+                   const LineRecord& b, CutScratch& scratch);
+
+// Records looked at for each bucket to choose where the buckets are cut:
+// enough that they come out near equal.
+inline constexpr std::size_t kSamplesPerBucket = 64;
+
+// The records at which the others are cut into buckets, in order and
+// distinct, and their prefixes apart for the search.
+struct BucketCuts {
+  std::vector<LineRecord> cuts;
+  std::vector<std::uint64_t> prefixes;
+};
+
+// The cuts into at most buckets buckets, chosen among records spread evenly
+// over them.
+BucketCuts ChooseCuts(const Ordering& order, const HeldBytes& bytes,
+                      std::span<const LineRecord> records, unsigned buckets);
+
+// The bucket of a record: how many cuts do not come after it. Equal lines
+// share a bucket.
+std::size_t BucketOf(const Ordering& order, const HeldBytes& bytes, const BucketCuts& cuts,
+                     const LineRecord& record, CutScratch& scratch);
+
 // Writes the lines in the records' order, each with the writer's line end.
 // Returns 0 or an errno value.
 int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
@@ -112,5 +185,10 @@ int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
 // end's).
 int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,
                const platform::Fd& fd, char* buffer, std::size_t capacity);
+// The same from offset on, without moving fd's offset, so that threads
+// write apart parts of one file; a line longer than capacity goes out
+// straight from where it lies.
+int WriteLinesAt(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,
+                 const platform::Fd& fd, std::uint64_t offset, char* buffer, std::size_t capacity);
 
 }  // namespace zelmsort

@@ -1,16 +1,32 @@
 #include "zelmsort/whole_input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "text/line_rule.h"
+#include "text/line_writer.h"
 #include "zelmsort/budget.h"
 #include "zelmsort/done.h"
+#include "zelmsort/threads.h"
 
 namespace zelmsort {
 
 namespace {
+
+// A master's lines take some 30 bytes or more: an input of least_per_thread
+// lines a thread at that size is worth indexing, sorting and writing on
+// several threads.
+constexpr std::size_t kLineBytesGuess = 32;
+// Buckets for each thread, so that each bucket is small enough to be
+// sorted through a small spare, by the next thread free.
+constexpr unsigned kBucketsPerThread = 8;
+// A thread's spare records serve as its buffer for writing the result if
+// they are at least this large; else it has a buffer of its own.
+constexpr std::size_t kLeastWriteBuffer = 64 * 1024;
+constexpr std::size_t kOwnWriteBuffer = 256 * 1024;
 
 // Holds the input's text mapped, so that its bytes are neither copied nor
 // put in fresh memory. False if the input has grown past its size, or
@@ -31,7 +47,7 @@ bool HoldText(const SortJob& job, WholeInput& input) {
   return got == 0;
 }
 
-// Maps the block the records and folded keys may need.
+// Maps the block the records, spare records and folded keys may need.
 void MapBlock(const SortJob& job, WholeInput& input) {
   const std::size_t text = input.text_size;
   const std::size_t most = std::min(WholeInputHolds(0, text + 1, FoldRoom(text)),
@@ -44,33 +60,214 @@ void MapBlock(const SortJob& job, WholeInput& input) {
   input.folded.top = input.block.size;
 }
 
-// Indexes the lines of the text, each with the first high byte of its key
-// found by the same scan. False if they do not fit.
-bool IndexLines(const SortJob& job, WholeInput& input) {
-  const bool by_text = job.order == SortOrder::kByText;
-  const std::size_t key_start = job.order.key_start;
-  // Records, spare records and the room set aside for folds share the
-  // block, within the budget.
-  const std::size_t room = std::min(job.budget - input.text_size, input.block.size);
+// Where the high bytes of a line count: in its key, by text only.
+std::size_t HighBytesFrom(const SortJob& job) {
+  return job.order == SortOrder::kByText ? job.order.key_start
+                                         : std::numeric_limits<std::size_t>::max();
+}
+
+// The record of the line at offset of the text, first_high where its first
+// high byte from HighBytesFrom on stands (its length if none).
+LineRecord RecordOfLine(const SortJob& job, const HeldBytes& bytes, std::string& scratch,
+                        std::size_t offset, std::size_t length, std::size_t first_high) {
+  return MadeRecord(job.order, bytes, scratch, static_cast<std::uint32_t>(offset),
+                    static_cast<std::uint32_t>(length),
+                    first_high - std::min(job.order.key_start, length));
+}
+
+// The room set aside for the record's fold.
+std::size_t FoldRoomFor(const LineRecord& record) {
+  return record.folded_length == kNotFoldedYet ? FoldRoom(record.length) : 0;
+}
+
+// The room of the block the budget leaves for records and folds.
+std::size_t RoomOf(const SortJob& job, const WholeInput& input) {
+  return std::min(job.budget - input.text_size, input.block.size);
+}
+
+// Indexes the lines in the file's order, as one bucket. False if they do
+// not fit.
+bool IndexInOrder(const SortJob& job, WholeInput& input) {
+  const std::size_t room = RoomOf(job, input);
   const HeldBytes bytes = WholeBytes(input);
   std::size_t used = 0;
   bool fits = true;
   text::ForEachWholeLine(
-      job.rule, std::string_view(input.text, input.text_size),
-      by_text ? key_start : std::numeric_limits<std::size_t>::max(),
+      job.rule, std::string_view(input.text, input.text_size), HighBytesFrom(job),
       [&](std::size_t offset, std::size_t length, std::size_t first_high) {
-        const bool high = by_text && first_high < length;
-        used += 2 * sizeof(LineRecord) + (high ? FoldRoom(length) : 0);
+        const LineRecord record =
+            RecordOfLine(job, bytes, input.folded.scratch, offset, length, first_high);
+        used += sizeof(LineRecord) + FoldRoomFor(record);
         if (used > room) {
           fits = false;
           return false;
         }
-        input.records[input.count++] = MadeRecord(
-            job.order, bytes, input.folded.scratch, static_cast<std::uint32_t>(offset),
-            static_cast<std::uint32_t>(length), first_high - std::min(key_start, length));
+        input.records[input.count++] = record;
         return true;
       });
-  return fits;
+  if (!fits) return false;
+  input.bucket_starts = {0, input.count};
+  // Spare records, where the budget leaves room: the sort goes faster.
+  if ((room - used) / sizeof(LineRecord) >= input.count) {
+    input.spare = input.records + input.count;
+    input.spare_each = input.count;
+  }
+  return true;
+}
+
+// The start of the first line that starts at or after at; the text's size
+// if none does. Every line end byte ends a line, whatever stands before it.
+std::size_t LineStartFrom(text::LineRule rule, std::string_view text, std::size_t at) {
+  if (at == 0) return 0;
+  const char end_byte =
+      rule == text::LineRule::kDos ? text::scan::kCarriageReturn : text::scan::kLineFeed;
+  // A CR LF that ends right before at starts two bytes before it.
+  std::size_t from = at >= 2 ? at - 2 : 0;
+  for (;;) {
+    const std::size_t end = from + text::scan::Find(text.substr(from), end_byte);
+    if (end == text.size()) return end;
+    std::size_t start = end + 1;
+    if (rule == text::LineRule::kDos && start < text.size() && text[start] == '\n') ++start;
+    if (start >= at) return start;
+    from = end + 1;
+  }
+}
+
+// A part of the text, whole lines, that a thread indexes.
+struct Part {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  // For each bucket: first how many of its lines go there, then where the
+  // next of them goes, and where its share ends.
+  std::vector<std::size_t> places;
+  std::vector<std::size_t> ends;
+  std::vector<std::size_t> folds;  // for each bucket, the room its folds need
+  std::string scratch;
+  CutScratch cut;
+};
+
+// Hands the record of every line of part to each, in order.
+template <typename Each>
+void ForEachRecordOf(const SortJob& job, const WholeInput& input, Part& part, const Each& each) {
+  const HeldBytes bytes = WholeBytes(input);
+  text::ForEachWholeLine(job.rule, std::string_view(input.text + part.begin, part.end - part.begin),
+                         HighBytesFrom(job),
+                         [&](std::size_t offset, std::size_t length, std::size_t first_high) {
+                           return each(RecordOfLine(job, bytes, part.scratch, part.begin + offset,
+                                                    length, first_high));
+                         });
+}
+
+// The cuts into buckets, chosen among lines sampled evenly over the text.
+BucketCuts CutsFromSample(const SortJob& job, const WholeInput& input, unsigned buckets) {
+  const std::string_view text(input.text, input.text_size);
+  const std::size_t samples = buckets * kSamplesPerBucket;
+  const HeldBytes bytes = WholeBytes(input);
+  std::vector<LineRecord> sample;
+  std::string scratch;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::size_t start = LineStartFrom(job.rule, text, text.size() * i / samples);
+    if (start >= text.size()) continue;
+    text::ForEachWholeLine(
+        job.rule, text.substr(start), HighBytesFrom(job),
+        [&](std::size_t offset, std::size_t length, std::size_t first_high) {
+          sample.push_back(RecordOfLine(job, bytes, scratch, start + offset, length, first_high));
+          return false;
+        });
+  }
+  return ChooseCuts(job.order, bytes, sample, buckets);
+}
+
+// Indexes the lines on parts threads, each part of the text on its own:
+// once to count the lines of each bucket, then again to put each record
+// straight into its bucket's place. False if they do not fit, or if the
+// text changed between the two.
+bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
+  const std::string_view text(input.text, input.text_size);
+  const BucketCuts cuts = CutsFromSample(job, input, parts * kBucketsPerThread);
+  const std::size_t buckets = cuts.cuts.size() + 1;
+  const HeldBytes bytes = WholeBytes(input);
+  std::vector<Part> part_of(parts);
+  for (unsigned p = 0; p < parts; ++p) {
+    Part& part = part_of[p];
+    part.begin = LineStartFrom(job.rule, text, text.size() * p / parts);
+    part.end = LineStartFrom(job.rule, text, text.size() * (p + 1) / parts);
+    part.places.assign(buckets, 0);
+    part.folds.assign(buckets, 0);
+  }
+  RunShares(parts, [&](unsigned p) {
+    Part& part = part_of[p];
+    ForEachRecordOf(job, input, part, [&](const LineRecord& record) {
+      const std::size_t bucket = BucketOf(job.order, bytes, cuts, record, part.cut);
+      ++part.places[bucket];
+      part.folds[bucket] += FoldRoomFor(record);
+      return true;
+    });
+  });
+
+  // The buckets in order, each part's lines of a bucket together.
+  std::vector<std::size_t> starts(buckets + 1);
+  std::vector<std::size_t> fold_rooms(buckets, 0);
+  std::size_t count = 0, folds = 0, largest = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    starts[bucket] = count;
+    for (Part& part : part_of) {
+      const std::size_t taken = part.places[bucket];
+      part.places[bucket] = count;
+      count += taken;
+      fold_rooms[bucket] += part.folds[bucket];
+    }
+    largest = std::max(largest, count - starts[bucket]);
+    folds += fold_rooms[bucket];
+  }
+  starts[buckets] = count;
+  const std::size_t room = RoomOf(job, input);
+  const std::size_t used = count * sizeof(LineRecord) + folds;
+  if (used > room || count > room / sizeof(LineRecord)) return false;
+  // Spare records for each thread, for its buckets, where the budget leaves
+  // room: enough for the largest, else for as many as there is room for.
+  const std::size_t spare_each = std::min(largest, (room - used) / parts / sizeof(LineRecord));
+  if (spare_each > 0) {
+    input.spare = input.records + count;
+    input.spare_each = spare_each;
+  }
+  // Each bucket folds into its share of the room set aside, from the top
+  // down.
+  input.bucket_folds.resize(buckets);
+  std::size_t top = input.block.size;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    input.bucket_folds[bucket].data = input.block.data;
+    input.bucket_folds[bucket].top = top;
+    top -= fold_rooms[bucket];
+  }
+
+  // Where each part's share of a bucket ends: where the next part's starts.
+  for (Part& part : part_of) part.ends.resize(buckets);
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    for (unsigned p = 0; p < parts; ++p) {
+      part_of[p].ends[bucket] = p + 1 < parts ? part_of[p + 1].places[bucket] : starts[bucket + 1];
+    }
+  }
+  std::atomic<bool> changed{false};
+  RunShares(parts, [&](unsigned p) {
+    Part& part = part_of[p];
+    ForEachRecordOf(job, input, part, [&](const LineRecord& record) {
+      const std::size_t bucket = BucketOf(job.order, bytes, cuts, record, part.cut);
+      // Should the text change meanwhile, no record goes outside its share.
+      if (part.places[bucket] == part.ends[bucket]) {
+        changed = true;
+        return false;
+      }
+      input.records[part.places[bucket]++] = record;
+      return true;
+    });
+    if (part.places != part.ends) changed = true;
+  });
+  if (changed) return false;
+  input.count = count;
+  input.bucket_starts = std::move(starts);
+  input.threads = parts;
+  return true;
 }
 
 }  // namespace
@@ -79,16 +276,88 @@ bool ReadWholeInput(SortJob& job, WholeInput& input) {
   if (job.input_size > job.budget || job.input_size > kMostHeldBytes) return false;
   if (!HoldText(job, input)) return false;
   MapBlock(job, input);
-  if (!IndexLines(job, input)) return false;
+  const unsigned parts =
+      ThreadsWorth(input.text_size / kLineBytesGuess, job.least_per_thread, job.threads);
+  if (!(parts == 1 ? IndexInOrder(job, input) : IndexInBuckets(job, input, parts))) return false;
   AddWork(job.progress, job.input_size);
-  input.spare = input.records + input.count;
   return true;
 }
 
+void SortWholeInput(const SortJob& job, WholeInput& input) {
+  const HeldBytes bytes = WholeBytes(input);
+  const std::size_t buckets = input.bucket_starts.size() - 1;
+  if (input.bucket_folds.empty()) {
+    SortLines(job.order, bytes, WholeRecords(input), &input.folded, input.spare);
+    return;
+  }
+  const auto bucket_size = [&](std::size_t bucket) {
+    return input.bucket_starts[bucket + 1] - input.bucket_starts[bucket];
+  };
+  // The largest first, each by the next thread free.
+  std::vector<std::size_t> by_size(buckets);
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) by_size[bucket] = bucket;
+  std::sort(by_size.begin(), by_size.end(),
+            [&](std::size_t a, std::size_t b) { return bucket_size(a) > bucket_size(b); });
+  std::atomic<std::size_t> next{0};
+  RunShares(input.threads, [&](unsigned thread) {
+    LineRecord* const spare =
+        input.spare != nullptr ? input.spare + thread * input.spare_each : nullptr;
+    for (std::size_t taken = next++; taken < buckets; taken = next++) {
+      const std::size_t bucket = by_size[taken];
+      const std::size_t size = bucket_size(bucket);
+      SortLines(job.order, bytes,
+                std::span<LineRecord>(input.records + input.bucket_starts[bucket], size),
+                &input.bucket_folds[bucket], size <= input.spare_each ? spare : nullptr);
+    }
+  });
+}
+
 int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd) {
-  // The spare records are free again: the result goes out through them.
-  return WriteLines(WholeBytes(input), WholeRecords(input), rule, fd,
-                    reinterpret_cast<char*>(input.spare), input.count * sizeof(LineRecord));
+  const HeldBytes bytes = WholeBytes(input);
+  const std::size_t spare_bytes = input.spare_each * sizeof(LineRecord);
+  if (input.threads == 1) {
+    // The spare records are free again: the result goes out through them.
+    if (input.spare != nullptr && spare_bytes >= kLeastWriteBuffer) {
+      return WriteLines(bytes, WholeRecords(input), rule, fd, reinterpret_cast<char*>(input.spare),
+                        spare_bytes);
+    }
+    text::LineWriter writer;
+    text::StartWriting(writer, fd, rule);
+    if (int error = WriteLines(bytes, WholeRecords(input), writer)) return error;
+    return text::FlushWriter(writer);
+  }
+  // Each thread writes a part of the records where it goes in the file.
+  const unsigned parts = input.threads;
+  const std::size_t count = input.count;
+  const auto share = [&](unsigned part) {
+    const std::size_t first = count * part / parts;
+    return std::span<const LineRecord>(input.records + first, count * (part + 1) / parts - first);
+  };
+  std::vector<std::uint64_t> offsets(parts + 1, 0);
+  RunShares(parts, [&](unsigned part) {
+    std::uint64_t written = 0;
+    for (const LineRecord& record : share(part)) {
+      written += text::WrittenSize(rule, LineOf(bytes, record));
+    }
+    offsets[part + 1] = written;
+  });
+  for (unsigned part = 0; part < parts; ++part) offsets[part + 1] += offsets[part];
+  std::vector<int> errors(parts, 0);
+  RunShares(parts, [&](unsigned part) {
+    std::unique_ptr<char[]> own;
+    char* buffer = reinterpret_cast<char*>(input.spare + part * input.spare_each);
+    std::size_t capacity = spare_bytes;
+    if (input.spare == nullptr || capacity < kLeastWriteBuffer) {
+      own = std::make_unique_for_overwrite<char[]>(kOwnWriteBuffer);
+      buffer = own.get();
+      capacity = kOwnWriteBuffer;
+    }
+    errors[part] = WriteLinesAt(bytes, share(part), rule, fd, offsets[part], buffer, capacity);
+  });
+  for (int error : errors) {
+    if (error != 0) return error;
+  }
+  return 0;
 }
 
 }  // namespace zelmsort

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -17,9 +18,12 @@
 
 namespace zelmsort {
 
-// The input's text, mapped, and one block beside it: a record per line and room for as many again
-// (for the sort, then for writing the result through), and at its far end, growing down, the folded
-// keys of the lines with a high byte.
+// The input's text, mapped, and one block beside it: a record per line,
+// then, where the budget leaves room, spare records for the sort, and at
+// its far end, growing down, the folded keys of the lines with a high
+// byte. A large input is indexed by several threads, each line's record
+// put straight into its bucket: the buckets are in order, and each is
+// sorted apart.
 struct WholeInput {
   platform::MappedFile mapped;
   const char* text = nullptr;
@@ -27,8 +31,18 @@ struct WholeInput {
   platform::MemoryBlock block;
   LineRecord* records = nullptr;
   std::size_t count = 0;
+  // One bucket (of all records, in the file's order) or several, each with
+  // its share of the fold space.
+  std::vector<std::size_t> bucket_starts;  // and the end of the last
+  std::vector<FoldSpace> bucket_folds;
+  // Spare records: room for as many records again, for one bucket; for
+  // several, room for spare_each records for each of the threads. Null
+  // where the budget has no room for them: then the buckets are sorted in
+  // place.
   LineRecord* spare = nullptr;
-  FoldSpace folded;
+  std::size_t spare_each = 0;
+  unsigned threads = 1;  // that index, sort and write the buckets
+  FoldSpace folded;      // the fold space of one bucket
 };
 
 // Holds the job's input and indexes its lines. Returns false if it does
@@ -38,8 +52,11 @@ struct WholeInput {
 bool ReadWholeInput(SortJob& job, WholeInput& input);
 
 inline HeldBytes WholeBytes(const WholeInput& input) {
-  return HeldBytes{input.text, input.block.data};
+  return HeldBytes{input.text, input.block.data, input.text_size};
 }
+
+// Sorts the records, each bucket apart.
+void SortWholeInput(const SortJob& job, WholeInput& input);
 
 // Writes the sorted lines to fd. Returns 0 or an errno value.
 int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd);
