@@ -65,7 +65,8 @@ Lines SortedByBlock(zelmsort::SortOrder order, const Lines& lines, unsigned thre
 // its lines indexed where they lie, the folded keys apart. With threads,
 // indexed, sorted and written on as many, the lines cut into buckets down
 // to a line a thread.
-Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines, unsigned threads = 0) {
+Lines SortedWhole(const zelmsort::Ordering& order, const Lines& lines, unsigned threads = 0,
+                  bool* placed_by_number = nullptr) {
   testing_support::TempDir dir;
   const std::string path = dir.path + "/lines";
   std::string text;
@@ -87,6 +88,7 @@ Lines SortedWhole(zelmsort::SortOrder order, const Lines& lines, unsigned thread
                         &input.folded, input.spare);
     return LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
   }
+  if (placed_by_number != nullptr) *placed_by_number = input.in_order;
   zelmsort::SortWholeInput(job, input);
   const Lines sorted = LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
   // Written as the sort writes it, by parts at their places.
@@ -378,29 +380,38 @@ TEST(ZelmsortOrder, InMemorySortsMatchTheReferenceSort) {
 }
 
 // A master after the deletion: distinct numbers with gaps over many words
-// of places; a number twice or a line of another width, first or last,
+// of places, five digits and ten; a number twice (in one part or in two of
+// those the threads index) or a line of another width, first or last,
 // sends the lines to comparisons, and the order stays the bytes' order.
 TEST(ZelmsortOrder, NumbersWithGapsSortByNumberAnyway) {
-  std::mt19937 random(55);
-  Lines master;
-  for (std::size_t n = 10001; n <= 13000; ++n) {
-    if (random() % 3 != 0)
-      master.push_back(std::to_string(n) + " line " + std::to_string(random() % 97));
-  }
-  std::shuffle(master.begin(), master.end(), random);
-  std::vector<Lines> inputs = {master};
-  for (const std::string& odd :
-       {master.front(), master.back(), std::string("9999 short"), std::string("123456 wide")}) {
-    inputs.push_back(master);
-    inputs.back().push_back(odd);
-    inputs.push_back(inputs.back());
-    std::rotate(inputs.back().begin(), inputs.back().end() - 1, inputs.back().end());
-  }
-  for (const Lines& lines : inputs) {
-    Lines expected = lines;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(SortedWhole(SortOrder::kByNumber, lines), expected);
-    EXPECT_EQ(SortedByBlock(SortOrder::kByNumber, lines), expected);
+  for (const std::uint64_t first : {std::uint64_t{10001}, std::uint64_t{1000000001}}) {
+    const zelmsort::Ordering order(SortOrder::kByNumber,
+                                   first > 99999 ? zelmsort::kWideKeyStart : zelmsort::kKeyStart);
+    std::mt19937 random(55);
+    Lines master;
+    for (std::uint64_t n = first; n < first + 3000; ++n) {
+      if (random() % 3 != 0)
+        master.push_back(std::to_string(n) + " line " + std::to_string(random() % 97));
+    }
+    std::shuffle(master.begin(), master.end(), random);
+    std::vector<Lines> inputs = {master};
+    for (const std::string& odd : {master.front(), master.back(), master[master.size() / 2],
+                                   std::string("9999 short"), std::string("12345678901 wide")}) {
+      inputs.push_back(master);
+      inputs.back().push_back(odd);
+      inputs.push_back(inputs.back());
+      std::rotate(inputs.back().begin(), inputs.back().end() - 1, inputs.back().end());
+    }
+    for (const Lines& lines : inputs) {
+      Lines expected = lines;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(SortedWhole(order, lines), expected);
+      EXPECT_EQ(SortedByBlock(SortOrder::kByNumber, lines), expected);
+      // On threads a master's lines are put in their places by number.
+      bool placed = false;
+      EXPECT_EQ(SortedWhole(order, lines, 4, &placed), expected) << first;
+      EXPECT_EQ(placed, &lines == &inputs.front()) << first;
+    }
   }
 }
 

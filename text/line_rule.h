@@ -183,14 +183,11 @@ inline std::size_t FirstHighFrom(const char* bytes, std::size_t from, std::size_
 
 }  // namespace scan
 
-// Hands every line of a text held whole (nothing follows it) to
-// each(offset, length, first_high), in order, until each returns false:
-// the lines ScanLine finds, and with each where its first byte of 0x80 or
-// above stands from position from of the line on (its length if none).
-// One pass over the bytes finds both, 64 bytes at a time: for short lines
-// a call a line costs more than the scan.
-template <typename Each>
-void ForEachWholeLine(LineRule rule, std::string_view text, std::size_t from, Each&& each) {
+namespace scan {
+
+// ForEachWholeLine, the high bytes looked for or not.
+template <bool kHighBytes, typename Each>
+void EachWholeLine(LineRule rule, std::string_view text, std::size_t from, Each&& each) {
   constexpr std::size_t kNone = ~std::size_t{0};
   const bool dos = rule == LineRule::kDos;
   const char end_byte = dos ? scan::kCarriageReturn : scan::kLineFeed;
@@ -201,7 +198,7 @@ void ForEachWholeLine(LineRule rule, std::string_view text, std::size_t from, Ea
   std::size_t high = kNone;
   // Its first high byte from from on.
   const auto high_in_line = [&](std::size_t length) {
-    if (high >= start + length) return length;
+    if (!kHighBytes || high >= start + length) return length;
     const std::size_t at = high - start;
     if (at >= from) return at;
     // A high byte before from: rare, looked for again.
@@ -227,7 +224,7 @@ void ForEachWholeLine(LineRule rule, std::string_view text, std::size_t from, Ea
       const std::size_t end = base + at;
       // The first high byte from start on: the line's if it stands before
       // end, which high_in_line sees to.
-      if (high == kNone && marks.highs != 0) {
+      if (kHighBytes && high == kNone && marks.highs != 0) {
         high = base + static_cast<std::size_t>(std::countr_zero(marks.highs));
       }
       std::size_t length = end - start;
@@ -244,12 +241,33 @@ void ForEachWholeLine(LineRule rule, std::string_view text, std::size_t from, Ea
       marks.ends &= scan::BitsFrom(next - base);
       marks.highs &= scan::BitsFrom(next - base);
     }
-    if (high == kNone && marks.highs != 0 && start < base + 64) {
+    if (kHighBytes && high == kNone && marks.highs != 0 && start < base + 64) {
       high = base + static_cast<std::size_t>(std::countr_zero(marks.highs));
     }
   }
   // A last line without a line end.
   if (start < size) each(start, size - start, high_in_line(size - start));
+}
+
+}  // namespace scan
+
+// Hands every line of a text held whole (nothing follows it) to
+// each(offset, length, first_high), in order, until each returns false:
+// the lines ScanLine finds, and with each where its first byte of 0x80 or
+// above stands from position from of the line on (its length if none).
+// One pass over the bytes finds both, 64 bytes at a time: for short lines
+// a call a line costs more than the scan.
+template <typename Each>
+void ForEachWholeLine(LineRule rule, std::string_view text, std::size_t from, Each&& each) {
+  scan::EachWholeLine<true>(rule, text, from, each);
+}
+
+// The same without the high bytes: each(offset, length).
+template <typename Each>
+void ForEachWholeLine(LineRule rule, std::string_view text, Each&& each) {
+  scan::EachWholeLine<false>(
+      rule, text, 0,
+      [&](std::size_t offset, std::size_t length, std::size_t) { return each(offset, length); });
 }
 
 // What line is written with. By kLinux a line that ends in a CR (only a

@@ -213,10 +213,6 @@ void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* spa
   });
 }
 
-// Numbers spread over more than this many places per line are sorted by
-// comparisons: the table of the numbers taken grows with the spread.
-constexpr std::uint64_t kMostPlacesPerLine = 2;
-
 // 64 places of the numbers' spread: which are taken, and how many are
 // taken before them.
 struct TakenWord {

@@ -119,6 +119,10 @@ inline LineRecord MadeRecord(const Ordering& order, const HeldBytes& bytes, std:
   return record;
 }
 
+// Numbers spread over more than this many places per line are sorted by
+// comparisons: the table of the numbers taken grows with the spread.
+inline constexpr std::uint64_t kMostPlacesPerLine = 2;
+
 // Sorts the records in order; space, which holds bytes.folded, is where
 // keys not folded yet are folded (none if it is null). With spare room for
 // as many records again, the records are first sorted without comparisons.

@@ -43,10 +43,46 @@ inline std::string_view KeyOf(std::string_view numbered_line, const Ordering& or
   return numbered_line.substr(std::min(order.key_start, numbered_line.size()));
 }
 
+// The value of the eight decimal digits at bytes; false if any is none.
+// Eight at once, in the word's bytes: it runs once a line by number.
+inline bool EightDigits(const char* bytes, std::uint64_t& value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    value = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '9') return false;
+      value = value * 10 + static_cast<std::uint64_t>(bytes[i] - '0');
+    }
+    return true;
+  }
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  constexpr std::uint64_t kNibbles = 0x0F0F0F0F0F0F0F0F;
+  // Each byte 0x30 to 0x39: its high nibble 3, its low one no carry past 9.
+  if ((word & ~kNibbles) != 0x3030303030303030 ||
+      (((word & kNibbles) + 0x0606060606060606) & 0x1010101010101010) != 0) {
+    return false;
+  }
+  // The first digit the lowest byte: pairs, then fours, then all eight.
+  std::uint64_t digits = word & kNibbles;
+  digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FF;
+  digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFF;
+  value = (digits * 10000 + (digits >> 32)) & 0xFFFFFFFF;
+  return true;
+}
+
 // The number a numbered line starts with, if it has one of the order's
 // width followed by the blank.
 inline bool NumberOfLine(const Ordering& order, std::string_view line, std::uint64_t& number) {
-  return NumberOf(line, order.key_start - 1, number);
+  const std::size_t width = order.key_start - 1;
+  // A ten-digit number: its first eight at once, then two.
+  if (width == kWideNumberWidth && line.size() > width && line[width] == ' ') {
+    std::uint64_t high;
+    const auto digit = [&](std::size_t at) { return static_cast<unsigned char>(line[at] - '0'); };
+    if (!EightDigits(line.data(), high) || digit(8) > 9 || digit(9) > 9) return false;
+    number = high * 100 + digit(8) * 10u + digit(9);
+    return true;
+  }
+  return NumberOf(line, width, number);
 }
 
 // How a key that is not folded ahead folds on the fly, each of its folded

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -60,14 +61,22 @@ void MapBlock(const SortJob& job, WholeInput& input) {
   input.folded.top = input.block.size;
 }
 
-// Where the high bytes of a line count: in its key, by text only.
-std::size_t HighBytesFrom(const SortJob& job) {
-  return job.order == SortOrder::kByText ? job.order.key_start
-                                         : std::numeric_limits<std::size_t>::max();
+// Hands every line of text to each(offset, length, first_high), first_high
+// where the first high byte of its key stands from the line's start (its
+// length if none): by text only, where the high bytes count.
+template <typename Each>
+void ForEachLine(const SortJob& job, std::string_view text, const Each& each) {
+  if (job.order == SortOrder::kByText) {
+    text::ForEachWholeLine(job.rule, text, job.order.key_start, each);
+  } else {
+    text::ForEachWholeLine(job.rule, text, [&](std::size_t offset, std::size_t length) {
+      return each(offset, length, length);
+    });
+  }
 }
 
 // The record of the line at offset of the text, first_high where its first
-// high byte from HighBytesFrom on stands (its length if none).
+// high byte from its key's start on stands (its length if none).
 LineRecord RecordOfLine(const SortJob& job, const HeldBytes& bytes, std::string& scratch,
                         std::size_t offset, std::size_t length, std::size_t first_high) {
   return MadeRecord(job.order, bytes, scratch, static_cast<std::uint32_t>(offset),
@@ -92,19 +101,18 @@ bool IndexInOrder(const SortJob& job, WholeInput& input) {
   const HeldBytes bytes = WholeBytes(input);
   std::size_t used = 0;
   bool fits = true;
-  text::ForEachWholeLine(
-      job.rule, std::string_view(input.text, input.text_size), HighBytesFrom(job),
-      [&](std::size_t offset, std::size_t length, std::size_t first_high) {
-        const LineRecord record =
-            RecordOfLine(job, bytes, input.folded.scratch, offset, length, first_high);
-        used += sizeof(LineRecord) + FoldRoomFor(record);
-        if (used > room) {
-          fits = false;
-          return false;
-        }
-        input.records[input.count++] = record;
-        return true;
-      });
+  ForEachLine(job, std::string_view(input.text, input.text_size),
+              [&](std::size_t offset, std::size_t length, std::size_t first_high) {
+                const LineRecord record =
+                    RecordOfLine(job, bytes, input.folded.scratch, offset, length, first_high);
+                used += sizeof(LineRecord) + FoldRoomFor(record);
+                if (used > room) {
+                  fits = false;
+                  return false;
+                }
+                input.records[input.count++] = record;
+                return true;
+              });
   if (!fits) return false;
   input.bucket_starts = {0, input.count};
   // Spare records, where the budget leaves room: the sort goes faster.
@@ -150,12 +158,11 @@ struct Part {
 template <typename Each>
 void ForEachRecordOf(const SortJob& job, const WholeInput& input, Part& part, const Each& each) {
   const HeldBytes bytes = WholeBytes(input);
-  text::ForEachWholeLine(job.rule, std::string_view(input.text + part.begin, part.end - part.begin),
-                         HighBytesFrom(job),
-                         [&](std::size_t offset, std::size_t length, std::size_t first_high) {
-                           return each(RecordOfLine(job, bytes, part.scratch, part.begin + offset,
-                                                    length, first_high));
-                         });
+  ForEachLine(job, std::string_view(input.text + part.begin, part.end - part.begin),
+              [&](std::size_t offset, std::size_t length, std::size_t first_high) {
+                return each(RecordOfLine(job, bytes, part.scratch, part.begin + offset, length,
+                                         first_high));
+              });
 }
 
 // The cuts into buckets, chosen among lines sampled evenly over the text.
@@ -168,8 +175,8 @@ BucketCuts CutsFromSample(const SortJob& job, const WholeInput& input, unsigned 
   for (std::size_t i = 0; i < samples; ++i) {
     const std::size_t start = LineStartFrom(job.rule, text, text.size() * i / samples);
     if (start >= text.size()) continue;
-    text::ForEachWholeLine(
-        job.rule, text.substr(start), HighBytesFrom(job),
+    ForEachLine(
+        job, text.substr(start),
         [&](std::size_t offset, std::size_t length, std::size_t first_high) {
           sample.push_back(RecordOfLine(job, bytes, scratch, start + offset, length, first_high));
           return false;
@@ -270,6 +277,137 @@ bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
   return true;
 }
 
+// The lines of a part by number: how many, their least and most number,
+// and which numbers they take, a bit each from the least of all on.
+struct NumberedPart {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t count = 0;
+  std::uint64_t least = ~std::uint64_t{0};
+  std::uint64_t most = 0;
+  bool numbered = true;  // every line starts with a number of the order's width
+  std::vector<std::uint64_t> taken;
+};
+
+// Hands every line of part to each(offset, length, number), in order,
+// until a line is not numbered or each returns false.
+template <typename Each>
+void ForEachNumberOf(const SortJob& job, const WholeInput& input, NumberedPart& part,
+                     const Each& each) {
+  text::ForEachWholeLine(
+      job.rule, std::string_view(input.text + part.begin, part.end - part.begin),
+      [&](std::size_t offset, std::size_t length) {
+        std::uint64_t number = 0;
+        if (!NumberOfLine(job.order, std::string_view(input.text + part.begin + offset, length),
+                          number)) {
+          part.numbered = false;
+          return false;
+        }
+        return each(part.begin + offset, length, number);
+      });
+}
+
+// By number, the lines of a master on parts threads, each straight into its
+// place with no comparison: its place is the count of the numbers below its
+// own, which are distinct and dense but for the lines the deletion took out.
+// Three scans of each part: for the numbers' spread, for the numbers taken,
+// and to put each record in its place. False, nothing sorted, for lines
+// that are not numbered so, for a number twice, for numbers spread too
+// thin, or if the records do not fit.
+bool PlaceByNumber(const SortJob& job, WholeInput& input, unsigned parts) {
+  const std::string_view text(input.text, input.text_size);
+  std::vector<NumberedPart> part_of(parts);
+  for (unsigned p = 0; p < parts; ++p) {
+    part_of[p].begin = LineStartFrom(job.rule, text, text.size() * p / parts);
+    part_of[p].end = LineStartFrom(job.rule, text, text.size() * (p + 1) / parts);
+  }
+  RunShares(parts, [&](unsigned p) {
+    NumberedPart& part = part_of[p];
+    ForEachNumberOf(job, input, part, [&](std::size_t, std::size_t, std::uint64_t number) {
+      ++part.count;
+      part.least = std::min(part.least, number);
+      part.most = std::max(part.most, number);
+      return true;
+    });
+  });
+  std::size_t count = 0;
+  std::uint64_t least = ~std::uint64_t{0}, most = 0;
+  for (const NumberedPart& part : part_of) {
+    if (!part.numbered) return false;
+    count += part.count;
+    least = std::min(least, part.least);
+    most = std::max(most, part.most);
+  }
+  if (count == 0) return false;
+  const std::uint64_t places = most - least + 1;
+  const std::uint64_t words = places / 64 + 1;
+  if (places / kMostPlacesPerLine > count) return false;
+  const std::size_t room = RoomOf(job, input);
+  if (count > room / sizeof(LineRecord)) return false;
+  // Each part marks the numbers it takes apart; a number twice in a part,
+  // or in two, is no master's.
+  std::atomic<bool> twice{false};
+  RunShares(parts, [&](unsigned p) {
+    NumberedPart& part = part_of[p];
+    part.taken.assign(static_cast<std::size_t>(words), 0);
+    ForEachNumberOf(job, input, part, [&](std::size_t, std::size_t, std::uint64_t number) {
+      const std::uint64_t place = number - least;
+      std::uint64_t& word = part.taken[static_cast<std::size_t>(place / 64)];
+      const std::uint64_t bit = std::uint64_t{1} << (place % 64);
+      if (word & bit) {
+        twice = true;
+        return false;
+      }
+      word |= bit;
+      return true;
+    });
+  });
+  if (twice) return false;
+  // Of every 64 places, which are taken and how many are taken before them.
+  std::vector<std::uint64_t> taken(static_cast<std::size_t>(words), 0);
+  std::vector<std::size_t> before(static_cast<std::size_t>(words), 0);
+  std::size_t below = 0;
+  for (std::size_t w = 0; w < taken.size(); ++w) {
+    for (const NumberedPart& part : part_of) {
+      if (taken[w] & part.taken[w]) return false;
+      taken[w] |= part.taken[w];
+    }
+    before[w] = below;
+    below += static_cast<std::size_t>(std::popcount(taken[w]));
+  }
+  RunShares(parts, [&](unsigned p) {
+    NumberedPart& part = part_of[p];
+    std::size_t placed = 0;
+    ForEachNumberOf(
+        job, input, part, [&](std::size_t offset, std::size_t length, std::uint64_t number) {
+          // Each number the part marked, once: else the text
+          // changed meanwhile, and no record may go astray.
+          const std::uint64_t place = number - least;
+          const std::uint64_t bit = std::uint64_t{1} << (place % 64);
+          const auto w = static_cast<std::size_t>(place / 64);
+          if (number < least || number > most || !(part.taken[w] & bit)) {
+            part.numbered = false;
+            return false;
+          }
+          part.taken[w] &= ~bit;
+          ++placed;
+          const std::uint64_t lower = taken[w] & (bit - 1);
+          input.records[before[w] + static_cast<std::size_t>(std::popcount(lower))] = LineRecord{
+              0, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), 0, 0};
+          return true;
+        });
+    if (placed != part.count) part.numbered = false;
+  });
+  for (const NumberedPart& part : part_of) {
+    if (!part.numbered) return false;
+  }
+  input.count = count;
+  input.bucket_starts = {0, count};
+  input.threads = parts;
+  input.in_order = true;
+  return true;
+}
+
 }  // namespace
 
 bool ReadWholeInput(SortJob& job, WholeInput& input) {
@@ -278,12 +416,18 @@ bool ReadWholeInput(SortJob& job, WholeInput& input) {
   MapBlock(job, input);
   const unsigned parts =
       ThreadsWorth(input.text_size / kLineBytesGuess, job.least_per_thread, job.threads);
-  if (!(parts == 1 ? IndexInOrder(job, input) : IndexInBuckets(job, input, parts))) return false;
+  if (parts == 1) {
+    if (!IndexInOrder(job, input)) return false;
+  } else if (!(job.order == SortOrder::kByNumber && PlaceByNumber(job, input, parts)) &&
+             !IndexInBuckets(job, input, parts)) {
+    return false;
+  }
   AddWork(job.progress, job.input_size);
   return true;
 }
 
 void SortWholeInput(const SortJob& job, WholeInput& input) {
+  if (input.in_order) return;
   const HeldBytes bytes = WholeBytes(input);
   const std::size_t buckets = input.bucket_starts.size() - 1;
   if (input.bucket_folds.empty()) {

@@ -23,7 +23,7 @@ namespace zelmsort {
 // its far end, growing down, the folded keys of the lines with a high
 // byte. A large input is indexed by several threads, each line's record
 // put straight into its bucket: the buckets are in order, and each is
-// sorted apart.
+// sorted apart; by number, a master's record straight into its place.
 struct WholeInput {
   platform::MappedFile mapped;
   const char* text = nullptr;
@@ -41,8 +41,9 @@ struct WholeInput {
   // place.
   LineRecord* spare = nullptr;
   std::size_t spare_each = 0;
-  unsigned threads = 1;  // that index, sort and write the buckets
-  FoldSpace folded;      // the fold space of one bucket
+  unsigned threads = 1;   // that index, sort and write the buckets
+  FoldSpace folded;       // the fold space of one bucket
+  bool in_order = false;  // each record put in its place by its number already
 };
 
 // Holds the job's input and indexes its lines. Returns false if it does
