@@ -14,17 +14,13 @@ namespace zelmsort {
 // The room a key with a high byte may need folded.
 inline std::size_t FoldRoom(std::size_t line_length) { return line_length + line_length / 2; }
 
-// What the whole input holds in memory: its text, a record per line and
-// room for as many again (for the sort, then for writing the result
-// through), and room for the folds still to come.
-inline std::size_t WholeInputHolds(std::size_t text, std::size_t lines, std::size_t folds) {
-  return text + 2 * lines * sizeof(LineRecord) + folds;
-}
-
-// The block the whole input may need, at most limit; only what is used is
-// ever touched.
-inline std::size_t WholeInputMost(std::size_t text, std::size_t limit) {
-  return std::min(WholeInputHolds(text, text + 1, FoldRoom(text)), limit);
+// The whole input holds its text, a record per line and room for the
+// folds of the keys not folded yet; spare records only where the budget
+// leaves room. Its block beside the text, for all but the text, needs no
+// more than this for text bytes: a line a byte and one more, each with a
+// record and a spare one, every key folded. Only what is used is touched.
+inline std::size_t WholeInputBlockMost(std::size_t text) {
+  return 2 * (text + 1) * sizeof(LineRecord) + FoldRoom(text);
 }
 
 // How many records the sort by records may hold: each line's record, the

@@ -18,7 +18,7 @@ namespace zelmsort {
 // How a sort went about it, from the cheapest way to the one that always
 // works:
 enum class SortWay {
-  kInMemory,        // the whole input read in, its lines sorted where they lie
+  kInMemory,        // the whole input mapped, its lines sorted where they lie
   kByRecords,       // a record per line sorted, the lines read back from the input
   kByRuns,          // lines copied into sorted runs in temporary files, then merged
   kByNumberRanges,  // by number: lines put in files by range, each range placed

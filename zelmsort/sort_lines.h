@@ -1,6 +1,6 @@
 // Lines held in memory, sorted through compact records that say where each
-// line and its folded key lie. The whole input read in and a block of
-// lines copied for a run are sorted by the same code.
+// line and its folded key lie. The whole input mapped and a block of lines
+// copied for a run are sorted by the same code.
 #pragma once
 
 #include <algorithm>

@@ -51,8 +51,8 @@ bool HoldText(const SortJob& job, WholeInput& input) {
 // Maps the block the records, spare records and folded keys may need.
 void MapBlock(const SortJob& job, WholeInput& input) {
   const std::size_t text = input.text_size;
-  const std::size_t most = std::min(WholeInputHolds(0, text + 1, FoldRoom(text)),
-                                    std::min(job.budget - text, kMostHeldBytes));
+  const std::size_t most =
+      std::min(WholeInputBlockMost(text), std::min(job.budget - text, kMostHeldBytes));
   if (int error = platform::MapMemory(std::max<std::size_t>(most, 1), input.block)) {
     Fail("cannot sort " + job.path, error);
   }
