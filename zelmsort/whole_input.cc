@@ -30,14 +30,28 @@ constexpr std::size_t kLeastWriteBuffer = 64 * 1024;
 constexpr std::size_t kOwnWriteBuffer = 256 * 1024;
 
 // Holds the input's text mapped, so that its bytes are neither copied nor
-// put in fresh memory. False if the input has grown past its size, or
-// cannot be mapped (the other ways read it).
-bool HoldText(const SortJob& job, WholeInput& input) {
+// put in fresh memory, and finds where the text ends, on parts threads:
+// the first reads of a mapped file bring its pages in, and those of each
+// part go on a thread of their own. False if the input has grown past its
+// size, or cannot be mapped (the other ways read it).
+bool HoldText(const SortJob& job, WholeInput& input, unsigned parts) {
   const auto size = static_cast<std::size_t>(job.input_size);
   if (size > 0) {
     if (platform::MapFile(job.input, size, input.mapped) != 0) return false;
     input.text = input.mapped.data;
+    input.text_size = size;
+  }
+  if (size > 0 && parts == 1) {
     input.text_size = text::TextPartOf(job.rule, input.text, size).size;
+  } else if (size > 0 && job.rule == text::LineRule::kDos) {
+    std::vector<std::size_t> ends(parts, size);
+    RunShares(parts, [&](unsigned part) {
+      const std::size_t first = size * part / parts;
+      const text::TextPart text =
+          text::TextPartOf(job.rule, input.text + first, size * (part + 1) / parts - first);
+      if (text.ends) ends[part] = first + text.size;
+    });
+    input.text_size = *std::min_element(ends.begin(), ends.end());
   }
   // The input should end here: a byte more means it has grown.
   char probe;
@@ -412,10 +426,10 @@ bool PlaceByNumber(const SortJob& job, WholeInput& input, unsigned parts) {
 
 bool ReadWholeInput(SortJob& job, WholeInput& input) {
   if (job.input_size > job.budget || job.input_size > kMostHeldBytes) return false;
-  if (!HoldText(job, input)) return false;
-  MapBlock(job, input);
   const unsigned parts =
-      ThreadsWorth(input.text_size / kLineBytesGuess, job.least_per_thread, job.threads);
+      ThreadsWorth(job.input_size / kLineBytesGuess, job.least_per_thread, job.threads);
+  if (!HoldText(job, input, parts)) return false;
+  MapBlock(job, input);
   if (parts == 1) {
     if (!IndexInOrder(job, input)) return false;
   } else if (!(job.order == SortOrder::kByNumber && PlaceByNumber(job, input, parts)) &&
