@@ -428,6 +428,46 @@ TEST(ZelmsortProgram, EveryWayReadsTheLinesByTheTextRules) {
   }
 }
 
+// The first Ctrl-Z ends a DOS text wherever it stands, also where the
+// threads that index a large input each look for it in their own part: at
+// a line's start, inside a line (which ends there), in any part; a second
+// one and the bytes between change nothing.
+TEST(ZelmsortProgram, TheFirstCtrlZEndsTheTextOnAnyThread) {
+  const std::vector<std::string> lines = NumberedLines(3000, 15);
+  const std::string whole = Joined(lines);
+  for (const std::size_t percent : {5u, 30u, 55u, 97u}) {
+    for (const bool mid_line : {false, true}) {
+      std::size_t cut = whole.size() * percent / 100;
+      cut = whole.find("\r\n", cut) + 2;
+      if (mid_line) cut += 3;
+      const std::string input =
+          whole.substr(0, cut) + "\x1A" + "10001 after\r\n\x1A" + whole.substr(cut);
+      // What stands before the Ctrl-Z, a cut line a line of its own.
+      std::vector<std::string> kept;
+      for (std::size_t start = 0; start < cut;) {
+        const std::size_t end = std::min(whole.find("\r\n", start), cut);
+        kept.push_back(whole.substr(start, end - start));
+        start = end + 2;
+      }
+      for (const bool by_key : {true, false}) {
+        const zelmsort::SortOrder order =
+            by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+        for (const unsigned threads : {1u, 4u}) {
+          TempDir dir;
+          const std::string path = dir.path + "/" + kMaster;
+          WriteFileBytes(path, input);
+          const zelmsort::SortCounts counts = zelmsort::SortFile(path, order, std::size_t{1} << 26,
+                                                                 text::LineRule::kDos, threads, 1);
+          EXPECT_EQ(counts.way, zelmsort::SortWay::kInMemory);
+          EXPECT_EQ(counts.lines, kept.size()) << percent << " " << mid_line;
+          EXPECT_TRUE(ReadFileBytes(path) == Joined(ReferenceSorted(kept, by_key)))
+              << percent << " " << mid_line << " " << by_key << " on " << threads;
+        }
+      }
+    }
+  }
+}
+
 // Lines whose ends fall on the edges of the 64 KiB reads: a CR as the last
 // byte of a read with its LF in the next, a lone CR there, a line end that
 // closes a read exactly, a line longer than a read, and a last line without
