@@ -79,7 +79,10 @@ bool SameKeys(const Ordering& order, const HeldBytes& bytes, const LineRecord* f
 // Below this many records a bucket is sorted by comparisons.
 constexpr std::ptrdiff_t kRadixCutoff = 64;
 
-bool PrefixBefore(const LineRecord& a, const LineRecord& b) { return a.prefix < b.prefix; }
+// A type of its own, not a function pointer: the sorts inline it.
+constexpr auto kPrefixBefore = [](const LineRecord& a, const LineRecord& b) {
+  return a.prefix < b.prefix;
+};
 
 // Sorts records by their prefixes, a byte at a time from the most
 // significant one (an American flag sort: in place, no memory besides two
@@ -88,7 +91,7 @@ bool PrefixBefore(const LineRecord& a, const LineRecord& b) { return a.prefix < 
 void SortByPrefix(LineRecord* first, LineRecord* last, int shift = 56) {
   const std::ptrdiff_t count = last - first;
   if (count < kRadixCutoff || shift < 0) {
-    std::sort(first, last, PrefixBefore);
+    std::sort(first, last, kPrefixBefore);
     return;
   }
   auto digit = [shift](const LineRecord& record) {
