@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 void (*volatile g_cleanup)() = nullptr;
+void (*volatile g_bus_error)() = nullptr;
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous[std::size(kEndingSignals)];
@@ -38,6 +39,13 @@ void EndAfterCleanup(int signal_number) {
   sigemptyset(&only_this);
   sigaddset(&only_this, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only_this, nullptr);
+}
+
+void HandleBusError(int) {
+  if (g_bus_error != nullptr) g_bus_error();
+  // A handler that returned after all: the process ends as it would have.
+  ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
 }
 
 }  // namespace
@@ -92,6 +100,16 @@ EndingSignalsHeld::~EndingSignalsHeld() {
   sigset_t old;
   std::memcpy(&old, previous, sizeof old);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void OnBusError(void (*handler)()) {
+  g_bus_error = handler;
+  struct sigaction action = {};
+  action.sa_handler = HandleBusError;
+  sigemptyset(&action.sa_mask);
+  // Let through again at once: the fault comes back if the handler returns.
+  action.sa_flags = SA_NODEFER;
+  ::sigaction(SIGBUS, &action, nullptr);
 }
 
 void EraseFileInHandler(const char* path) { ::unlink(path); }

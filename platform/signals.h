@@ -34,6 +34,12 @@ struct EndingSignalsHeld {
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 };
 
+// From here on a read of a mapped file past its end, where the file has
+// shrunk since it was mapped (SIGBUS), runs handler instead of ending the
+// process mutely. handler runs inside the signal handler, on the thread
+// that read: it may only do async-signal-safe work, and must not return.
+void OnBusError(void (*handler)());
+
 // Removes a file's name; safe inside a signal handler, failures ignored.
 void EraseFileInHandler(const char* path);
 

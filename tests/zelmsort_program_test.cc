@@ -36,11 +36,14 @@
 #include <vector>
 
 #include "master/master_format.h"
+#include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/signals.h"
 #include "tests/support/fault_run.h"
 #include "tests/support/reference_order.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "zelmsort/done.h"
 #include "zelmsort/sort_file.h"
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
@@ -1458,6 +1461,28 @@ TEST(ZelmsortProgram, LineLongerThanTheMemoryLeftIsItsOneLineFailure) {
     EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
     EXPECT_TRUE(ReadFileBytes(dir.path + "/" + kMaster) == input);
   }
+}
+
+// An input read through a map that shrinks under the sort (truncated by
+// someone else) is a failed read in the one line, not a death by SIGBUS.
+TEST(ZelmsortProgramDeathTest, InputThatShrinksUnderItsMapIsAFailedRead) {
+  TempDir dir;
+  const std::string path = dir.path + "/" + kMaster;
+  constexpr std::size_t kSize = 3 * 4096;
+  WriteFileBytes(path, std::string(kSize, 'x'));
+  EXPECT_EXIT(
+      {
+        zelmsort::FailOnShrunkInput(path);
+        platform::Fd fd;
+        platform::MappedFile mapped;
+        if (platform::OpenForReading(path, fd) != 0 || platform::MapFile(fd, kSize, mapped) != 0 ||
+            ::truncate(path.c_str(), 0) != 0) {
+          std::exit(2);
+        }
+        const volatile char* last_page = mapped.data + kSize - 1;
+        std::exit(*last_page == 'x' ? 0 : 3);
+      },
+      testing::ExitedWithCode(1), "^zelmsort: cannot read .*: Input/output error\n$");
 }
 
 // Where the file system has no unnamed files, named ones take their place

@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "zelmsort/temp_files.h"
 
 namespace zelmsort {
@@ -18,8 +19,12 @@ namespace {
 
 // Made while memory is there, for the moment it is not.
 std::string g_out_of_memory_line;
+std::string g_shrunk_input_line;
 
 void OutOfMemory() { Done(kFailureStatus, g_out_of_memory_line); }
+
+// Inside the handler of SIGBUS: Done does only what a handler may.
+void ShrunkInput() { Done(kFailureStatus, g_shrunk_input_line); }
 
 }  // namespace
 
@@ -51,6 +56,15 @@ void FailBecause(const std::string& what, std::string_view reason) {
 void FailOnOutOfMemory(const std::string& path) {
   g_out_of_memory_line = "zelmsort: cannot sort " + path + ": " + platform::ReasonText(ENOMEM);
   std::set_new_handler(OutOfMemory);
+}
+
+}  // namespace zelmsort
+
+namespace zelmsort {
+
+void FailOnShrunkInput(const std::string& path) {
+  g_shrunk_input_line = "zelmsort: cannot read " + path + ": " + platform::ReasonText(EIO);
+  platform::OnBusError(ShrunkInput);
 }
 
 }  // namespace zelmsort

@@ -27,4 +27,9 @@ namespace zelmsort {
 // Fail("cannot sort " + path, ENOMEM) would, without allocating anything.
 void FailOnOutOfMemory(const std::string& path);
 
+// From here on a mapped input that shrinks under the sort ends the program
+// as Fail("cannot read " + path, EIO) would: its pages past the new end
+// cannot be read. Nothing is allocated when it happens.
+void FailOnShrunkInput(const std::string& path);
+
 }  // namespace zelmsort

@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
                    "zelmsort: ZELMSORT_THREADS must be a positive number of threads");
   }
   zelmsort::FailOnOutOfMemory(command.path);
+  zelmsort::FailOnShrunkInput(command.path);
   zelmsort::SortFile(command.path, command.order, budget, command.rule, threads);
   zelmsort::Done(zelmsort::kSortedStatus, "");
 }
