@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ const char* EnvironmentValue(const char* name);
 // How many processors this process may run on (its CPU affinity), at least
 // one.
 unsigned UsableProcessors();
+
+// How many descriptors this process may have open at once (its soft
+// limit); a very large number where there is none.
+std::uint64_t OpenFilesLimit();
 
 // The directory holding the running executable, or empty if unknown.
 std::string ExecutableDirectory();

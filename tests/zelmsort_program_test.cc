@@ -779,8 +779,8 @@ TEST(ZelmsortProgram, MergesCutIntoPartsGiveTheOneThreadBytes) {
           const zelmsort::SortCounts counts =
               zelmsort::SortFile(path, order, budget, rule, threads, 1);
           EXPECT_EQ(counts.way, zelmsort::SortWay::kByRuns) << what;
-          // With threads, each full block is written while the next fills.
-          EXPECT_EQ(counts.runs_written_behind > 0, threads > 1) << what;
+          // With threads, each reads a part of the input into runs of its own.
+          EXPECT_EQ(counts.fillers, threads) << what;
           EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
           EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
           if (threads == 1) {
@@ -789,6 +789,75 @@ TEST(ZelmsortProgram, MergesCutIntoPartsGiveTheOneThreadBytes) {
             EXPECT_GT(counts.most_merge_parts, 1u) << what;
             EXPECT_LE(counts.most_merge_parts, threads) << what;
           }
+        }
+      }
+    }
+  }
+}
+
+// Threads read parts of the input cut at line ends, and the lines they find
+// are the lines of the whole file: a lone CR and CR LF at a cut, an LF
+// inside a line (DOS) or a CR before one (Linux), a line longer than a
+// part. By DOS rules the first Ctrl-Z ends the text, wherever it lies: in
+// the first part, in a line in the middle, as the first byte of a part,
+// as the last byte of the file (the budget leaves the records of the
+// lines before it no room, or they would be sorted so). The bytes are
+// those of the sort in memory.
+TEST(ZelmsortProgram, PartsOfTheInputHoldTheLinesOfTheWholeFile) {
+  std::vector<std::string> lines = NumberedLines(6000, 41);
+  std::mt19937 random(42);
+  for (unsigned i = 0; i < 6; ++i) {
+    lines.push_back(std::to_string(20001 + i) + " " +
+                    std::string(30000 + i, static_cast<char>('a' + i)));
+  }
+  std::shuffle(lines.begin(), lines.end(), random);
+  for (text::LineRule rule : {text::LineRule::kDos, text::LineRule::kLinux}) {
+    const bool dos = rule == text::LineRule::kDos;
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const unsigned kind = static_cast<unsigned>(random() % 4);
+      std::string line = lines[i];
+      if (kind == 0) line.insert(line.size() / 2, dos ? "\n" : "\r");
+      text += line + (dos ? (kind == 1 ? "\r" : "\r\n") : (kind == 1 ? "\r\n" : "\n"));
+    }
+    // Where the second part of three starts, for a Ctrl-Z at its first byte:
+    // just behind the first line end from a third of the file with it on.
+    const std::size_t third = (text.size() + 1) / 3;
+    std::size_t part_start = text.find('\r', third) + 1;
+    if (text[part_start] == '\n') ++part_start;
+    std::vector<std::pair<std::string, std::string>> inputs = {{"no Ctrl-Z", text}};
+    if (dos) {
+      for (const auto& [what, at] : std::vector<std::pair<std::string, std::size_t>>{
+               {"a Ctrl-Z early", text.size() / 7},
+               {"a Ctrl-Z amid a line in the middle", text.size() / 2 + 3},
+               {"a Ctrl-Z as a part's first byte", part_start},
+               {"a Ctrl-Z last", text.size()}}) {
+        inputs.emplace_back(what, text.substr(0, at) + "\x1A" + text.substr(at));
+      }
+    }
+    for (const auto& [what, input] : inputs) {
+      for (bool by_key : {true, false}) {
+        const zelmsort::SortOrder order =
+            by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
+        std::string in_memory;
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+          TempDir dir;
+          const std::string path = dir.path + "/" + kMaster;
+          WriteFileBytes(path, input);
+          const std::size_t budget = threads == 1 ? std::size_t{1} << 26 : 8000;
+          const zelmsort::SortCounts counts =
+              zelmsort::SortFile(path, order, budget, rule, threads, 1);
+          const std::string trace = what + ", rule " + std::to_string(dos) + ", threads " +
+                                    std::to_string(threads) + ", by key " + std::to_string(by_key);
+          if (threads == 1) {
+            ASSERT_EQ(counts.way, zelmsort::SortWay::kInMemory) << trace;
+            in_memory = ReadFileBytes(path);
+            continue;
+          }
+          EXPECT_EQ(counts.way, zelmsort::SortWay::kByRuns) << trace;
+          EXPECT_EQ(counts.fillers, threads) << trace;
+          EXPECT_TRUE(ReadFileBytes(path) == in_memory) << trace;
+          EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << trace;
         }
       }
     }

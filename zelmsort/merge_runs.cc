@@ -1,7 +1,9 @@
 #include "zelmsort/merge_runs.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "zelmsort/done.h"
@@ -11,8 +13,16 @@ namespace zelmsort {
 
 namespace {
 
-// Bytes a part merges between two reports to the shared count of work.
+// Bytes a part merges between two counts of the shared work.
 constexpr std::uint64_t kReportStep = 1024 * 1024;
+// Disk space is given back in whole blocks of the file system: a block
+// given back in part stays, zeroed, until the run is removed.
+constexpr std::uint64_t kReleaseUnit = 4096;
+// The least a merge's part writes at once when the memory is short.
+constexpr std::size_t kLeastWriteBuffer = 16 * 1024;
+
+std::uint64_t AlignDown(std::uint64_t offset) { return offset - offset % kReleaseUnit; }
+std::uint64_t AlignUp(std::uint64_t offset) { return AlignDown(offset + kReleaseUnit - 1); }
 
 std::string RunName(const RunSet& runs, const RunFile& run) {
   return TempFileName(*runs.place, run.file);
@@ -35,26 +45,90 @@ int Compare(const Ordering& order, const KeyedLine& a, const KeyedLine& b) {
   return CompareLines(order, a.line, a.prefix, b.line, b.prefix);
 }
 
+void StartReader(RunReader& reader, const platform::Fd& fd, text::LineRule rule, char* buffer,
+                 std::size_t capacity, std::uint64_t from, std::uint64_t to) {
+  reader.fd = &fd;
+  reader.rule = rule;
+  reader.buffer = buffer;
+  reader.capacity = capacity;
+  reader.position = 0;
+  reader.end = 0;
+  reader.buffer_start = from;
+  reader.next_read = from;
+  reader.part_end = to;
+  reader.line_start = from;
+  reader.spill.clear();
+}
+
+// Reads on behind the bytes not scanned yet (at most a CR whose meaning the
+// next byte decides), which move to the front of the buffer.
+int Refill(RunReader& reader) {
+  const std::size_t kept = reader.end - reader.position;
+  if (kept > 0) std::memmove(reader.buffer, reader.buffer + reader.position, kept);
+  reader.buffer_start += reader.position;
+  reader.position = 0;
+  reader.end = kept;
+  const auto want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(reader.capacity - kept, reader.part_end - reader.next_read));
+  std::size_t got = 0;
+  if (int error = platform::ReadAt(*reader.fd, reader.next_read, reader.buffer + kept, want, got)) {
+    return error;
+  }
+  // A run is never shorter than written.
+  if (got == 0) return EIO;
+  reader.next_read += got;
+  reader.end += got;
+  return 0;
+}
+
+// Reads the next line of the part into line, valid until the next call;
+// got is false at the end of the part. Returns 0 or an errno value.
+int ReadRunLine(RunReader& reader, std::string_view& line, bool& got) {
+  reader.spill.clear();
+  reader.line_start = reader.buffer_start + reader.position;
+  bool spilled = false;
+  for (;;) {
+    const bool ends = reader.next_read == reader.part_end;
+    const char* const at = reader.buffer + reader.position;
+    const text::LineScan scan =
+        text::ScanLine(reader.rule, std::string_view(at, reader.end - reader.position), ends);
+    if (scan.what == text::Scanned::kNone) break;
+    if (scan.what == text::Scanned::kLine) {
+      const std::string_view piece(at, scan.length);
+      reader.position += scan.consumed;
+      if (spilled) reader.spill.append(piece);
+      line = spilled ? std::string_view(reader.spill) : piece;
+      got = true;
+      return 0;
+    }
+    // The line goes on in the next read: what is sure of it is kept safe
+    // from the refill first.
+    reader.spill.append(at, scan.consumed);
+    spilled = true;
+    reader.position += scan.consumed;
+    if (int error = Refill(reader)) return error;
+  }
+  line = reader.spill;
+  got = spilled;
+  return 0;
+}
+
 // Starts reading the run from offset, where a line starts, up to end.
 void StartInput(const RunSet& runs, const RunFile& run, MergeInput& input, std::uint64_t offset,
-                std::uint64_t end) {
-  text::StartReadingAt(input.reader, run.file.fd, offset, runs.rule);
-  input.end = end;
-  input.released = offset;
+                std::uint64_t end, char* buffer, std::size_t capacity) {
+  StartReader(input.reader, run.file.fd, runs.rule, buffer, capacity, offset, end);
+  // The block it starts in may hold lines of the part before.
+  input.released = AlignUp(offset);
 }
 
 // Moves the input to its next line; false at the end of its part.
 bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
-  if (text::NextLineStart(input.reader) >= input.end) return false;
-  bool at_end = false;
-  if (int error = text::ReaderAtEnd(input.reader, at_end)) {
-    Fail("cannot read " + RunName(runs, run), error);
-  }
-  if (at_end) return false;
   std::string_view line;
-  if (int error = text::ReadNextLine(input.reader, line)) {
+  bool got = false;
+  if (int error = ReadRunLine(input.reader, line, got)) {
     Fail("cannot read " + RunName(runs, run), error);
   }
+  if (!got) return false;
   // Folded once here, not at every comparison in the heap.
   const KeyedLine keyed = Keyed(runs.order, line, input.folded);
   input.line = keyed.line;
@@ -63,25 +137,21 @@ bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
 }
 
 // Gives back the disk space of what the merge has read of its part of the
-// run, step bytes at a time; a file system that cannot just keeps it.
-void ReleaseReadPart(const RunFile& run, MergeInput& input, std::uint64_t step) {
-  const std::uint64_t read = std::min(input.reader.buffer_start, input.end);
-  if (read < input.released + step) return;
-  platform::ReleaseRange(run.file.fd, input.released, read - input.released);
-  input.released = read;
-}
-
-bool Advance(const RunSet& runs, const RunFile& run, MergeInput& input, std::uint64_t step) {
-  if (!NextLine(runs, run, input)) return false;
-  ReleaseReadPart(run, input, step);
-  return true;
+// run up to the offset read (at most the part's end), once it is step
+// bytes past what was given back; a file system that cannot just keeps it.
+void ReleaseReadPart(const RunFile& run, MergeInput& input, std::uint64_t read,
+                     std::uint64_t step) {
+  const std::uint64_t until = AlignDown(std::min(read, input.reader.part_end));
+  if (until < input.released + step) return;
+  platform::ReleaseRange(run.file.fd, input.released, until - input.released);
+  input.released = until;
 }
 
 // A binary min-heap of input indices, smallest line on top.
 struct InputHeap {
   Ordering order;
   const std::vector<MergeInput>& inputs;
-  std::size_t index[kMergeWidth];
+  std::vector<std::uint32_t> index;
   std::size_t size = 0;
 
   bool Before(std::size_t a, std::size_t b) const {
@@ -103,21 +173,95 @@ struct InputHeap {
   }
 };
 
+// Writes a part of a merge's result from where the part starts, through a
+// buffer of the merge's.
+struct PartWriter {
+  const platform::Fd* fd = nullptr;
+  text::LineRule rule = text::LineRule::kDos;
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+  std::uint64_t offset = 0;  // where buffer[0] goes
+};
+
+int FlushPart(PartWriter& writer) {
+  if (writer.used == 0) return 0;
+  const int error = platform::WriteAllAt(*writer.fd, writer.offset, writer.buffer, writer.used);
+  writer.offset += writer.used;
+  writer.used = 0;
+  return error;
+}
+
+int WritePartLine(PartWriter& writer, std::string_view line) {
+  const std::size_t size = text::WrittenSize(writer.rule, line);
+  if (size <= writer.capacity - writer.used) {
+    writer.used += text::PutLine(writer.rule, line, writer.buffer + writer.used);
+    return 0;
+  }
+  if (int error = FlushPart(writer)) return error;
+  if (size <= writer.capacity) {
+    writer.used += text::PutLine(writer.rule, line, writer.buffer + writer.used);
+    return 0;
+  }
+  // Longer than the buffer: written as it is, and its line end behind it.
+  const std::string_view line_end = text::LineEndFor(writer.rule, line);
+  if (int error = platform::WriteAllAt(*writer.fd, writer.offset, line.data(), line.size())) {
+    return error;
+  }
+  writer.offset += line.size();
+  if (int error =
+          platform::WriteAllAt(*writer.fd, writer.offset, line_end.data(), line_end.size())) {
+    return error;
+  }
+  writer.offset += line_end.size();
+  return 0;
+}
+
 // One merge as its parts share it. bounds holds, for each part and one
 // more, where it starts in every run: part k merges from bounds[k][r] up
-// to bounds[k + 1][r] of run r.
+// to bounds[k + 1][r] of run r. Each part reads each run through a buffer
+// of reader_buffer bytes and writes through one of its own.
 struct Merge {
   RunSet& runs;
   std::span<RunFile> from;
   const platform::Fd& out;
   const std::string& out_name;
   bool sampled = false;  // whether the result is a run, whose lines are sampled
-  std::vector<std::vector<std::uint64_t>> bounds;
-  std::atomic<std::uint64_t> unreported{0};  // bytes merged that progress has not counted
+  std::vector<std::vector<std::uint64_t>> bounds = {};
+  std::vector<std::vector<MergeInput>> inputs = {};  // for each part, one for each run
+  std::vector<PartWriter> writers = {};              // for each part
+  std::vector<RunSamples> samples = {};              // taken by each part
+  char* first_buffer = nullptr;                      // the first part's writer's, if not in memory
+  std::size_t first_buffer_size = 0;
+  char* memory = nullptr;
+  std::size_t reader_buffer = 0;
+  std::size_t writer_buffer = 0;
+  std::uint64_t release_step = 0;
+  SharedWork* work = nullptr;
+  bool teller = false;  // whether the first part is on the thread that tells
 };
 
-text::LineWriter& PartWriter(RunSet& runs, unsigned part) {
-  return part == 0 ? runs.writer : runs.part_writers[part - 1];
+char* ReaderBuffer(const Merge& merge, unsigned part, std::size_t run) {
+  return merge.memory + (part * merge.from.size() + run) * merge.reader_buffer;
+}
+
+// The first part writes through the buffer given it, if any; the others
+// through theirs in memory, behind the readers'.
+void StartPartWriter(Merge& merge, unsigned part, std::uint64_t offset) {
+  PartWriter& writer = merge.writers[part];
+  writer.fd = &merge.out;
+  writer.rule = merge.runs.rule;
+  if (part == 0 && merge.first_buffer != nullptr) {
+    writer.buffer = merge.first_buffer;
+    writer.capacity = merge.first_buffer_size;
+  } else {
+    const std::size_t readers = (merge.bounds.size() - 1) * merge.from.size();
+    const std::size_t before = merge.first_buffer != nullptr ? part - 1 : part;
+    writer.buffer = merge.memory + readers * merge.reader_buffer + before * merge.writer_buffer;
+    writer.capacity = merge.writer_buffer;
+  }
+  writer.used = 0;
+  writer.offset = offset;
 }
 
 // The lines where the merge is cut into at most parts parts of about equal
@@ -168,10 +312,11 @@ std::vector<KeyedLine> CutLines(const Merge& merge, unsigned parts,
 
 // Where the first line of the run that does not come before cut starts:
 // between the samples around it, found by reading the run from the one
-// before.
-std::uint64_t CutOffset(const Merge& merge, const RunFile& run, const KeyedLine& cut,
-                        MergeInput& input, std::string& folded) {
+// before through the input of the part that starts there.
+std::uint64_t CutOffset(Merge& merge, unsigned part, std::size_t run_index, const KeyedLine& cut,
+                        std::string& folded) {
   const Ordering order = merge.runs.order;
+  const RunFile& run = merge.from[run_index];
   const std::vector<RunSample>& samples = run.samples.samples;
   std::size_t low = 0;
   std::size_t high = samples.size();
@@ -186,7 +331,9 @@ std::uint64_t CutOffset(const Merge& merge, const RunFile& run, const KeyedLine&
   }
   const std::uint64_t start = low > 0 ? samples[low - 1].offset : 0;
   const std::uint64_t end = low < samples.size() ? samples[low].offset : run.bytes;
-  StartInput(merge.runs, run, input, start, end);
+  MergeInput& input = merge.inputs[part][run_index];
+  StartInput(merge.runs, run, input, start, end, ReaderBuffer(merge, part, run_index),
+             merge.reader_buffer);
   while (NextLine(merge.runs, run, input)) {
     if (CompareLines(order, input.line, input.prefix, cut.line, cut.prefix) >= 0) {
       return input.reader.line_start;
@@ -199,49 +346,55 @@ std::uint64_t CutOffset(const Merge& merge, const RunFile& run, const KeyedLine&
 // the result.
 void MergePart(Merge& merge, unsigned part) {
   RunSet& runs = merge.runs;
-  std::vector<MergeInput>& inputs = runs.inputs[part];
+  std::vector<MergeInput>& inputs = merge.inputs[part];
   const std::vector<std::uint64_t>& starts = merge.bounds[part];
   const std::vector<std::uint64_t>& ends = merge.bounds[part + 1];
   std::uint64_t offset = 0;
   for (std::uint64_t start : starts) offset += start;
 
-  InputHeap heap{runs.order, inputs, {}, 0};
-  const std::uint64_t release_step = std::max<std::uint64_t>(
-      text::kFileBufferSize,
-      kMostUnreleased / (merge.bounds.size() - 1) / std::max<std::size_t>(merge.from.size(), 1));
+  InputHeap heap{runs.order, inputs, std::vector<std::uint32_t>(merge.from.size()), 0};
   for (std::size_t i = 0; i < merge.from.size(); ++i) {
     if (starts[i] == ends[i]) continue;
-    StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i]);
-    if (Advance(runs, merge.from[i], inputs[i], release_step)) heap.index[heap.size++] = i;
+    StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i], ReaderBuffer(merge, part, i),
+               merge.reader_buffer);
+    if (NextLine(runs, merge.from[i], inputs[i])) {
+      heap.index[heap.size++] = static_cast<std::uint32_t>(i);
+    }
   }
   for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);
 
-  text::LineWriter& writer = PartWriter(runs, part);
-  text::StartWritingAt(writer, merge.out, offset, runs.rule);
-  RunSamples& samples = runs.part_samples[part];
+  StartPartWriter(merge, part, offset);
+  PartWriter& writer = merge.writers[part];
+  RunSamples& samples = merge.samples[part];
   ClearSamples(samples);
+  const bool teller = merge.teller && part == 0;
   std::uint64_t unreported = 0;
   while (heap.size > 0) {
-    const std::size_t top = heap.index[0];
+    const std::uint32_t top = heap.index[0];
+    MergeInput& input = inputs[top];
     // Written before the input moves on: the view ends with the next read.
-    const std::string_view line = inputs[top].line.line;
+    const std::string_view line = input.line.line;
     if (merge.sampled) SampleLine(samples, offset, line);
     offset += text::WrittenSize(runs.rule, line);
     unreported += line.size() + 1;
-    if (int error = text::WriteLineTo(writer, line)) Fail("cannot write " + merge.out_name, error);
-    if (!Advance(runs, merge.from[top], inputs[top], release_step)) {
+    if (int error = WritePartLine(writer, line)) Fail("cannot write " + merge.out_name, error);
+    const std::uint64_t buffer_start = input.reader.buffer_start;
+    if (NextLine(runs, merge.from[top], input)) {
+      if (input.reader.buffer_start != buffer_start) {
+        ReleaseReadPart(merge.from[top], input, input.reader.buffer_start, merge.release_step);
+      }
+    } else {
+      ReleaseReadPart(merge.from[top], input, input.reader.part_end, 0);
       heap.index[0] = heap.index[--heap.size];
     }
     heap.SiftDown(0);
-    if (unreported >= kReportStep) {
-      merge.unreported += unreported;
+    if (unreported >= kReportStep && merge.work != nullptr) {
+      CountSharedWork(*merge.work, unreported, teller);
       unreported = 0;
-      // Only the calling thread tells how far the sort is.
-      if (part == 0 && runs.progress) AddWork(*runs.progress, merge.unreported.exchange(0));
     }
   }
-  merge.unreported += unreported;
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + merge.out_name, error);
+  if (merge.work != nullptr) CountSharedWork(*merge.work, unreported, teller);
+  if (int error = FlushPart(writer)) Fail("cannot write " + merge.out_name, error);
 }
 
 // How many parts a merge of the runs is worth: each at least the lines a
@@ -252,49 +405,77 @@ unsigned PartsFor(const RunSet& runs, std::span<RunFile> from, unsigned most) {
   return ThreadsWorth(lines, runs.least_per_thread, std::min(most, kMostMergeParts));
 }
 
-// Merges from (at most kMergeWidth runs) into out from its start, in up to
-// parts parts; their files stay. The result's samples go to samples if it
-// is a run.
-void MergeRuns(RunSet& runs, std::span<RunFile> from, const platform::Fd& out,
-               const std::string& out_name, unsigned parts, RunSamples* samples) {
-  ++runs.counts.merges;
-  runs.counts.widest_merge = std::max(runs.counts.widest_merge, from.size());
-  Merge merge{runs, from, out, out_name, samples != nullptr, {}, {}};
-  std::vector<std::string> folded;
-  const std::vector<KeyedLine> cuts = CutLines(merge, PartsFor(runs, from, parts), folded);
-  parts = static_cast<unsigned>(cuts.size() + 1);
-  runs.counts.most_parts = std::max(runs.counts.most_parts, parts);
-
-  if (runs.inputs.size() < parts) runs.inputs.resize(parts);
-  for (std::vector<MergeInput>& inputs : runs.inputs) inputs.resize(kMergeWidth);
-  if (runs.part_writers.size() + 1 < parts) runs.part_writers.resize(parts - 1);
-  if (runs.part_samples.size() < parts) runs.part_samples.resize(parts);
-
-  merge.bounds.assign(parts + 1, std::vector<std::uint64_t>(from.size(), 0));
-  for (std::size_t i = 0; i < from.size(); ++i) merge.bounds[parts][i] = from[i].bytes;
-  // Each part finds where the one after it starts, so each cut is read
-  // once, and the parts wait for all of them.
-  RunShares(parts - 1, [&merge, &cuts, &runs](unsigned part) {
-    std::string fold;
-    for (std::size_t i = 0; i < merge.from.size(); ++i) {
-      merge.bounds[part + 1][i] =
-          CutOffset(merge, merge.from[i], cuts[part], runs.inputs[part][i], fold);
-    }
-  });
-  RunShares(parts, [&merge](unsigned part) { MergePart(merge, part); });
-  if (runs.progress) AddWork(*runs.progress, merge.unreported.exchange(0));
-
-  if (samples != nullptr) {
-    ClearSamples(*samples);
-    for (unsigned part = 0; part < parts; ++part) AppendSamples(*samples, runs.part_samples[part]);
+// The buffers of a merge of run_count runs in parts parts through memory
+// bytes: a share of what is not given back for each run read, a writer's
+// buffer for each part but the first where it has one of its own. What
+// memory cannot hold is held beside it.
+void SizeBuffers(Merge& merge, unsigned parts, std::size_t memory,
+                 std::unique_ptr<char[]>& beside) {
+  const std::size_t readers = parts * merge.from.size();
+  const std::size_t writers = merge.first_buffer != nullptr ? parts - 1 : parts;
+  merge.writer_buffer =
+      writers == 0
+          ? 0
+          : std::clamp<std::size_t>(memory / (4 * writers), kLeastWriteBuffer, kMergeWriteBuffer);
+  const std::size_t for_readers =
+      memory > writers * merge.writer_buffer ? memory - writers * merge.writer_buffer : 0;
+  const std::uint64_t unreleased = merge.runs.most_unreleased / (2 * readers);
+  std::size_t each = std::min<std::uint64_t>({for_readers / readers, unreleased, kMostMergeBuffer});
+  each = std::max(each - each % 64, kLeastMergeBuffer);
+  merge.reader_buffer = each;
+  merge.release_step = each;
+  const std::size_t needed = readers * each + writers * merge.writer_buffer;
+  if (needed > memory) {
+    beside.reset(new char[needed]);
+    merge.memory = beside.get();
   }
 }
 
-// Writes out what is buffered for the run file being written. The file
-// stays open: it is read back through the same descriptor.
-void FinishRunFile(RunSet& runs) {
-  if (int error = text::FlushWriter(runs.writer)) {
-    Fail("cannot write " + RunName(runs, runs.writing), error);
+// Merges from into out from its start, in up to parts parts, through size
+// bytes at memory; their files stay. The result's samples go to samples if
+// it is a run. The first part writes through first_buffer if there is one.
+void MergeRuns(RunSet& runs, MergeCounts& counts, std::span<RunFile> from, const platform::Fd& out,
+               const std::string& out_name, unsigned parts, RunSamples* samples, char* memory,
+               std::size_t size, std::span<char> first_buffer, bool teller) {
+  ++counts.merges;
+  counts.widest_merge = std::max(counts.widest_merge, from.size());
+  Merge merge{.runs = runs,
+              .from = from,
+              .out = out,
+              .out_name = out_name,
+              .sampled = samples != nullptr,
+              .first_buffer = first_buffer.empty() ? nullptr : first_buffer.data(),
+              .first_buffer_size = first_buffer.size(),
+              .memory = memory,
+              .work = runs.work,
+              .teller = teller};
+  std::vector<std::string> folded;
+  const std::vector<KeyedLine> cuts = CutLines(merge, PartsFor(runs, from, parts), folded);
+  parts = static_cast<unsigned>(cuts.size() + 1);
+  counts.most_parts = std::max(counts.most_parts, parts);
+
+  merge.bounds.assign(parts + 1, std::vector<std::uint64_t>(from.size(), 0));
+  for (std::size_t i = 0; i < from.size(); ++i) merge.bounds[parts][i] = from[i].bytes;
+  std::unique_ptr<char[]> beside;
+  SizeBuffers(merge, parts, size, beside);
+  merge.inputs.resize(parts);
+  for (std::vector<MergeInput>& inputs : merge.inputs) inputs.resize(from.size());
+  merge.writers.resize(parts);
+  merge.samples.resize(parts);
+  // Each part finds where the one after it starts, so each cut is read
+  // once, and the parts wait for all of them.
+  RunShares(parts - 1, [&merge, &cuts](unsigned part) {
+    std::string fold;
+    for (std::size_t i = 0; i < merge.from.size(); ++i) {
+      merge.bounds[part + 1][i] = CutOffset(merge, part, i, cuts[part], fold);
+    }
+  });
+  RunShares(parts, [&merge](unsigned part) { MergePart(merge, part); });
+
+  if (samples != nullptr) {
+    ClearSamples(*samples);
+    for (unsigned part = 0; part < parts; ++part) AppendSamples(*samples, merge.samples[part]);
+    FinishSamples(*samples);
   }
 }
 
@@ -308,9 +489,11 @@ RunFile CreateRunFile(RunSet& runs) {
 }
 
 // Merges runs into a new run file, in up to parts parts, and removes them.
-RunFile MergeIntoRun(RunSet& runs, std::span<RunFile> from, unsigned parts) {
+RunFile MergeIntoRun(RunSet& runs, MergeCounts& counts, std::span<RunFile> from, unsigned parts,
+                     char* memory, std::size_t size, std::span<char> first_buffer, bool teller) {
   RunFile merged = CreateRunFile(runs);
-  MergeRuns(runs, from, merged.file.fd, RunName(runs, merged), parts, &merged.samples);
+  MergeRuns(runs, counts, from, merged.file.fd, RunName(runs, merged), parts, &merged.samples,
+            memory, size, first_buffer, teller);
   for (RunFile& run : from) {
     merged.bytes += run.bytes;
     merged.lines += run.lines;
@@ -323,67 +506,118 @@ bool FewerBytes(const RunFile& a, const RunFile& b) { return a.bytes < b.bytes; 
 
 }  // namespace
 
-void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place) {
+void MergeCounts::Add(const MergeCounts& other) {
+  runs_written += other.runs_written;
+  merges += other.merges;
+  widest_merge = std::max(widest_merge, other.widest_merge);
+  most_parts = std::max(most_parts, other.most_parts);
+}
+
+void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller) {
+  if (work.progress == nullptr) return;
+  if (!teller) {
+    work.pending += bytes;
+    return;
+  }
+  AddWork(*work.progress, bytes + work.pending.exchange(0));
+}
+
+std::size_t MergeWidthFor(std::size_t memory, unsigned parts, std::uint64_t open_files,
+                          std::uint64_t most_unreleased, bool named) {
+  parts = std::max(parts, 1u);
+  const std::size_t writers = parts * kMergeWriteBuffer;
+  std::uint64_t width = memory > writers ? (memory - writers) / (parts * kLeastMergeBuffer) : 0;
+  // Each run read holds up to a buffer not given back, and up to a block
+  // of the file system given back in part.
+  width = std::min<std::uint64_t>(width, most_unreleased / (parts * 2 * kLeastMergeBuffer));
+  // The runs of the levels below the widest, the input and the result, and
+  // what else the process has open.
+  width = std::min<std::uint64_t>(width, open_files > 128 ? (open_files - 64) / 2 : 0);
+  // Named runs are registered: a level of each and the rest at once.
+  if (named) width = std::min<std::uint64_t>(width, (kMaxTempFiles - 16) / 4);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(width, kMergeWidth, kMostMergeWidth));
+}
+
+void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place,
+                   unsigned shelves) {
   runs.order = order;
   runs.rule = rule;
   runs.place = &place;
-  runs.levels.clear();
-  runs.inputs.resize(1);
-  runs.part_samples.resize(1);
+  runs.shelves.clear();
+  runs.shelves.resize(std::max(shelves, 1u));
+  runs.shelves[0].teller = true;
   runs.counts = MergeCounts{};
 }
 
 bool HasRuns(const RunSet& runs) {
-  for (const std::vector<RunFile>& level : runs.levels) {
-    if (!level.empty()) return true;
+  for (const RunShelf& shelf : runs.shelves) {
+    for (const std::vector<RunFile>& level : shelf.levels) {
+      if (!level.empty()) return true;
+    }
   }
   return false;
 }
 
-void StartRun(RunSet& runs) {
-  runs.writing = CreateRunFile(runs);
-  text::StartWriting(runs.writer, runs.writing.file.fd, runs.rule);
+void StartRun(RunSet& runs, RunShelf& shelf) {
+  shelf.writing = CreateRunFile(runs);
+  if (shelf.write_buffer.empty()) shelf.write_buffer.resize(kRunWriteBuffer);
+  text::StartWritingThrough(shelf.writer, shelf.writing.file.fd, shelf.write_buffer.data(),
+                            shelf.write_buffer.size(), runs.rule);
 }
 
-void WriteRunLine(RunSet& runs, std::uint64_t offset, std::string_view line) {
-  SampleLine(runs.writing.samples, offset, line);
-  if (int error = text::WriteLineTo(runs.writer, line)) {
-    Fail("cannot write " + RunName(runs, runs.writing), error);
+void WriteRunLine(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::string_view line) {
+  SampleLine(shelf.writing.samples, offset, line);
+  if (int error = text::WriteLineTo(shelf.writer, line)) {
+    Fail("cannot write " + RunName(runs, shelf.writing), error);
   }
 }
 
-void EndRun(RunSet& runs, std::uint64_t bytes, std::uint64_t lines) {
-  FinishRunFile(runs);
-  runs.writing.bytes = bytes;
-  runs.writing.lines = lines;
-  ++runs.counts.runs_written;
-  if (runs.levels.empty()) runs.levels.emplace_back();
-  runs.levels[0].push_back(std::move(runs.writing));
-  for (std::size_t level = 0; runs.levels[level].size() == kMergeWidth; ++level) {
-    RunFile merged = MergeIntoRun(runs, runs.levels[level], 1);
-    runs.counts.bytes_merged += merged.bytes;
-    runs.levels[level].clear();
-    if (runs.levels.size() == level + 1) runs.levels.emplace_back();
-    runs.levels[level + 1].push_back(std::move(merged));
+void EndRun(RunSet& runs, RunShelf& shelf, std::uint64_t bytes, std::uint64_t lines, char* memory,
+            std::size_t size) {
+  // The file stays open: it is read back through the same descriptor.
+  if (int error = text::FlushWriter(shelf.writer)) {
+    Fail("cannot write " + RunName(runs, shelf.writing), error);
+  }
+  shelf.writing.bytes = bytes;
+  shelf.writing.lines = lines;
+  FinishSamples(shelf.writing.samples);
+  ++shelf.counts.runs_written;
+  if (shelf.levels.empty()) shelf.levels.emplace_back();
+  shelf.levels[0].push_back(std::move(shelf.writing));
+  for (std::size_t level = 0; shelf.levels[level].size() == runs.level_width; ++level) {
+    RunFile merged = MergeIntoRun(runs, shelf.counts, shelf.levels[level], 1, memory, size,
+                                  shelf.write_buffer, shelf.teller);
+    shelf.levels[level].clear();
+    if (shelf.levels.size() == level + 1) shelf.levels.emplace_back();
+    shelf.levels[level + 1].push_back(std::move(merged));
   }
 }
 
 void MergeRunSetInto(RunSet& runs, const platform::Fd& out, const std::string& out_name) {
   std::vector<RunFile> all;
-  for (std::vector<RunFile>& level : runs.levels) {
-    for (RunFile& run : level) all.push_back(std::move(run));
+  for (RunShelf& shelf : runs.shelves) {
+    for (std::vector<RunFile>& level : shelf.levels) {
+      for (RunFile& run : level) all.push_back(std::move(run));
+    }
+    shelf.levels.clear();
+    runs.counts.Add(shelf.counts);
+    shelf.counts = MergeCounts{};
+    // Its buffer is not needed any more.
+    shelf.write_buffer = std::vector<char>();
   }
-  runs.levels.clear();
+  std::unique_ptr<char[]> memory(new char[runs.memory]);
   // The smallest runs go first, and only as many as it takes to leave one
-  // last merge of kMergeWidth: that rewrites the fewest bytes.
+  // last merge of the merge width: that rewrites the fewest bytes.
   std::sort(all.begin(), all.end(), FewerBytes);
-  while (all.size() > kMergeWidth) {
-    const std::size_t count = std::min(kMergeWidth, all.size() - kMergeWidth + 1);
-    RunFile merged = MergeIntoRun(runs, std::span<RunFile>(all.data(), count), runs.threads);
+  while (all.size() > runs.merge_width) {
+    const std::size_t count = std::min(runs.merge_width, all.size() - runs.merge_width + 1);
+    RunFile merged = MergeIntoRun(runs, runs.counts, std::span<RunFile>(all.data(), count),
+                                  runs.threads, memory.get(), runs.memory, {}, true);
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     all.insert(std::upper_bound(all.begin(), all.end(), merged, FewerBytes), std::move(merged));
   }
-  MergeRuns(runs, all, out, out_name, runs.threads, nullptr);
+  MergeRuns(runs, runs.counts, all, out, out_name, runs.threads, nullptr, memory.get(), runs.memory,
+            {}, true);
   for (RunFile& run : all) RemoveTempFile(run.file);
 }
 

@@ -1,10 +1,13 @@
-// Sorted runs in temporary files and their merge, at most kMergeWidth at a
-// time. A run is a text file of its own, read back by the same line rules
-// it was written with.
+// Sorted runs in temporary files and their merge. A run is a text file of
+// its own, read back by the same line rules it was written with.
 //
-// Runs are merged as they accumulate: kMergeWidth runs of one level become
-// one run of the next, so that however large the input, only a few dozen run
-// files exist at once and every line is rewritten once per level.
+// Each thread that writes runs keeps them on a shelf of its own, in levels:
+// only when its level of unmerged runs reaches the level width (a share of
+// the widest merge the memory and the descriptors allow, never below
+// kMergeWidth) does it merge them into one run of the next level, through
+// the block it has just emptied. An input that fits the widest merge is
+// thus merged once, at the end, every line rewritten once; a larger one
+// once per level.
 //
 // The merges after the last run is written are cut into parts by key, at
 // lines sampled as the runs were written: each thread merges the lines of
@@ -15,6 +18,7 @@
 // parts gives the bytes of one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,7 +27,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "text/line_reader.h"
 #include "text/line_rule.h"
 #include "text/line_writer.h"
 #include "zelmsort/progress.h"
@@ -34,24 +37,33 @@
 
 namespace zelmsort {
 
-// With threads, two blocks share the budget and a run holds half of it: 32
-// runs take an input of ten million short lines (310 MB, 27 runs) in one
-// merge on every thread, with none while runs are still being written,
-// which would be one thread's. Each run read holds a 64 KiB buffer.
+// The narrowest merge of runs into a run: a thread that holds this many
+// runs on a level of its shelf merges them when no wider merge fits.
 inline constexpr std::size_t kMergeWidth = 32;
+// The widest merge, however much memory there is: each run read is a
+// descriptor open, and the heap of the merge grows with it.
+inline constexpr std::size_t kMostMergeWidth = 1024;
 
-// How much a merge holds read and not given back, at most: the space on
-// disk of what it has read of its runs is given back a step at a time, so
-// that the runs and their merge together stay near the size of the input.
-// Every part of every run holds up to a step: a step of 8 MiB for each of
-// 16 runs left some 100 MiB too many at the peak of a 10-million-line run,
-// and 1 MiB for each of 27 runs in 8 parts 145 MiB. The step is this
-// shared among the parts of all runs, but at least a reader's buffer; a
-// call costs nothing beside the bytes it gives back.
+// What a run read in a merge holds of it at once, at least and at most:
+// a merge of hundreds of runs in several parts reads each through a buffer
+// of a few KiB, what its share of the memory and of what may stay not
+// given back allows; a read of more than 64 KiB gives nothing back.
+inline constexpr std::size_t kLeastMergeBuffer = 4 * 1024;
+inline constexpr std::size_t kMostMergeBuffer = 64 * 1024;
+// What each part of a merge writes at once, and each thread's runs.
+inline constexpr std::size_t kMergeWriteBuffer = 256 * 1024;
+inline constexpr std::size_t kRunWriteBuffer = 128 * 1024;
+
+// How much all merges hold read and not given back, at least: the space on
+// disk of what a merge has read of its runs is given back after each read
+// of a run, so that the runs and their merge together stay near the size
+// of the input, and what is not given back is about what the buffers
+// hold. Each part of each of 27 runs holding up to a MiB so left 145 MiB
+// beyond the input at the peak of a 10-million-line run (199 MB).
 inline constexpr std::uint64_t kMostUnreleased = 16 * 1024 * 1024;
 
-// The most parts a merge is cut into: each holds a reader for every run and
-// a writer, some 3 MiB, and the merge is bound by the disk long before.
+// The most parts a merge is cut into: the merge is bound by the memory
+// long before.
 inline constexpr unsigned kMostMergeParts = 16;
 
 struct RunFile {
@@ -61,14 +73,29 @@ struct RunFile {
   RunSamples samples;  // where a merge of it may be cut
 };
 
-// One run being read in a merge, from where its part starts; line.line is a
-// view into the reader's buffer, line.folded one into folded.
+// A run read through a buffer of the merge's, from where its part starts
+// up to where it ends, by the run's line rule.
+struct RunReader {
+  const platform::Fd* fd = nullptr;
+  text::LineRule rule = text::LineRule::kDos;
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t position = 0;        // next byte to scan
+  std::size_t end = 0;             // bytes held
+  std::uint64_t buffer_start = 0;  // where buffer[0] lies in the run
+  std::uint64_t next_read = 0;     // where the next read starts
+  std::uint64_t part_end = 0;      // where the part ends: nothing is read beyond
+  std::uint64_t line_start = 0;    // of the line read last
+  std::string spill;               // a line that outgrows the buffer
+};
+
+// One run being read in a merge; line.line is a view into the reader's
+// buffer, line.folded one into folded.
 struct MergeInput {
-  text::LineReader reader;
+  RunReader reader;
   SortLine line;
   std::uint64_t prefix = 0;
   std::string folded;          // the key of the line folded, if it holds a high byte
-  std::uint64_t end = 0;       // where its part of the run ends
   std::uint64_t released = 0;  // up to where the run's disk space is given back
 };
 
@@ -76,44 +103,72 @@ struct MergeCounts {
   std::uint64_t runs_written = 0;  // from memory, before any merge
   std::uint64_t merges = 0;        // into a run or into the result
   std::size_t widest_merge = 0;
-  unsigned most_parts = 0;         // that one merge was cut into
-  std::uint64_t bytes_merged = 0;  // into runs, while runs are still written
-  std::uint64_t runs_behind = 0;   // sorted and written while the next block filled
+  unsigned most_parts = 0;  // that one merge was cut into
+
+  void Add(const MergeCounts& other);
+};
+
+// Work counted on several threads and told to the progress by the one
+// thread that may tell it (the one that started the sort).
+struct SharedWork {
+  Progress* progress = nullptr;
+  std::atomic<std::uint64_t> pending{0};
+};
+
+// Counts bytes of work; the teller tells what others counted too.
+void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller);
+
+// The runs of one thread, and what it writes them through.
+struct RunShelf {
+  std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
+  RunFile writing;                           // the run being written, if any
+  text::LineWriter writer;                   // for runs and the merges of the shelf
+  std::vector<char> write_buffer;
+  MergeCounts counts;
+  bool teller = false;  // on the thread that tells the progress
 };
 
 struct RunSet {
   Ordering order;
-  text::LineRule rule = text::LineRule::kDos;   // of the runs, as of the input
-  TempPlace* place = nullptr;                   // where the runs go
-  std::vector<std::vector<RunFile>> levels;     // levels[n]: runs merged n times
-  RunFile writing;                              // the run being written, if any
-  text::LineWriter writer;                      // for runs and a merge's first part
-  std::vector<std::vector<MergeInput>> inputs;  // kMergeWidth for each part, buffers kept
-  std::vector<text::LineWriter> part_writers;   // for the parts after the first
-  std::vector<RunSamples> part_samples;         // taken by each part of a merge into a run
-  MergeCounts counts;
-  Progress* progress = nullptr;  // counts every line merged
-  unsigned threads = 1;          // that sort each block before it is written, and merge at the end
-  std::size_t least_per_thread = kLeastPerThread;  // lines each of them sorts or merges at least
+  text::LineRule rule = text::LineRule::kDos;  // of the runs, as of the input
+  TempPlace* place = nullptr;                  // where the runs go
+  std::vector<RunShelf> shelves;               // one for each thread that writes runs
+  std::size_t level_width = kMergeWidth;       // runs a shelf merges at once
+  std::size_t merge_width = kMergeWidth;       // runs the merges at the end take at once
+  std::size_t memory = 0;                      // bytes the merges at the end may buffer
+  std::uint64_t most_unreleased = kMostUnreleased;
+  MergeCounts counts;  // of the merges at the end, then of all
+  SharedWork* work = nullptr;
+  unsigned threads = 1;                            // that merge at the end
+  std::size_t least_per_thread = kLeastPerThread;  // lines each of them merges at least
 };
 
-void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place);
+// The widest merge that memory bytes of buffers can read in parts parts,
+// each run of it at least kLeastMergeBuffer, within the descriptors this
+// process may open (open_files) and most_unreleased: at least kMergeWidth.
+std::size_t MergeWidthFor(std::size_t memory, unsigned parts, std::uint64_t open_files,
+                          std::uint64_t most_unreleased, bool named);
+
+void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place,
+                   unsigned shelves);
 
 bool HasRuns(const RunSet& runs);
 
-// Creates the next run file; write its lines through runs.writer.
-void StartRun(RunSet& runs);
-// Ends the run started last, which holds bytes bytes in lines lines, and
-// merges a level that it fills. Those merges are one thread's: the block
-// of lines still holds the budget.
-void EndRun(RunSet& runs, std::uint64_t bytes, std::uint64_t lines);
+// Creates the shelf's next run file; write its lines through WriteRunLine.
+void StartRun(RunSet& runs, RunShelf& shelf);
 // Writes the line to the run being written, which holds offset bytes
 // before it, or ends the program.
-void WriteRunLine(RunSet& runs, std::uint64_t offset, std::string_view line);
+void WriteRunLine(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::string_view line);
+// Ends the run started last, which holds bytes bytes in lines lines, and
+// merges each level of the shelf that it fills, reading through memory
+// (size bytes, free meanwhile).
+void EndRun(RunSet& runs, RunShelf& shelf, std::uint64_t bytes, std::uint64_t lines, char* memory,
+            std::size_t size);
 
-// Merges all runs into out, from its start, on up to runs.threads threads,
-// and removes them; out_name names out for messages. Nothing else may hold
-// the budget meanwhile.
+// Merges all runs of every shelf into out, from its start, on up to
+// runs.threads threads, through runs.memory bytes of buffers, and removes
+// them; out_name names out for messages. Nothing else may hold the budget
+// meanwhile. The counts of every merge are in runs.counts afterwards.
 void MergeRunSetInto(RunSet& runs, const platform::Fd& out, const std::string& out_name);
 
 }  // namespace zelmsort

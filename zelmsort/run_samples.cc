@@ -51,6 +51,11 @@ void TakeSample(RunSamples& samples, std::uint64_t offset, std::string_view line
   while (TooMany(samples)) Thin(samples);
 }
 
+void FinishSamples(RunSamples& samples) {
+  samples.samples.shrink_to_fit();
+  samples.text.shrink_to_fit();
+}
+
 void AppendSamples(RunSamples& samples, const RunSamples& later) {
   for (const RunSample& sample : later.samples) {
     Add(samples, sample.offset, SampleLineOf(later, sample));

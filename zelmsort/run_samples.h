@@ -14,12 +14,16 @@
 namespace zelmsort {
 
 // Enough for a merge's parts to come out near equal on any number of
-// threads; when a run holds more, every other one goes.
-inline constexpr std::size_t kMostSamples = 128;
+// threads, and for a cut to be found by reading a 128th of each run at
+// most (half of that on average); when a run holds more, every other one
+// goes. A merge of hundreds of runs holds the samples of all of them.
+inline constexpr std::size_t kMostSamples = 64;
 // Bytes of sampled lines a run keeps at most, and the longest line taken:
 // a longer one is passed over for the next.
-inline constexpr std::size_t kMostSampleBytes = 16 * 1024;
+inline constexpr std::size_t kMostSampleBytes = 4 * 1024;
 inline constexpr std::size_t kMostSampledLine = 1024;
+// What the samples of a run take at most, once finished.
+inline constexpr std::size_t kSampleRoom = kMostSampleBytes + (kMostSamples + 1) * 16 + 128;
 
 struct RunSample {
   std::uint64_t offset = 0;  // where the line starts in the run
@@ -42,6 +46,9 @@ void TakeSample(RunSamples& samples, std::uint64_t offset, std::string_view line
 inline void SampleLine(RunSamples& samples, std::uint64_t offset, std::string_view line) {
   if (offset >= samples.next) TakeSample(samples, offset, line);
 }
+
+// The run is complete: its samples give back the room they do not use.
+void FinishSamples(RunSamples& samples);
 
 // Adds the samples of a later part of the same run, taken apart.
 void AppendSamples(RunSamples& samples, const RunSamples& later);

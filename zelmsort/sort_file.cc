@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
 #include "zelmsort/budget.h"
@@ -63,45 +64,51 @@ bool TryInMemory(SortJob& job) {
 }
 
 // The work of the runs: the input read once, and rewritten once per level
-// of merges.
-void ExpectRunsWork(SortJob& job, std::size_t block_size) {
-  const std::uint64_t blocks = job.input_size / std::max<std::size_t>(block_size / 2, 1) + 1;
-  std::uint64_t levels = 1;
-  for (std::uint64_t runs = kMergeWidth; runs < blocks; runs *= kMergeWidth) ++levels;
-  ExpectWork(job.progress, job.progress.done + job.input_size * (1 + (blocks > 1 ? levels : 0)));
+// of merges: the last, and those of the shelves if there are more runs
+// than the last merge takes.
+void ExpectRunsWork(SortJob& job, const FillPlan& plan, const RunSet& runs) {
+  // A block holds at least half its size of lines (long lines) and about a
+  // third with short ones, two records each: a third is the likelier.
+  const std::uint64_t run_bytes = std::max<std::size_t>(plan.block_size / 3, 1);
+  const std::uint64_t blocks = job.input_size / run_bytes + plan.fillers;
+  std::uint64_t levels = blocks > 1 ? 1 : 0;
+  const std::uint64_t per_shelf = blocks / plan.fillers;
+  if (blocks > runs.merge_width) {
+    for (std::uint64_t merged = runs.level_width; merged <= per_shelf; merged *= runs.level_width) {
+      ++levels;
+    }
+  }
+  ExpectWork(job.progress, job.progress.done + job.input_size * (1 + levels));
 }
 
 void SortByRuns(SortJob& job) {
   job.counts.way = SortWay::kByRuns;
-  // The other ways may have read some of it.
-  if (int error = platform::SeekToStart(job.input)) Fail("cannot read " + job.path, error);
-  text::LineReader input;
-  text::StartReading(input, job.input, job.rule);
-  RunBlock block;
-  RunBlock second;
-  // Several threads place records by bucket in room for a record more a line.
-  const bool spare = job.threads > 1;
-  // With threads to spare, the budget is two blocks: one is filled while
-  // the other is sorted and written, as long as the input outgrows one.
-  // Not with named runs: an ending signal taken by the reading thread while
-  // the other creates one, before it is registered, would leave it behind.
-  const bool two_blocks = spare && job.input_size > job.budget && !job.place.named;
-  const std::size_t block_budget = two_blocks ? job.budget / 2 : job.budget;
-  PrepareBlock(block, BlockSizeFor(job.input_size, block_budget, spare ? 2 : 1), spare);
-  if (two_blocks) PrepareBlock(second, block.capacity, spare);
+  const FillPlan plan = PlanFill(job);
   RunSet runs;
-  PrepareRunSet(runs, job.order, job.rule, job.place);
-  runs.progress = &job.progress;
+  PrepareRunSet(runs, job.order, job.rule, job.place, plan.fillers);
   runs.threads = job.threads;
   runs.least_per_thread = job.least_per_thread;
-  ExpectRunsWork(job, block.capacity);
-  job.counts.lines = ReadIntoRuns(input, job.path, block, runs, two_blocks ? &second : nullptr);
-  ReleaseBlock(second);
+  // The merges at the end hold the budget's buffers: the blocks are gone.
+  runs.memory = job.budget;
+  // What the merge holds not given back, a small share of the input.
+  runs.most_unreleased = std::max<std::uint64_t>(kMostUnreleased, job.input_size / 64);
+  runs.merge_width = MergeWidthFor(runs.memory, job.threads, platform::OpenFilesLimit(),
+                                   runs.most_unreleased, job.place.named);
+  // Each filler merges its runs only when they would outgrow its share of
+  // the last merge.
+  runs.level_width = std::max(kMergeWidth, runs.merge_width / plan.fillers);
+  SharedWork work;
+  work.progress = &job.progress;
+  runs.work = &work;
+  ExpectRunsWork(job, plan, runs);
+  RunBlock block;
+  job.counts.lines = ReadIntoRuns(job, plan, runs, block);
   if (HasRuns(runs)) {
     // The merge needs none of it.
     ReleaseBlock(block);
     MergeRunSetInto(runs, job.output.fd, job.output_name);
   } else {
+    for (const RunShelf& shelf : runs.shelves) runs.counts.Add(shelf.counts);
     SortBlock(block, job.order, job.threads, job.least_per_thread);
     WriteHeldLines(job, BlockBytes(block), BlockRecords(block));
   }
@@ -109,7 +116,7 @@ void SortByRuns(SortJob& job) {
   job.counts.merges = runs.counts.merges;
   job.counts.widest_merge = runs.counts.widest_merge;
   job.counts.most_merge_parts = runs.counts.most_parts;
-  job.counts.runs_written_behind = runs.counts.runs_behind;
+  job.counts.fillers = plan.fillers;
 }
 
 // The width of the master's numbers, as its first line shows it.

@@ -30,8 +30,8 @@ struct SortCounts {
   std::uint64_t runs_written = 0;
   std::uint64_t merges = 0;
   std::size_t widest_merge = 0;
-  unsigned most_merge_parts = 0;          // that threads merged apart in one merge
-  std::uint64_t runs_written_behind = 0;  // sorted and written while the next block filled
+  unsigned most_merge_parts = 0;  // that threads merged apart in one merge
+  unsigned fillers = 0;           // threads that read parts of the input into runs apart
 };
 
 struct SortJob {

@@ -1,9 +1,13 @@
 #include "zelmsort/sort_runs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "text/line_reader.h"
+#include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 #include "zelmsort/read_line.h"
 #include "zelmsort/threads.h"
@@ -12,30 +16,140 @@ namespace zelmsort {
 
 namespace {
 
+// Bytes of input a filler takes at least for each line a thread sorts at
+// least: below some 4 MiB (at the least per thread by default) a part of
+// its own costs about what it saves.
+constexpr std::uint64_t kFillerBytesPerLeastLine = 64;
+// Bytes a filler reads between two counts of the shared work.
+constexpr std::uint64_t kCountStep = 1024 * 1024;
+// What each filler holds beside its block: its reader's buffer, its
+// writer's, and its thread's stack and tables.
+constexpr std::size_t kFillerBuffers = text::kFileBufferSize + kRunWriteBuffer + 128 * 1024;
+
 LineRecord* RecordsEnd(const RunBlock& block) {
   return reinterpret_cast<LineRecord*>(block.memory.get() + block.capacity);
 }
 
 LineRecord* RecordsBegin(const RunBlock& block) { return RecordsEnd(block) - block.record_count; }
 
-void WriteBlockAsRun(RunBlock& block, RunSet& runs, unsigned threads) {
+// Sorts the block on threads threads, writes it as the shelf's next run and
+// empties it.
+void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned threads) {
   SortBlock(block, runs.order, threads, runs.least_per_thread);
-  StartRun(runs);
+  StartRun(runs, shelf);
   std::uint64_t bytes = 0;
   for (const LineRecord& record : BlockRecords(block)) {
     const std::string_view line = LineOf(BlockBytes(block), record);
-    WriteRunLine(runs, bytes, line);
+    WriteRunLine(runs, shelf, bytes, line);
     bytes += text::WrittenSize(runs.rule, line);
   }
   const std::uint64_t lines = block.record_count;
   ClearBlock(block);
-  EndRun(runs, bytes, lines);
+  // The block is free for the merges this run may start.
+  EndRun(runs, shelf, bytes, lines, block.memory.get(), block.capacity);
 }
 
-void WriteLineAsRun(std::string_view line, RunSet& runs) {
-  StartRun(runs);
-  WriteRunLine(runs, 0, line);
-  EndRun(runs, text::WrittenSize(runs.rule, line), 1);
+// A line too large for the empty block, as a run alone.
+void WriteLineAsRun(std::string_view line, RunBlock& block, RunSet& runs, RunShelf& shelf) {
+  StartRun(runs, shelf);
+  WriteRunLine(runs, shelf, 0, line);
+  EndRun(runs, shelf, text::WrittenSize(runs.rule, line), 1, block.memory.get(), block.capacity);
+}
+
+// Where the first line that starts after offset starts: just behind the
+// first line end from offset on, or at the end of the file. Read through
+// scratch.
+std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch) {
+  for (;;) {
+    std::size_t got = 0;
+    if (int error = platform::ReadAt(job.input, offset, scratch.data(), scratch.size(), got)) {
+      Fail("cannot read " + job.path, error);
+    }
+    const text::LineScan scan =
+        text::ScanLine(job.rule, std::string_view(scratch.data(), got), got < scratch.size());
+    if (scan.what != text::Scanned::kMore) return offset + scan.consumed;
+    offset += scan.consumed;
+  }
+}
+
+// Where the fillers' parts start: each just behind a line end, about
+// evenly spread over the input, the first at its start. The last part
+// goes on to the end, wherever that is by then.
+std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned fillers) {
+  std::vector<std::uint64_t> starts(fillers, 0);
+  std::vector<char> scratch(fillers > 1 ? text::kFileBufferSize : 0);
+  for (unsigned i = 1; i < fillers; ++i) {
+    const std::uint64_t wanted =
+        job.input_size / fillers * i + job.input_size % fillers * i / fillers;
+    // Past a line end found for the part before, which a long line may
+    // have taken beyond where this one was wanted.
+    starts[i] = starts[i - 1] >= job.input_size
+                    ? starts[i - 1]
+                    : LineStartAfter(job, std::max(wanted, starts[i - 1]), scratch);
+  }
+  return starts;
+}
+
+// What the fillers share.
+struct Fill {
+  SortJob& job;
+  RunSet& runs;
+  const FillPlan& plan;
+  std::vector<std::uint64_t> starts;
+  // Where the text was found to end before the end of a part (at a Ctrl-Z):
+  // the parts from there on hold nothing, and their fillers stop.
+  std::atomic<std::uint64_t> text_end{~std::uint64_t{0}};
+};
+
+struct Filler {
+  std::uint64_t lines = 0;
+  bool text_ended = false;  // before the end of its part
+};
+
+// Reads the filler's part of the input into its block, writing a run of it
+// whenever it is full.
+void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
+  SortJob& job = fill.job;
+  RunSet& runs = fill.runs;
+  RunShelf& shelf = runs.shelves[index];
+  const std::uint64_t start = fill.starts[index];
+  const std::uint64_t end =
+      index + 1 < fill.starts.size() ? fill.starts[index + 1] : ~std::uint64_t{0};
+  // The fillers share the threads for sorting their blocks: one sorts on
+  // every thread.
+  const unsigned sort_threads = std::max(runs.threads / fill.plan.fillers, 1u);
+  text::LineReader reader;
+  text::StartReadingAt(reader, job.input, start, job.rule);
+  std::uint64_t uncounted = 0;
+  std::string_view line;
+  while (text::NextLineStart(reader) < end) {
+    if (start >= fill.text_end.load(std::memory_order_relaxed)) break;
+    if (!NextLineOrFail(reader, job.path, line)) {
+      filler.text_ended = true;
+      if (index + 1 < fill.starts.size()) {
+        std::uint64_t ends_at = fill.text_end.load();
+        while (end < ends_at && !fill.text_end.compare_exchange_weak(ends_at, end)) {
+        }
+      }
+      break;
+    }
+    ++filler.lines;
+    uncounted += line.size() + 1;
+    if (uncounted >= kCountStep) {
+      CountSharedWork(*runs.work, uncounted, shelf.teller);
+      uncounted = 0;
+    }
+    if (AddLineToBlock(block, runs.order, line)) continue;
+    if (block.record_count > 0) {
+      WriteBlockAsRun(block, runs, shelf, sort_threads);
+      if (AddLineToBlock(block, runs.order, line)) continue;
+    }
+    WriteLineAsRun(line, block, runs, shelf);
+  }
+  CountSharedWork(*runs.work, uncounted, shelf.teller);
+  // One filler leaves its lines in the block if it wrote no run.
+  const bool all_held = fill.plan.fillers == 1 && !HasRuns(runs);
+  if (!all_held && block.record_count > 0) WriteBlockAsRun(block, runs, shelf, sort_threads);
 }
 
 }  // namespace
@@ -103,60 +217,55 @@ void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
             least_per_thread);
 }
 
-std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
-                           RunSet& runs, RunBlock* second) {
-  // While a block is written in the background, the runs and what they
-  // count are its: the merges it starts tell their work here once it is
-  // done, and this thread alone tells how far the sort is.
-  Progress* const progress = runs.progress;
-  if (second != nullptr) runs.progress = nullptr;
-  std::uint64_t merged_told = 0;
-  std::uint64_t behind = 0;
-  Background writing;
-  const auto wait_for_writing = [&] {
-    WaitForBackground(writing);
-    if (progress != nullptr && second != nullptr) {
-      AddWork(*progress, runs.counts.bytes_merged - merged_told);
-      merged_told = runs.counts.bytes_merged;
-    }
-  };
-  // The sort in the background leaves a thread to the reading.
-  const unsigned background_threads = std::max(runs.threads, 2u) - 1;
-  RunBlock* filling = &block;
-  RunBlock* other = second;
-  const auto write_full_block = [&] {
-    if (other == nullptr) {
-      WriteBlockAsRun(*filling, runs, runs.threads);
-      return;
-    }
-    wait_for_writing();
-    ++behind;
-    RunBlock* const full = filling;
-    StartInBackground(writing, [full, &runs, background_threads] {
-      WriteBlockAsRun(*full, runs, background_threads);
-    });
-    std::swap(filling, other);
-  };
+FillPlan PlanFill(const SortJob& job) {
+  FillPlan plan;
+  // Several fillers only where each creates its runs unnamed: an ending
+  // signal taken by one thread while another creates a named run, before
+  // it is registered, would leave that run behind.
+  plan.fillers = job.place.named
+                     ? 1
+                     : ThreadsWorth(job.input_size, job.least_per_thread * kFillerBytesPerLeastLine,
+                                    job.threads);
+  // Records placed by their prefixes' digits, or on threads by bucket, need
+  // room for as many again.
+  plan.spare = job.threads > 1;
+  // The fillers' buffers come out of a budget that can spare them, and so
+  // do the samples of the runs they write, each run about a third of a
+  // block.
+  const std::uint64_t runs =
+      3 * job.input_size / std::max<std::size_t>(job.budget / plan.fillers, 1);
+  const std::uint64_t buffers = plan.fillers * kFillerBuffers + runs * kSampleRoom;
+  const std::size_t blocks =
+      job.budget > 8 * buffers ? job.budget - static_cast<std::size_t>(buffers) : job.budget;
+  const std::uint64_t part = job.input_size / plan.fillers + 1;
+  plan.block_size =
+      BlockSizeFor(part, std::max<std::size_t>(blocks / plan.fillers, 1), plan.spare ? 2 : 1);
+  return plan;
+}
 
+std::uint64_t ReadIntoRuns(SortJob& job, const FillPlan& plan, RunSet& runs, RunBlock& block) {
+  Fill fill{job, runs, plan, PartStarts(job, plan.fillers)};
+  job.place.unnamed_only = plan.fillers > 1;
+  std::vector<Filler> fillers(plan.fillers);
+  std::vector<RunBlock> blocks(plan.fillers - 1);
+  RunShares(plan.fillers, [&](unsigned index) {
+    RunBlock& own = index == 0 ? block : blocks[index - 1];
+    PrepareBlock(own, plan.block_size, plan.spare);
+    FillPart(fill, index, own, fillers[index]);
+    if (index > 0) ReleaseBlock(own);
+  });
+  job.place.unnamed_only = false;
+  // Past a part whose text ended early nothing counts: what was read there
+  // follows the end of the text.
   std::uint64_t lines = 0;
-  std::string_view line;
-  while (NextLineOrFail(input, input_path, line)) {
-    ++lines;
-    if (progress) AddWork(*progress, line.size() + 1);
-    if (AddLineToBlock(*filling, runs.order, line)) continue;
-    if (filling->record_count > 0) {
-      write_full_block();
-      if (AddLineToBlock(*filling, runs.order, line)) continue;
+  for (unsigned i = 0; i < plan.fillers; ++i) {
+    lines += fillers[i].lines;
+    if (!fillers[i].text_ended) continue;
+    for (unsigned later = i + 1; later < plan.fillers; ++later) {
+      runs.shelves[later].levels.clear();
     }
-    wait_for_writing();
-    WriteLineAsRun(line, runs);
+    break;
   }
-  wait_for_writing();
-  runs.progress = progress;
-  runs.counts.runs_behind += behind;
-  if (HasRuns(runs) && filling->record_count > 0) WriteBlockAsRun(*filling, runs, runs.threads);
-  // Left in block, if not in runs.
-  if (filling != &block) std::swap(*filling, block);
   return lines;
 }
 

@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/line_reader.h"
-#include "text/line_writer.h"
 #include "zelmsort/merge_runs.h"
+#include "zelmsort/sort_job.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
@@ -32,7 +31,8 @@ struct RunBlock {
 
 // Allocates the block of size bytes, at most kMostHeldBytes (pages are only
 // touched as lines arrive). With spare, each line held also keeps room for
-// a record free, where the sort on several threads places records by bucket.
+// a record free, where the sort places records by their prefixes' digits
+// (or, on several threads, by bucket).
 void PrepareBlock(RunBlock& block, std::size_t size, bool spare = false);
 void ReleaseBlock(RunBlock& block);
 void ClearBlock(RunBlock& block);
@@ -47,21 +47,30 @@ HeldBytes BlockBytes(const RunBlock& block);
 // Room for as many records as are held, or null for a block without it.
 LineRecord* BlockSpare(const RunBlock& block);
 
-// Reads every line of input (opened from input_path) into the block and
-// returns how many there were. Each time the block fills up it is sorted
-// and written as a run; a line too large for the block is a run alone. If
-// any run was written, the rest of the block follows as a run, so at the end
-// the lines are either all in the block or all in runs.
-//
-// With a second block, each full block is sorted and written on other
-// threads while this one fills the other block: reading and copying the
-// lines are most of the rest of the time. At the end the lines are in
-// runs, or all in block.
-std::uint64_t ReadIntoRuns(text::LineReader& input, const std::string& input_path, RunBlock& block,
-                           RunSet& runs, RunBlock* second = nullptr);
-
 // Sorts the block's records on up to threads threads (one without spare).
 void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
                std::size_t least_per_thread);
+
+// How the input is read into runs: by fillers threads, each reading a part
+// of the input of its own (cut at line ends) into a block of its own,
+// sorting it and writing it as a run whenever it is full. Reading, copying
+// and sorting the lines are most of the work of the runs, and so they are
+// shared; with one filler the block is sorted on every thread.
+struct FillPlan {
+  unsigned fillers = 1;
+  std::size_t block_size = 0;  // of each filler
+  bool spare = false;
+};
+
+// The plan for the job's input: blocks that share the budget with the
+// buffers each filler reads and writes through.
+FillPlan PlanFill(const SortJob& job);
+
+// Reads every line of the job's input into runs as the plan has it and
+// returns how many there were; a line too large for a block is a run
+// alone. With one filler, if no run was written the lines are all in
+// block and none is in runs; else, and with several fillers always, they
+// are all in runs. The work is counted in runs.work.
+std::uint64_t ReadIntoRuns(SortJob& job, const FillPlan& plan, RunSet& runs, RunBlock& block);
 
 }  // namespace zelmsort

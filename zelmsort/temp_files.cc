@@ -102,7 +102,7 @@ int CreateTempFile(TempPlace& place, TempFile& file) {
   RemoveTempFile(file);
   if (!place.named) {
     const int error = platform::CreateUnnamedFile(place.directory, 0600, file.fd);
-    if (!HasNoUnnamedFiles(error)) return error;
+    if (!HasNoUnnamedFiles(error) || place.unnamed_only) return error;
     place.named = true;
   }
   return CreateNamedFile(place, file);

@@ -26,6 +26,10 @@ inline constexpr std::size_t kMaxTempPath = 4096;
 struct TempPlace {
   std::string directory;  // "" for the current one, else ending in '/'
   bool named = false;     // set once its file system refuses unnamed files
+  // Set while threads create files apart: a file named by one of them could
+  // be left behind by an ending signal that another takes before the name
+  // is registered, so then a refused unnamed file is a failure.
+  bool unnamed_only = false;
 };
 
 // Open for reading and writing from its creation; removed when it goes out
