@@ -129,7 +129,7 @@ bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
     Fail("cannot read " + RunName(runs, run), error);
   }
   if (!got) return false;
-  // Folded once here, not at every comparison in the heap.
+  // Folded once here, not at every comparison in the merge.
   const KeyedLine keyed = Keyed(runs.order, line, input.folded);
   input.line = keyed.line;
   input.prefix = keyed.prefix;
@@ -147,29 +147,46 @@ void ReleaseReadPart(const RunFile& run, MergeInput& input, std::uint64_t read,
   input.released = until;
 }
 
-// A binary min-heap of input indices, smallest line on top.
-struct InputHeap {
+// A tree of losers over the inputs: each node holds the input that lost
+// the match there, the root's winner the smallest line. When the winner
+// moves on, it plays its way up again: one comparison a level, half of
+// what a heap takes. The inputs' prefixes are kept beside it, so that most
+// matches touch nothing else; an input at its end has lost to every other.
+struct LoserTree {
   Ordering order;
   const std::vector<MergeInput>& inputs;
-  std::vector<std::uint32_t> index;
-  std::size_t size = 0;
+  std::vector<std::uint64_t> prefixes;
+  std::vector<std::uint8_t> ended;
+  std::vector<std::uint32_t> losers;  // nodes 1 to size - 1; leaf i is node size + i
+  std::uint32_t winner = 0;
 
-  bool Before(std::size_t a, std::size_t b) const {
-    const MergeInput& x = inputs[a];
-    const MergeInput& y = inputs[b];
-    return CompareLines(order, x.line, x.prefix, y.line, y.prefix) < 0;
+  bool Beats(std::uint32_t a, std::uint32_t b) const {
+    if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
+    if (ended[a] || ended[b]) return ended[b] && !ended[a];
+    return CompareTiedLines(order, inputs[a].line, inputs[b].line) < 0;
   }
 
-  void SiftDown(std::size_t at) {
-    for (;;) {
-      std::size_t smallest = at;
-      const std::size_t left = 2 * at + 1;
-      if (left < size && Before(index[left], index[smallest])) smallest = left;
-      if (left + 1 < size && Before(index[left + 1], index[smallest])) smallest = left + 1;
-      if (smallest == at) return;
-      std::swap(index[at], index[smallest]);
-      at = smallest;
+  void Build() {
+    const std::size_t size = prefixes.size();
+    losers.assign(size, 0);
+    std::vector<std::uint32_t> winners(2 * size);
+    for (std::size_t i = 0; i < size; ++i) winners[size + i] = static_cast<std::uint32_t>(i);
+    for (std::size_t node = size; node-- > 1;) {
+      const std::uint32_t a = winners[2 * node], b = winners[2 * node + 1];
+      const bool b_wins = Beats(b, a);
+      winners[node] = b_wins ? b : a;
+      losers[node] = b_wins ? a : b;
     }
+    winner = size > 1 ? winners[1] : 0;
+  }
+
+  // The winner's input has moved on (or ended): plays it up again.
+  void Replay() {
+    std::uint32_t playing = winner;
+    for (std::size_t node = (prefixes.size() + playing) / 2; node > 0; node /= 2) {
+      if (Beats(losers[node], playing)) std::swap(losers[node], playing);
+    }
+    winner = playing;
   }
 };
 
@@ -352,16 +369,25 @@ void MergePart(Merge& merge, unsigned part) {
   std::uint64_t offset = 0;
   for (std::uint64_t start : starts) offset += start;
 
-  InputHeap heap{runs.order, inputs, std::vector<std::uint32_t>(merge.from.size()), 0};
+  LoserTree tree{runs.order,
+                 inputs,
+                 std::vector<std::uint64_t>(merge.from.size()),
+                 std::vector<std::uint8_t>(merge.from.size(), 1),
+                 {},
+                 0};
+  std::size_t left = 0;  // inputs not at their end
   for (std::size_t i = 0; i < merge.from.size(); ++i) {
+    tree.prefixes[i] = ~std::uint64_t{0};
     if (starts[i] == ends[i]) continue;
     StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i], ReaderBuffer(merge, part, i),
                merge.reader_buffer);
     if (NextLine(runs, merge.from[i], inputs[i])) {
-      heap.index[heap.size++] = static_cast<std::uint32_t>(i);
+      tree.prefixes[i] = inputs[i].prefix;
+      tree.ended[i] = 0;
+      ++left;
     }
   }
-  for (std::size_t at = heap.size / 2; at-- > 0;) heap.SiftDown(at);
+  tree.Build();
 
   StartPartWriter(merge, part, offset);
   PartWriter& writer = merge.writers[part];
@@ -369,8 +395,8 @@ void MergePart(Merge& merge, unsigned part) {
   ClearSamples(samples);
   const bool teller = merge.teller && part == 0;
   std::uint64_t unreported = 0;
-  while (heap.size > 0) {
-    const std::uint32_t top = heap.index[0];
+  while (left > 0) {
+    const std::uint32_t top = tree.winner;
     MergeInput& input = inputs[top];
     // Written before the input moves on: the view ends with the next read.
     const std::string_view line = input.line.line;
@@ -380,14 +406,17 @@ void MergePart(Merge& merge, unsigned part) {
     if (int error = WritePartLine(writer, line)) Fail("cannot write " + merge.out_name, error);
     const std::uint64_t buffer_start = input.reader.buffer_start;
     if (NextLine(runs, merge.from[top], input)) {
+      tree.prefixes[top] = input.prefix;
       if (input.reader.buffer_start != buffer_start) {
         ReleaseReadPart(merge.from[top], input, input.reader.buffer_start, merge.release_step);
       }
     } else {
       ReleaseReadPart(merge.from[top], input, input.reader.part_end, 0);
-      heap.index[0] = heap.index[--heap.size];
+      tree.prefixes[top] = ~std::uint64_t{0};
+      tree.ended[top] = 1;
+      --left;
     }
-    heap.SiftDown(0);
+    tree.Replay();
     if (unreported >= kReportStep && merge.work != nullptr) {
       CountSharedWork(*merge.work, unreported, teller);
       unreported = 0;
