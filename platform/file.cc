@@ -139,6 +139,12 @@ int WriteAllAt(const Fd& fd, std::uint64_t offset, const char* data, std::size_t
   return 0;
 }
 
+int SetFileSize(const Fd& fd, std::uint64_t size) {
+  const int result =
+      RetryOnInterrupt([&] { return ::ftruncate(fd.value, static_cast<off_t>(size)); });
+  return result == 0 ? 0 : errno;
+}
+
 int ReleaseRange(const Fd& fd, std::uint64_t offset, std::uint64_t bytes) {
   if (bytes == 0) return 0;
   const int result = RetryOnInterrupt([&] {

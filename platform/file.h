@@ -70,6 +70,10 @@ int SeekToStart(const Fd& fd);
 // threads write their parts of one file apart.
 int WriteAllAt(const Fd& fd, std::uint64_t offset, const char* data, std::size_t size);
 
+// Sets the file's size: what lies beyond is cut off, or up to it the file
+// grows by a hole, which reads as zeros and takes no disk space.
+int SetFileSize(const Fd& fd, std::uint64_t size);
+
 // Gives the disk space of bytes from offset on back; they read as zeros
 // from then on and the file keeps its size. EOPNOTSUPP where the file
 // system cannot.

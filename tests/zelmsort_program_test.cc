@@ -854,6 +854,7 @@ TEST(ZelmsortProgram, PartsOfTheInputHoldTheLinesOfTheWholeFile) {
             in_memory = ReadFileBytes(path);
             continue;
           }
+          // A budget too small for ranges of numbers.
           EXPECT_EQ(counts.way, zelmsort::SortWay::kByRuns) << trace;
           EXPECT_EQ(counts.fillers, threads) << trace;
           EXPECT_TRUE(ReadFileBytes(path) == in_memory) << trace;
@@ -1006,26 +1007,39 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   }
 }
 
-// By number, an input larger than the budget whose numbers are dense and
-// distinct goes through files by range of numbers, placed without a
-// comparison; anything else is found out before a byte of the result is
-// written (a gap or an unnumbered line in the first pass, a number twice
-// in the second, a range too large for the budget after it) and sorted by
-// comparisons to the same bytes. No temporary file stays either way.
-TEST(ZelmsortProgram, DenseNumbersAboveTheBudgetArePlacedByRange) {
+// By number, an input larger than the budget whose numbers are distinct
+// and not spread too thin, as a master's are before and after the deletion,
+// goes through files by range of numbers, placed without a comparison, on
+// any number of threads; anything else is found out (numbers spread too
+// thin or a line without one before the first pass ends, a number twice
+// while the ranges are placed, a range too large for the budget after the
+// first pass, a Ctrl-Z that ends the text before the last of the threads'
+// parts of the input) and sorted by comparisons to the same bytes. No
+// temporary file stays either way.
+TEST(ZelmsortProgram, NumbersAboveTheBudgetArePlacedByRange) {
   std::vector<std::string> five = NumberedLines(40000, 23);
   std::vector<std::string> ten = NumberedLines(40000, 24, master::kTenDigits.first);
   std::vector<std::string> uneven;
   for (std::size_t i = 0; i < 2000; ++i) {
     uneven.push_back(std::to_string(master::kFirstNumber + i) + " " +
-                     std::string(i < 100 ? 2000 : 10, static_cast<char>('a' + i % 26)));
+                     std::string(i < 10 ? 20000 : 10, static_cast<char>('a' + i % 26)));
   }
-  std::vector<std::string> gap = five;
-  gap.erase(gap.begin() + 20000);
+  std::vector<std::string> gaps;
+  for (std::size_t i = 0; i < five.size(); ++i) {
+    if (i % 3 != 1) gaps.push_back(five[i]);
+  }
+  std::vector<std::string> thin = ten;
+  for (std::size_t i = 0; i < thin.size(); ++i) {
+    thin[i].replace(0, zelmsort::kWideNumberWidth,
+                    std::to_string(master::kTenDigits.first + i * 1000));
+  }
   std::vector<std::string> twice = five;
   twice[39999] = twice[100];
   std::vector<std::string> unnumbered = five;
   unnumbered.push_back("a line without a number");
+  // Shuffled, the last line moves: the Ctrl-Z stays where it is.
+  std::vector<std::string> ctrl_z = five;
+  ctrl_z.insert(ctrl_z.begin() + 20000, "\x1A" + ctrl_z[20000]);
   struct Case {
     const char* what;
     std::vector<std::string> lines;
@@ -1033,6 +1047,7 @@ TEST(ZelmsortProgram, DenseNumbersAboveTheBudgetArePlacedByRange) {
     std::size_t budget;
     text::LineRule rule;
     bool by_range;
+    bool by_range_on_threads = by_range;
   };
   const Case cases[] = {
       {"five digits", five, 5, 200000, text::LineRule::kDos, true},
@@ -1040,32 +1055,44 @@ TEST(ZelmsortProgram, DenseNumbersAboveTheBudgetArePlacedByRange) {
       {"ten digits", ten, zelmsort::kWideNumberWidth, 200000, text::LineRule::kDos, true},
       {"ten digits, few large ranges", ten, zelmsort::kWideNumberWidth, 800000,
        text::LineRule::kDos, true},
-      {"a budget too small for the ranges", five, 5, 10000, text::LineRule::kDos, false},
-      {"a gap", gap, 5, 200000, text::LineRule::kDos, false},
+      {"a gap every third number", gaps, 5, 200000, text::LineRule::kDos, true},
+      {"a budget too small for the ranges", five, 5, 3000, text::LineRule::kDos, false},
+      {"numbers a thousand apart", thin, zelmsort::kWideNumberWidth, 200000, text::LineRule::kDos,
+       false},
       {"a number twice", twice, 5, 200000, text::LineRule::kDos, false},
       {"an unnumbered line", unnumbered, 5, 200000, text::LineRule::kDos, false},
       {"a range too large", uneven, 5, 100000, text::LineRule::kDos, false},
+      {"a Ctrl-Z in the middle", ctrl_z, 5, 200000, text::LineRule::kDos, true, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> shuffled = c.lines;
-    // The first line tells the width: it stays first.
-    std::shuffle(shuffled.begin() + 1, shuffled.end(), std::mt19937(25));
+    // The first line tells the width: it stays first. A line that starts
+    // with a Ctrl-Z ends the text where it stays.
+    const auto text_end = std::find_if(shuffled.begin(), shuffled.end(),
+                                       [](const std::string& line) { return line[0] == '\x1A'; });
+    std::shuffle(shuffled.begin() + 1, text_end, std::mt19937(25));
+    const std::vector<std::string> lines(shuffled.begin(), text_end);
     const char* line_end = c.rule == text::LineRule::kDos ? "\r\n" : "\n";
     std::string input, expected;
     for (const std::string& line : shuffled) input += line + line_end;
-    for (const std::string& line : ReferenceSorted(shuffled, false, c.width)) {
+    for (const std::string& line : ReferenceSorted(lines, false, c.width)) {
       expected += line + line_end;
     }
     ASSERT_GT(input.size(), c.budget) << c.what;
-    TempDir dir;
-    const std::string path = dir.path + "/" + kMaster;
-    WriteFileBytes(path, input);
-    const zelmsort::SortCounts counts =
-        zelmsort::SortFile(path, zelmsort::SortOrder::kByNumber, c.budget, c.rule);
-    EXPECT_EQ(counts.way == zelmsort::SortWay::kByNumberRanges, c.by_range) << c.what;
-    EXPECT_EQ(counts.lines, shuffled.size()) << c.what;
-    EXPECT_TRUE(ReadFileBytes(path) == expected) << c.what;
-    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << c.what;
+    for (unsigned threads : {1u, 3u, 8u}) {
+      const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
+      TempDir dir;
+      const std::string path = dir.path + "/" + kMaster;
+      WriteFileBytes(path, input);
+      const zelmsort::SortCounts counts =
+          zelmsort::SortFile(path, zelmsort::SortOrder::kByNumber, c.budget, c.rule, threads, 1);
+      EXPECT_EQ(counts.way == zelmsort::SortWay::kByNumberRanges,
+                threads == 1 ? c.by_range : c.by_range_on_threads)
+          << what;
+      EXPECT_EQ(counts.lines, lines.size()) << what;
+      EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
+      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
+    }
   }
 }
 

@@ -56,40 +56,6 @@ void WriteLineAsRun(std::string_view line, RunBlock& block, RunSet& runs, RunShe
   EndRun(runs, shelf, text::WrittenSize(runs.rule, line), 1, block.memory.get(), block.capacity);
 }
 
-// Where the first line that starts after offset starts: just behind the
-// first line end from offset on, or at the end of the file. Read through
-// scratch.
-std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch) {
-  for (;;) {
-    std::size_t got = 0;
-    if (int error = platform::ReadAt(job.input, offset, scratch.data(), scratch.size(), got)) {
-      Fail("cannot read " + job.path, error);
-    }
-    const text::LineScan scan =
-        text::ScanLine(job.rule, std::string_view(scratch.data(), got), got < scratch.size());
-    if (scan.what != text::Scanned::kMore) return offset + scan.consumed;
-    offset += scan.consumed;
-  }
-}
-
-// Where the fillers' parts start: each just behind a line end, about
-// evenly spread over the input, the first at its start. The last part
-// goes on to the end, wherever that is by then.
-std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned fillers) {
-  std::vector<std::uint64_t> starts(fillers, 0);
-  std::vector<char> scratch(fillers > 1 ? text::kFileBufferSize : 0);
-  for (unsigned i = 1; i < fillers; ++i) {
-    const std::uint64_t wanted =
-        job.input_size / fillers * i + job.input_size % fillers * i / fillers;
-    // Past a line end found for the part before, which a long line may
-    // have taken beyond where this one was wanted.
-    starts[i] = starts[i - 1] >= job.input_size
-                    ? starts[i - 1]
-                    : LineStartAfter(job, std::max(wanted, starts[i - 1]), scratch);
-  }
-  return starts;
-}
-
 // What the fillers share.
 struct Fill {
   SortJob& job;
@@ -215,6 +181,34 @@ void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
                std::size_t least_per_thread) {
   SortLines(order, BlockBytes(block), BlockRecords(block), nullptr, BlockSpare(block), threads,
             least_per_thread);
+}
+
+std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch) {
+  for (;;) {
+    std::size_t got = 0;
+    if (int error = platform::ReadAt(job.input, offset, scratch.data(), scratch.size(), got)) {
+      Fail("cannot read " + job.path, error);
+    }
+    const text::LineScan scan =
+        text::ScanLine(job.rule, std::string_view(scratch.data(), got), got < scratch.size());
+    if (scan.what != text::Scanned::kMore) return offset + scan.consumed;
+    offset += scan.consumed;
+  }
+}
+
+std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned fillers) {
+  std::vector<std::uint64_t> starts(fillers, 0);
+  std::vector<char> scratch(fillers > 1 ? text::kFileBufferSize : 0);
+  for (unsigned i = 1; i < fillers; ++i) {
+    const std::uint64_t wanted =
+        job.input_size / fillers * i + job.input_size % fillers * i / fillers;
+    // Past a line end found for the part before, which a long line may
+    // have taken beyond where this one was wanted.
+    starts[i] = starts[i - 1] >= job.input_size
+                    ? starts[i - 1]
+                    : LineStartAfter(job, std::max(wanted, starts[i - 1]), scratch);
+  }
+  return starts;
 }
 
 FillPlan PlanFill(const SortJob& job) {
