@@ -40,7 +40,8 @@ std::string master_path;
 
 // Which ways the sorts by text took and how much of the merge they reached,
 // told at the end.
-std::uint64_t in_memory = 0, by_records = 0, by_runs = 0, sorts_merged = 0, most_merges = 0;
+std::uint64_t in_memory = 0, by_records = 0, by_key_ranges = 0, by_runs = 0, sorts_merged = 0,
+              most_merges = 0;
 std::size_t widest_merge = 0;
 
 [[noreturn]] void Fault(const char* what) {
@@ -53,11 +54,12 @@ void AtExit() {
   ::rmdir(directory.c_str());
   std::fprintf(
       stderr,
-      "note: sorts by text: %llu in memory, %llu by records, %llu by runs, %llu of them "
-      "merged; most merges in one sort %llu, widest merge %zu\n",
+      "note: sorts by text: %llu in memory, %llu by records, %llu by ranges of keys, %llu by "
+      "runs, %llu of them merged; most merges in one sort %llu, widest merge %zu\n",
       static_cast<unsigned long long>(in_memory), static_cast<unsigned long long>(by_records),
-      static_cast<unsigned long long>(by_runs), static_cast<unsigned long long>(sorts_merged),
-      static_cast<unsigned long long>(most_merges), widest_merge);
+      static_cast<unsigned long long>(by_key_ranges), static_cast<unsigned long long>(by_runs),
+      static_cast<unsigned long long>(sorts_merged), static_cast<unsigned long long>(most_merges),
+      widest_merge);
 }
 
 void WriteWhole(const std::string& bytes) {
@@ -149,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case zelmsort::SortWay::kByRuns:
       ++by_runs;
+      break;
+    case zelmsort::SortWay::kByKeyRanges:
+      ++by_key_ranges;
       break;
     case zelmsort::SortWay::kByNumberRanges:
       Fault("the sort by text went by number");

@@ -1007,6 +1007,82 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   }
 }
 
+// By text, an input far larger than a budget of some MiB goes through
+// ranges of keys, cut at lines sampled from it, each range sorted in memory
+// and written where it starts, on any number of threads: case variants in
+// ASCII, code page 437 and UTF-8, a key shared by many lines (the cuts fall
+// between their numbers), long lines, both rules and both widths. Found out
+// after the first pass and sorted by the runs instead: a range too large for
+// the budget (long lines, which are never cut at, sharing their first
+// bytes), a Ctrl-Z before the last of the threads' parts. The bytes are
+// the reference's either way, and no temporary file stays.
+TEST(ZelmsortProgram, TextFarAboveTheBudgetIsSortedByRangesOfKeys) {
+  std::vector<std::string> five = NumberedLines(150000, 45);
+  for (std::size_t i = 0; i < five.size(); i += 3) {
+    five[i] = five[i].substr(0, zelmsort::kKeyStart) + "one key shared by many lines";
+  }
+  for (std::size_t i = 1; i < five.size(); i += 500) five[i] += std::string(3000, 'l');
+  std::vector<std::string> ten = NumberedLines(150000, 46, master::kTenDigits.first);
+  std::vector<std::string> long_ties = NumberedLines(100000, 47);
+  for (std::size_t i = 0; i < 2500; ++i) {
+    long_ties.push_back(std::to_string(master::kFirstNumber + 100000 + i) + " zz" +
+                        std::string(2000, static_cast<char>('a' + i % 26)));
+  }
+  // Before the last part of three.
+  std::vector<std::string> ctrl_z = ten;
+  ctrl_z.insert(ctrl_z.begin() + 95000, "\x1A" + ctrl_z[95000]);
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::size_t width;
+    text::LineRule rule;
+    bool by_ranges;
+    bool by_ranges_on_threads = by_ranges;
+  };
+  const Case cases[] = {
+      {"five digits", five, 5, text::LineRule::kDos, true},
+      {"five digits, Linux text", five, 5, text::LineRule::kLinux, true},
+      {"ten digits", ten, zelmsort::kWideNumberWidth, text::LineRule::kDos, true},
+      {"a range of long lines too large", long_ties, 5, text::LineRule::kDos, false},
+      {"a Ctrl-Z in the middle", ctrl_z, zelmsort::kWideNumberWidth, text::LineRule::kDos, true,
+       false},
+  };
+  constexpr std::size_t kBudget = 2 << 20;
+  for (const Case& c : cases) {
+    std::vector<std::string> shuffled = c.lines;
+    // The first line tells the width: it stays first. A line that starts
+    // with a Ctrl-Z ends the text where it stays.
+    const auto text_end = std::find_if(shuffled.begin(), shuffled.end(),
+                                       [](const std::string& line) { return line[0] == '\x1A'; });
+    std::shuffle(shuffled.begin() + 1, text_end, std::mt19937(48));
+    const std::vector<std::string> lines(shuffled.begin(), text_end);
+    const char* line_end = c.rule == text::LineRule::kDos ? "\r\n" : "\n";
+    std::string input, expected;
+    for (const std::string& line : shuffled) input += line + line_end;
+    for (const std::string& line : ReferenceSorted(lines, true, c.width)) {
+      expected += line + line_end;
+    }
+    // Neither the input nor the records of its lines fit.
+    ASSERT_GT(input.size(), kBudget) << c.what;
+    ASSERT_GT(lines.size() * sizeof(zelmsort::LineRecord), kBudget) << c.what;
+    for (unsigned threads : {1u, 3u, 8u}) {
+      const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
+      TempDir dir;
+      const std::string path = dir.path + "/" + kMaster;
+      WriteFileBytes(path, input);
+      const zelmsort::SortCounts counts =
+          zelmsort::SortFile(path, zelmsort::SortOrder::kByText, kBudget, c.rule, threads, 1);
+      const bool by_ranges = threads == 1 ? c.by_ranges : c.by_ranges_on_threads;
+      EXPECT_EQ(counts.way,
+                by_ranges ? zelmsort::SortWay::kByKeyRanges : zelmsort::SortWay::kByRuns)
+          << what;
+      EXPECT_EQ(counts.lines, lines.size()) << what;
+      EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
+      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
+    }
+  }
+}
+
 // By number, an input larger than the budget whose numbers are distinct
 // and not spread too thin, as a master's are before and after the deletion,
 // goes through files by range of numbers, placed without a comparison, on
@@ -1357,13 +1433,19 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
   const std::vector<std::string> many = NumberedLines(40000, 5);
   const LongSort& long_sort = TheLongSort();
   const std::vector<std::string> few = NumberedLines(3000, 7);
+  std::vector<std::string> ranged = NumberedLines(120000, 8, master::kTenDigits.first);
+  std::shuffle(ranged.begin() + 1, ranged.end(), std::mt19937(9));
   struct Way {
     const char* what;
     std::string input, sorted;
     std::optional<std::string> budget;
+    std::optional<std::string> threads = std::nullopt;
   };
   const Way ways[] = {
       {"by runs", Joined(many), Joined(ReferenceSorted(many, true)), std::string("65536")},
+      // Two threads: few enough ranges for their buffers at this budget.
+      {"by ranges of keys", Joined(ranged), Joined(ReferenceSorted(ranged, true, 10)),
+       std::string("1000000"), std::string("2")},
       // Records of 24 bytes fit, the input beside them does not.
       {"by records", long_sort.input, long_sort.sorted,
        std::to_string(long_sort.lines.size() * 24 + long_sort.input.size() - 1)},
@@ -1371,7 +1453,7 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
-    const SortRun run{.args = {kMaster}, .budget = way.budget};
+    const SortRun run{.args = {kMaster}, .budget = way.budget, .threads = way.threads};
     testing_support::CallCounts counts;
     {
       TempDir dir;
@@ -1585,25 +1667,43 @@ TEST(ZelmsortProgramDeathTest, InputThatShrinksUnderItsMapIsAFailedRead) {
 // and are gone at the end all the same.
 TEST(ZelmsortProgram, WithoutUnnamedFilesNamedOnesServe) {
   const LargeSort& sort = TheLargeSort();
-  TempDir dir;
-  const std::string path = dir.path + "/" + kMaster;
-  WriteFileBytes(path, sort.input);
-  std::size_t most_names = 0;
-  const testing_support::RunResult result =
-      RunZelmsort(dir.path, {.args = {kMaster},
-                             .budget = "65536",
-                             .refuse_unnamed_files = true,
-                             .on_started = [&](int pid) {
-                               while (StillRunning(pid)) {
-                                 most_names = std::max(most_names, Names(dir.path).size());
-                                 ::usleep(200);
-                               }
-                             }});
-  ASSERT_NE(result.exit_status, 125) << "no seccomp filter here";
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_GT(most_names, 2u);
-  EXPECT_EQ(ReadFileBytes(path), sort.sorted);
-  EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
+  // By number through ranges of numbers: a ten-digit master with gaps.
+  std::vector<std::string> ten = NumberedLines(150000, 43, master::kTenDigits.first);
+  std::vector<std::string> gaps;
+  for (std::size_t i = 0; i < ten.size(); ++i) {
+    if (i % 4 != 3) gaps.push_back(ten[i]);
+  }
+  const std::string by_number = Joined(gaps);
+  std::shuffle(gaps.begin() + 1, gaps.end(), std::mt19937(44));
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input, sorted, budget;
+  } cases[] = {
+      {"by runs", {kMaster}, sort.input, sort.sorted, "65536"},
+      {"by ranges", {kMaster, "/u"}, Joined(gaps), by_number, "1000000"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path + "/" + kMaster;
+    WriteFileBytes(path, c.input);
+    std::size_t most_names = 0;
+    const testing_support::RunResult result =
+        RunZelmsort(dir.path, {.args = c.args,
+                               .budget = c.budget,
+                               .refuse_unnamed_files = true,
+                               .on_started = [&](int pid) {
+                                 while (StillRunning(pid)) {
+                                   most_names = std::max(most_names, Names(dir.path).size());
+                                   ::usleep(200);
+                                 }
+                               }});
+    ASSERT_NE(result.exit_status, 125) << "no seccomp filter here";
+    EXPECT_EQ(result.exit_status, 0) << c.what << ": " << result.err;
+    EXPECT_GT(most_names, 2u) << c.what;
+    EXPECT_TRUE(ReadFileBytes(path) == c.sorted) << c.what;
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << c.what;
+  }
 }
 
 // The block is sized to the input: a small file sorts within an address

@@ -10,6 +10,7 @@
 #include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 #include "zelmsort/input_records.h"
+#include "zelmsort/key_ranges.h"
 #include "zelmsort/leftovers.h"
 #include "zelmsort/merge_runs.h"
 #include "zelmsort/number_ranges.h"
@@ -82,6 +83,8 @@ void ExpectRunsWork(SortJob& job, const FillPlan& plan, const RunSet& runs) {
 }
 
 void SortByRuns(SortJob& job) {
+  // By text, ranges of keys need no merge, where they pay.
+  if (job.order == SortOrder::kByText && SortByKeyRanges(job)) return;
   job.counts.way = SortWay::kByRuns;
   const FillPlan plan = PlanFill(job);
   RunSet runs;

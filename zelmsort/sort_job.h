@@ -22,6 +22,7 @@ enum class SortWay {
   kByRecords,       // a record per line sorted, the lines read back from the input
   kByRuns,          // lines copied into sorted runs in temporary files, then merged
   kByNumberRanges,  // by number: lines put in files by range, each range placed
+  kByKeyRanges,     // by text: lines put in files by range of keys, each range sorted
 };
 
 struct SortCounts {

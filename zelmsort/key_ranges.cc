@@ -1,0 +1,248 @@
+#include "zelmsort/key_ranges.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "text/line_reader.h"
+#include "text/line_writer.h"
+#include "zelmsort/budget.h"
+#include "zelmsort/done.h"
+#include "zelmsort/range_files.h"
+#include "zelmsort/read_line.h"
+#include "zelmsort/sort_lines.h"
+#include "zelmsort/sort_runs.h"
+#include "zelmsort/temp_files.h"
+
+namespace zelmsort {
+
+namespace {
+
+// The most ranges, each a temporary file open at once.
+constexpr std::size_t kMostRanges = 1024;
+// Where lines are looked at to cut the ranges: windows spread evenly over
+// the input, the last at its end.
+constexpr unsigned kSampleWindows = 64;
+constexpr std::size_t kSampleWindow = 16 * 1024;
+// Lines seen for each range at least, so that the ranges come out near
+// even; a longer line than this is not kept to cut at.
+constexpr std::size_t kSamplesPerRange = 24;
+constexpr std::size_t kLongestCut = 1024;
+// A thread's buffer for a range holds at least this: with less, the calls
+// that write the ranges cost more than the ranges save.
+constexpr std::size_t kLeastPiece = 1024;
+
+// A line as the order compares it, with its own bytes.
+struct CutLine {
+  std::string line;
+  std::string folded;  // its key folded, if it holds a high byte
+  std::uint64_t prefix = 0;
+
+  SortLine AsSortLine() const { return SortLine{line, folded}; }
+};
+
+// What the windows show of the input's lines.
+struct KeySample {
+  std::vector<CutLine> lines;
+  std::uint64_t seen = 0;   // lines, those too long to keep included
+  std::uint64_t bytes = 0;  // of those, line ends included
+  std::uint64_t folds = 0;  // room their folded keys take
+};
+
+// The key of line folded into folded, and the room a block keeps for it:
+// none for a key without a high byte, which folds on the fly.
+std::uint64_t FoldInto(const Ordering& order, std::string_view line, std::string& folded) {
+  if (!FoldKeyAhead(KeyOf(line, order), folded)) {
+    folded.clear();
+    return 0;
+  }
+  return FoldRoom(line.size());
+}
+
+void SampleKeys(const SortJob& job, KeySample& sample) {
+  std::vector<char> scratch(text::kFileBufferSize);
+  text::LineReader reader;
+  std::string folded;
+  for (unsigned window = 0; window < kSampleWindows; ++window) {
+    const std::uint64_t wanted =
+        window + 1 == kSampleWindows
+            ? (job.input_size > kSampleWindow ? job.input_size - kSampleWindow : 0)
+            : job.input_size / kSampleWindows * window;
+    const std::uint64_t start = wanted == 0 ? 0 : LineStartAfter(job, wanted, scratch);
+    text::StartReadingAt(reader, job.input, start, job.rule);
+    std::string_view line;
+    while (text::NextLineStart(reader) < start + kSampleWindow &&
+           NextLineOrFail(reader, job.path, line)) {
+      ++sample.seen;
+      sample.bytes += text::NextLineStart(reader) - reader.line_start;
+      sample.folds += FoldInto(job.order, line, folded);
+      if (line.size() > kLongestCut) continue;
+      CutLine cut{std::string(line), folded, 0};
+      cut.prefix = OrderPrefix(job.order, cut.AsSortLine());
+      sample.lines.push_back(std::move(cut));
+    }
+  }
+}
+
+int Compare(const Ordering& order, const CutLine& a, const CutLine& b) {
+  return CompareLines(order, a.AsSortLine(), a.prefix, b.AsSortLine(), b.prefix);
+}
+
+// What a range's lines take in a block: their file's bytes, two records
+// each (the second for the sort), and room for their folded keys.
+std::uint64_t BlockRoom(const RangeCount& count) {
+  const std::uint64_t records_at =
+      (count.bytes + alignof(LineRecord) - 1) / alignof(LineRecord) * alignof(LineRecord);
+  return records_at + 2 * count.lines * sizeof(LineRecord) + count.folds;
+}
+
+// The cuts between count ranges, in order and distinct, taken evenly from
+// the sorted sample: a line goes to the range of the cuts not after it.
+std::vector<CutLine> ChooseCuts(const Ordering& order, KeySample& sample, std::size_t count) {
+  std::sort(sample.lines.begin(), sample.lines.end(),
+            [&order](const CutLine& a, const CutLine& b) { return Compare(order, a, b) < 0; });
+  std::vector<CutLine> cuts;
+  const std::size_t seen = sample.lines.size();
+  for (std::size_t range = 1; range < count; ++range) {
+    const CutLine& cut = sample.lines[seen * range / count];
+    if (!cuts.empty() && Compare(order, cuts.back(), cut) == 0) continue;
+    cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+std::size_t RangeOf(const Ordering& order, const std::vector<CutLine>& cuts, const SortLine& line,
+                    std::uint64_t prefix) {
+  std::size_t low = 0;
+  std::size_t high = cuts.size();
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    const CutLine& cut = cuts[middle];
+    if (CompareLines(order, cut.AsSortLine(), cut.prefix, line, prefix) <= 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// Reads the range into block, sorts its lines on threads threads and
+// writes them where the range starts in the result.
+void SortRange(RangeSpread& spread, RangeFile& range, char* block, unsigned threads, bool teller) {
+  SortJob& job = spread.job;
+  const RangeCount& count = range.count;
+  ReadRange(job, range, block);
+  const auto lines = static_cast<std::size_t>(count.lines);
+  const std::size_t records_at = static_cast<std::size_t>(
+      (count.bytes + alignof(LineRecord) - 1) / alignof(LineRecord) * alignof(LineRecord));
+  LineRecord* const records = reinterpret_cast<LineRecord*>(block + records_at);
+  LineRecord* const spare = records + lines;
+  const HeldBytes bytes{block, block};
+  // The folded keys go from the block's end down.
+  FoldSpace space;
+  space.data = block;
+  space.top = static_cast<std::size_t>(BlockRoom(count));
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < lines; ++i) {
+    std::uint32_t length = 0;
+    at += GetLength(block + at, length);
+    const std::string_view line(block + at, length);
+    const std::size_t first_high =
+        job.order == SortOrder::kByText ? FirstHighByte(KeyOf(line, job.order)) : length;
+    records[i] = MadeRecord(job.order, bytes, space.scratch, static_cast<std::uint32_t>(at), length,
+                            first_high);
+    at += length;
+  }
+  const std::span<LineRecord> held(records, lines);
+  SortLines(job.order, bytes, held, &space, spare, threads, job.least_per_thread);
+  // The spare records are free again: the lines go out through them.
+  text::LineWriter writer;
+  StartWritingRange(writer, job, range, reinterpret_cast<char*>(spare), lines * sizeof(LineRecord));
+  if (int error = WriteLines(bytes, held, writer)) Fail("cannot write " + job.output_name, error);
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
+  CountSharedWork(spread.work, 2 * count.written, teller);
+}
+
+}  // namespace
+
+bool SortByKeyRanges(SortJob& job) {
+  if (job.input_size <= job.budget) return false;
+  const std::size_t budget = std::min(job.budget, kMostHeldBytes);
+  KeySample sample;
+  SampleKeys(job, sample);
+  if (sample.lines.empty()) return false;
+  // What the ranges' lines take in blocks, by what the windows show, and
+  // as many ranges as fill half a thread's share of the budget each.
+  const double seen = static_cast<double>(sample.seen);
+  const double line_bytes = static_cast<double>(sample.bytes) / seen;
+  const double lines = static_cast<double>(job.input_size) / line_bytes;
+  const double block_bytes = lines * (line_bytes + 2 * sizeof(LineRecord)) +
+                             lines * static_cast<double>(sample.folds) / seen;
+  std::size_t most = std::min<std::uint64_t>(kMostRanges, platform::OpenFilesLimit() / 2);
+  if (job.place.named) most = std::min<std::size_t>(most, kMaxTempFiles - 16);
+  most = std::min(most, sample.lines.size() / kSamplesPerRange);
+  unsigned placers = job.threads;
+  std::size_t count = 0;
+  for (;; --placers) {
+    count = static_cast<std::size_t>(block_bytes * 2 * placers / static_cast<double>(budget)) + 1;
+    if (count <= most || placers == 1) break;
+  }
+  const unsigned spreaders = SpreadersFor(job);
+  if (count > most || budget / 2 / (spreaders * count) < kLeastPiece) return false;
+
+  // Read and written twice.
+  ExpectWork(job.progress, job.progress.done + 4 * job.input_size);
+  auto give_up = [&job] {
+    // The runs read the input again and write it twice.
+    ExpectWork(job.progress, job.progress.done + 3 * job.input_size);
+    return false;
+  };
+  const std::vector<CutLine> cuts = ChooseCuts(job.order, sample, count);
+  sample.lines = std::vector<CutLine>();
+
+  // The first pass: each line to its range's file, by parts on threads.
+  RangeSpread spread{job};
+  spread.work.progress = &job.progress;
+  CreateRangeFiles(spread, cuts.size() + 1);
+  const std::uint64_t total = SpreadInput(
+      spread, spreaders, RangePiece(budget, spreaders, spread.files.size()), [&](unsigned) {
+        return
+            [&job, &cuts, folded = std::string()](std::string_view line, LinePlace& where) mutable {
+              where.folds = FoldInto(job.order, line, folded);
+              const SortLine sort_line{line, folded};
+              where.range = RangeOf(job.order, cuts, sort_line, OrderPrefix(job.order, sort_line));
+              return true;
+            };
+      });
+  if (GivenUp(spread)) return give_up();
+  std::uint64_t largest = 0;
+  for (const RangeFile& range : spread.files) largest = std::max(largest, BlockRoom(range.count));
+  if (largest > budget) return give_up();
+  placers = static_cast<unsigned>(std::min<std::uint64_t>(
+      {placers, budget / std::max<std::uint64_t>(largest, 1), spread.files.size()}));
+
+  // The second pass: each range sorted in memory and written where it
+  // starts in the result, ranges on threads; what threads are left over
+  // share the sorting of each. Their blocks are mapped here, not as each
+  // takes its first range: the same calls whichever threads take the
+  // ranges.
+  const unsigned sort_threads = std::max(job.threads / placers, 1u);
+  std::vector<platform::MemoryBlock> blocks(placers);
+  for (platform::MemoryBlock& block : blocks) {
+    MapOrFail(job, block, static_cast<std::size_t>(largest));
+  }
+  PlaceRanges(spread, placers, [&](unsigned thread, RangeFile& range) {
+    const platform::MemoryBlock& block = blocks[thread];
+    SortRange(spread, range, block.data, sort_threads, thread == 0);
+    return true;
+  });
+  job.counts.way = SortWay::kByKeyRanges;
+  job.counts.lines = total;
+  return true;
+}
+
+}  // namespace zelmsort
