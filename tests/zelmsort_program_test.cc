@@ -1681,7 +1681,12 @@ TEST(ZelmsortProgram, WithoutUnnamedFilesNamedOnesServe) {
     std::string input, sorted, budget;
   } cases[] = {
       {"by runs", {kMaster}, sort.input, sort.sorted, "65536"},
-      {"by ranges", {kMaster, "/u"}, Joined(gaps), by_number, "1000000"},
+      {"by ranges of numbers", {kMaster, "/u"}, Joined(gaps), by_number, "1000000"},
+      {"by ranges of keys",
+       {kMaster},
+       Joined(gaps),
+       Joined(ReferenceSorted(gaps, true, zelmsort::kWideNumberWidth)),
+       "1000000"},
   };
   for (const auto& c : cases) {
     TempDir dir;
