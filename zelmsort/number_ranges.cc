@@ -33,6 +33,8 @@ constexpr std::size_t kSampleWindow = 8 * 1024;
 // eighth of its share of the budget.
 constexpr std::size_t kMostPlaceWrite = 256 * 1024;
 constexpr std::size_t kLeastPlaceWrite = 4 * 1024;
+// What a range holds at least, on average.
+constexpr std::uint64_t kLeastRangeBytes = 4 * 1024;
 // A slot not taken by a line.
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
 
@@ -105,9 +107,13 @@ bool ChooseRanges(const SortJob& job, const Sample& sample, unsigned placers,
   map.first = sample.least;
   map.width = std::max<std::uint64_t>(static_cast<std::uint64_t>(room / per_number), 1);
   const std::uint64_t count = (sample.most - sample.least) / map.width + 3;
-  // Each range is a descriptor open, and a named one is registered.
+  // Each range is a descriptor open, and a named one is registered; and a
+  // range holds a few KiB at least, or creating its file costs more than
+  // placing its lines saves (a budget of a few KiB would take a file for
+  // every few lines).
   std::uint64_t most = std::min<std::uint64_t>(kMostRanges, platform::OpenFilesLimit() / 2);
   if (job.place.named) most = std::min<std::uint64_t>(most, kMaxTempFiles - 16);
+  most = std::min<std::uint64_t>(most, job.input_size / kLeastRangeBytes);
   if (count > most) return false;
   map.count = static_cast<std::size_t>(count);
   return true;
