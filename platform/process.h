@@ -63,7 +63,11 @@ struct HandedDescriptor {
 // on /dev/null, stderr inherited, every signal at its default. The program
 // starts with its three standard streams, the handed descriptors and the
 // report pipe, and no other descriptor. It is killed (SIGKILL, which a
-// stopped process cannot hold back either) should this process end first.
+// stopped process cannot hold back either) should this process end first;
+// it gets the handed descriptors only once that holds, so that a child
+// stopped or killed before then holds none of them. The child is started
+// from a thread of its own, so that this one waits for nothing but the
+// child's word that it is bound.
 // With a report pipe, the child also gets the write end of a new pipe
 // (writes to it never wait), on the number above the handed ones, that
 // number in the environment variable report_variable, and child.reports is

@@ -558,4 +558,52 @@ TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
   EXPECT_EQ(ReadFileBytes(run.storage + "/b.txt"), DosLines({"other"}));
 }
 
+// A sort program stopped at its very start, before it could bind itself to
+// zelm's life: strace stops it at its first call, as if that call (the one
+// that binds it) had not been made yet. zelm ended then, by SIGKILL or by
+// SIGTERM, ends at once; the lock is free for the next run, and the child
+// does not stay behind, stopped.
+TEST(DriverSafety, SortProgramStoppedAtItsStartEndsWithItsRun) {
+  const std::string strace = testing_support::ProgramOnPath("strace");
+  ASSERT_FALSE(strace.empty()) << "this test needs strace (.ci/run installs it)";
+  for (const std::string signal : {"KILL", "TERM"}) {
+    SCOPED_TRACE(signal);
+    WholeRun run;
+    run.AddInputs(kTwoInputs);
+    // field PID N: the Nth field of the process's stat line (its name has no
+    // blank), empty once it is gone.
+    const std::string script =
+        "field() { cut -d' ' -f$2 /proc/$1/stat 2>/dev/null; }\n"
+        "gone() { s=$(field $1 3); [ -z \"$s\" ] || [ \"$s\" = Z ]; }\n"
+        "'" +
+        strace +
+        "' -f -qq -o /dev/null -e trace=prctl "
+        "-e inject=prctl:retval=0:signal=SIGSTOP:when=1 \"$Z\" \"$SPEC\" "
+        ">/dev/null 2>&1 </dev/null & tracer=$!\n"
+        "zelm=; for i in $(seq 1000); do zelm=$(pgrep -P $tracer) && break; sleep 0.01; done\n"
+        "sort=\n"
+        "for i in $(seq 1000); do\n"
+        "  sort=$(pgrep -P $zelm) && [ \"$(field $sort 3)\" = t ] && break; sleep 0.01\n"
+        "done\n"
+        "echo \"sort state $(field $sort 3)\"\n"
+        // The moment zelm takes a stopped child out of its group.
+        "for i in $(seq 200); do [ \"$(field $sort 5)\" = \"$sort\" ] && break; sleep 0.01; done\n"
+        "kill -" +
+        signal +
+        " $zelm\n"
+        "for i in $(seq 500); do gone $zelm && break; sleep 0.01; done\n"
+        "gone $zelm && echo 'zelm ended' || echo \"zelm still there: $(field $zelm 3)\"\n"
+        "echo y | \"$Z\" \"$SPEC\" >/dev/null; echo \"next=$?\"\n"
+        "for i in $(seq 500); do gone $sort && break; sleep 0.01; done\n"
+        "gone $sort && echo 'sort ended' || echo \"sort still there: $(field $sort 3)\"\n"
+        "kill -KILL $zelm $sort 2>/dev/null; kill $tracer 2>/dev/null; wait\n";
+    const RunResult result = RunScript(run, script, 120);
+    EXPECT_NE(result.out.find("sort state t\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("zelm ended\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("next=0\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("sort ended\n"), std::string::npos) << result.out;
+    EXPECT_EQ(FilesIn(run.storage), TwoInputResults(FoundOrder(result.err))) << result.err;
+  }
+}
+
 }  // namespace

@@ -93,9 +93,10 @@ std::vector<std::string> ZelmArgs(const WholeRun& run, const Scenario& scenario)
 }
 
 // The process a fault is aimed at: zelm itself, one of its two sorts, or the
-// child zelm spawns for a sort, from its start to its exec. strace counts
-// calls per process, and a child's count starts at its birth: a fault aimed
-// at "the spawned child" meets the Nth call of both children.
+// child zelm spawns for a sort, from its start to its exec, with the thread
+// of zelm's that starts it. strace counts calls per thread and process, and
+// a count starts at its birth: a fault aimed at "the spawned child" meets
+// the Nth call of both children and of both threads that start them.
 enum class Target { kZelm, kSortByText, kSortByNumber, kSpawnedChild };
 constexpr Target kTargets[] = {Target::kZelm, Target::kSortByText, Target::kSortByNumber,
                                Target::kSpawnedChild};
@@ -196,6 +197,7 @@ struct Case {
   std::string kind;
   FaultMode mode;
   int n;
+  bool kills_zelm = false;  // a kill that meets zelm's thread that starts the child
 };
 
 std::string CaseName(const Scenario& scenario, const Case& c) {
@@ -239,7 +241,7 @@ CaseOutcome RunCase(const Scenario& scenario, const Case& c,
   FaultedEnding fault;
   fault.kind = c.kind;
   fault.mode = c.mode;
-  fault.may_be_killed = c.target == Target::kZelm && c.mode == FaultMode::kKill;
+  fault.may_be_killed = (c.target == Target::kZelm || c.kills_zelm) && c.mode == FaultMode::kKill;
   std::string problem = CheckEnding(result, fault, clean_storage, run.storage);
   const std::string outside =
       SnapshotDifference(outside_before, SnapshotTree(run.start.path, "zelm#dir"));
@@ -268,27 +270,38 @@ CaseOutcome RunCase(const Scenario& scenario, const Case& c,
 // are still killed at.
 bool CanFail(const std::string& kind) {
   return kind != "brk" && kind != "umask" && kind != "getpid" && kind != "getppid" &&
-         kind != "gettid" && kind != "exit_group";
+         kind != "gettid" && kind != "exit_group" && kind != "exit";
 }
 
 struct Sweep {
   std::map<std::string, std::string> clean_storage;
   std::map<Target, CallCounts> counts;
-  std::set<std::string> not_aimable;  // kinds of the spawned child a fault cannot single out
+  std::map<std::string, int> starter;  // kind -> calls of zelm's thread that starts the child
+  std::set<std::string> not_aimable;   // kinds of the spawned child a fault cannot single out
   std::vector<Case> cases;
 };
 
 // The calls of the first child zelm spawns, from its start up to its exec,
-// of the kinds a fault can be aimed at in the child alone: those zelm never
-// calls itself, and the opens of /dev/null when zelm opens none.
+// and of the thread of zelm's that starts it (starter, all of them), of the
+// kinds a fault can be aimed at there alone: those zelm's main thread never
+// calls, and the opens of /dev/null when it opens none. The child is the
+// first process that calls execve; the thread, the first other one.
 CallCounts ChildCallsBeforeExec(const std::vector<testing_support::TracedCall>& calls,
+                                std::map<std::string, int>& starter,
                                 std::set<std::string>& not_aimable) {
   CallCounts counts;
   if (calls.empty()) return counts;
   const int zelm = calls.front().pid;
-  int child = 0;
+  int child = 0, thread = 0;
+  for (const auto& call : calls) {
+    if (call.pid != zelm && call.kind == "execve") {
+      child = call.pid;
+      break;
+    }
+  }
   std::set<std::string> zelm_kinds;
-  bool zelm_opens_null = false, child_opens_only_null = true;
+  std::map<std::string, int> child_calls;
+  bool zelm_opens_null = false, others_open_only_null = true;
   for (std::size_t i = 1; i < calls.size(); ++i) {
     const auto& call = calls[i];
     const bool names_null = call.text.find("\"/dev/null\"") != std::string::npos;
@@ -297,21 +310,28 @@ CallCounts ChildCallsBeforeExec(const std::vector<testing_support::TracedCall>& 
       zelm_opens_null = zelm_opens_null || names_null;
       continue;
     }
-    if (child == 0) child = call.pid;
-    if (call.pid != child || counts.program.count("execve")) continue;
-    ++counts.program[call.kind];
-    if (call.kind == "openat") child_opens_only_null = child_opens_only_null && names_null;
-  }
-  for (auto it = counts.program.begin(); it != counts.program.end();) {
-    const bool aimable = !zelm_kinds.count(it->first) ||
-                         (it->first == "openat" && child_opens_only_null && !zelm_opens_null);
-    if (aimable) {
-      ++it;
+    if (thread == 0 && call.pid != child) thread = call.pid;
+    if (call.pid == thread) {
+      ++starter[call.kind];
+    } else if (call.pid == child && !child_calls.count("execve")) {
+      ++child_calls[call.kind];
     } else {
-      not_aimable.insert(it->first);
-      it = counts.program.erase(it);
+      continue;
+    }
+    if (call.kind == "openat") others_open_only_null = others_open_only_null && names_null;
+  }
+  for (const std::map<std::string, int>* of : {&starter, &child_calls}) {
+    for (const auto& [kind, count] : *of) {
+      const bool aimable = !zelm_kinds.count(kind) ||
+                           (kind == "openat" && others_open_only_null && !zelm_opens_null);
+      if (!aimable) {
+        not_aimable.insert(kind);
+      } else if (count > counts.program[kind]) {
+        counts.program[kind] = count;
+      }
     }
   }
+  for (const std::string& kind : not_aimable) counts.program.erase(kind);
   return counts;
 }
 
@@ -352,7 +372,8 @@ Sweep PlanSweep(const Scenario& scenario) {
       sweep.counts[target] = CountCalls(TracedCalls(ReadFileBytes(trace)));
     }
   }
-  sweep.counts[Target::kSpawnedChild] = ChildCallsBeforeExec(spawning, sweep.not_aimable);
+  sweep.counts[Target::kSpawnedChild] =
+      ChildCallsBeforeExec(spawning, sweep.starter, sweep.not_aimable);
   for (Target target : kTargets) {
     const CallCounts& counts = sweep.counts[target];
     for (const auto& [kind, program_calls] : counts.program) {
@@ -360,7 +381,9 @@ Sweep PlanSweep(const Scenario& scenario) {
       for (int n : SampledCalls(loader_calls + 1, loader_calls + program_calls)) {
         for (FaultMode mode : {FaultMode::kFail, FaultMode::kFailFromThenOn, FaultMode::kKill}) {
           if (mode != FaultMode::kKill && !CanFail(kind)) continue;
-          sweep.cases.push_back({target, kind, mode, n});
+          const bool kills_zelm = target == Target::kSpawnedChild && sweep.starter.count(kind) &&
+                                  n <= sweep.starter.at(kind);
+          sweep.cases.push_back({target, kind, mode, n, kills_zelm});
         }
       }
     }
@@ -384,6 +407,9 @@ void RunSweep(const Scenario& scenario) {
     std::cout << "[" << scenario.name << "] calls of " << TargetName(target) << ": "
               << CountsLine(sweep.counts[target].program) << "\n";
   }
+  std::cout << "[" << scenario.name
+            << "] calls of zelm's thread that starts the child: " << CountsLine(sweep.starter)
+            << "\n";
   if (!sweep.not_aimable.empty()) {
     std::string kinds;
     for (const std::string& kind : sweep.not_aimable) kinds += " " + kind;
