@@ -11,7 +11,9 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
   // As with getopt, anything that begins with a dash is an option until the
   // file argument: "zelm -h" is then an unknown option, not a search for a
   // file named -h that leaves a storage directory behind. A lone "-" is a
-  // file argument.
+  // file argument. As GNU programs do, each option acts as it is read:
+  // the first help, version or unknown option ends the reading, whatever
+  // follows it.
   for (; next < args.size() && args[next].size() > 1 && args[next].front() == '-'; ++next) {
     const std::string_view option = args[next];
     if (option == "--") {
@@ -20,14 +22,17 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
     }
     if (option == "--help") {
       line.help = true;
+      return line;
     } else if (option == "--version") {
       line.version = true;
+      return line;
     } else if (option == "--yes") {
       line.yes = true;
     } else if (option == "--lf") {
       line.lf = true;
-    } else if (line.unknown_option.empty()) {
+    } else {
       line.unknown_option = option;
+      return line;
     }
   }
   line.parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
@@ -59,7 +64,8 @@ std::string_view HelpText() {
          "  /i  compare lines without regard to case: UTF-8 lines by Unicode simple case\n"
          "      folding, other lines by a-z and eight code-page-437 letters\n"
          "\n"
-         "Options, before the file argument:\n"
+         "Options, before the file argument, act as they are read: --help, --version\n"
+         "and an option zelm does not know end the reading, whatever follows.\n"
          "  --lf       read every input as Linux text (LF ends a line, a CR right before\n"
          "             it too); every file written ends its lines with LF\n"
          "  --yes      use a zelm#dir that exists without asking\n"

@@ -12,13 +12,14 @@ namespace driver {
 // The options come first and begin with "-"; the first argument that does
 // not (or is "-" alone), or the one after "--", starts the parameters (the
 // file argument and the switch), which are counted and read as they always
-// were.
+// were. The first help, version or unknown option ends the options: at
+// most one of the three is set, and the parameters are then left empty.
 struct CommandLine {
   bool help = false;
   bool version = false;
   bool yes = false;  // an existing storage directory is used without asking
   bool lf = false;   // every input is Linux text, every file written ends its lines with LF
-  std::string_view unknown_option;  // the first option not known; empty if none
+  std::string_view unknown_option;  // the option not known; empty if none
   std::vector<std::string_view> parameters;
 };
 

@@ -43,8 +43,11 @@ TEST(DriverCommandLine, OptionsEndAtTheFirstParameterOrAtDoubleDash) {
       {{"*.txt"}, false, false, false, "", {"*.txt"}},
       {{"*.txt", "/i"}, false, false, false, "", {"*.txt", "/i"}},
       {{"--yes", "*.txt", "/i"}, false, false, true, "", {"*.txt", "/i"}},
-      {{"--help", "extra"}, true, false, false, "", {"extra"}},
-      {{"--version", "--help"}, true, true, false, "", {}},
+      // The first help, version or unknown option ends the reading.
+      {{"--help", "extra"}, true, false, false, "", {}},
+      {{"--version", "--help"}, false, true, false, "", {}},
+      {{"--help", "--bogus"}, true, false, false, "", {}},
+      {{"--yes", "--bogus", "--help", "*.txt"}, false, false, true, "--bogus", {}},
       // After the first parameter nothing is an option.
       {{"*.txt", "--yes"}, false, false, false, "", {"*.txt", "--yes"}},
       {{"--", "--help"}, false, false, false, "", {"--help"}},
@@ -52,11 +55,11 @@ TEST(DriverCommandLine, OptionsEndAtTheFirstParameterOrAtDoubleDash) {
       {{"--"}, false, false, false, "", {}},
       // One dash is an option too, as with getopt; a lone dash is a file argument.
       {{"-h"}, false, false, false, "-h", {}},
-      {{"-x", "*.txt"}, false, false, false, "-x", {"*.txt"}},
+      {{"-x", "*.txt"}, false, false, false, "-x", {}},
       {{"--", "-h"}, false, false, false, "", {"-h"}},
       {{"-"}, false, false, false, "", {"-"}},
       // The first unknown one is named, however many follow.
-      {{"--bogus", "--other", "*.txt"}, false, false, false, "--bogus", {"*.txt"}},
+      {{"--bogus", "--other", "*.txt"}, false, false, false, "--bogus", {}},
       {{"--Help"}, false, false, false, "--Help", {}},
       {{"--yes=no"}, false, false, false, "--yes=no", {}},
       {{"---"}, false, false, false, "---", {}},
@@ -99,6 +102,12 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
       {{"--help", "/i"}, 0, "Usage: zelm ", "", false},
       {{"--version", "x", "y"}, 0, "zelm 1.0.0\n", "", false},
       {{"--yes", "--help", "a", "b", "c"}, 0, "Usage: zelm ", "", false},
+      // Each option acts as it is read: what follows --help or --version is
+      // not looked at, an unknown option before them ends the run first.
+      {{"--help", "--bogus"}, 0, "Usage: zelm ", "", false},
+      {{"--version", "--help"}, 0, "zelm 1.0.0\n", "", false},
+      {{"--help", "--version"}, 0, "Usage: zelm ", "", false},
+      {{"--bogus", "--help"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
       {{"--bogus"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
       {{"--bogus", "*.txt"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
       {{"--yes", "--bogus", "*.txt", "/i"},
@@ -106,7 +115,6 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
        "",
        ScreenLines({"Unknown option --bogus."}) + Report(1),
        false},
-      {{"--help", "--bogus"}, 1, "", ScreenLines({"Unknown option --bogus."}) + Report(1), false},
       {{"--Help"}, 1, "", ScreenLines({"Unknown option --Help."}) + Report(1), false},
       {{"--x\x1b[2J"}, 1, "", ScreenLines({"Unknown option --x?[2J."}) + Report(1), false},
       {{"--"}, 1, "", Report(1), false},

@@ -1242,8 +1242,8 @@ TEST(ZelmsortProgram, EveryNumberOfThreadsSortsToTheOneThreadBytes) {
   }
 }
 
-// --help and --version as the only parameter; with more they are wrong use
-// like any other switch, and a file of that name is still a FILE.
+// --help and --version as the first parameter act at once, whatever
+// follows; after FILE they are wrong use like any other switch.
 TEST(ZelmsortProgram, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   const testing_support::RunResult help = RunZelmsort(dir.path, {{"--help"}, std::nullopt});
@@ -1255,10 +1255,18 @@ TEST(ZelmsortProgram, HelpAndVersionGoToStandardOutput) {
   const testing_support::RunResult version = RunZelmsort(dir.path, {{"--version"}, std::nullopt});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.out, "zelmsort 1.0.0\n");
-  const testing_support::RunResult both =
-      RunZelmsort(dir.path, {{"--help", "--version"}, std::nullopt});
-  EXPECT_EQ(both.exit_status, 2);
-  EXPECT_EQ(both.out, "");
+  const testing_support::RunResult help_first =
+      RunZelmsort(dir.path, {{"--help", "--version", "--bogus"}, std::nullopt});
+  EXPECT_EQ(help_first.exit_status, 0);
+  EXPECT_EQ(help_first.out, help.out);
+  const testing_support::RunResult version_first =
+      RunZelmsort(dir.path, {{"--version", "--help"}, std::nullopt});
+  EXPECT_EQ(version_first.exit_status, 0);
+  EXPECT_EQ(version_first.out, "zelmsort 1.0.0\n");
+  const testing_support::RunResult after_file =
+      RunZelmsort(dir.path, {{"m.txt", "--help"}, std::nullopt});
+  EXPECT_EQ(after_file.exit_status, 2);
+  EXPECT_EQ(after_file.out, "");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 

@@ -116,8 +116,10 @@ constexpr std::string_view kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--help") PrintAndExit(kHelp);
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  // As GNU programs do, --help and --version act as they are read: first,
+  // whatever follows.
+  if (argc >= 2 && std::string_view(argv[1]) == "--help") PrintAndExit(kHelp);
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
     PrintAndExit("zelmsort " ZELM_VERSION "\n");
   }
   SortCommand command;
