@@ -30,6 +30,8 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
       line.yes = true;
     } else if (option == "--lf") {
       line.lf = true;
+    } else if (option == "--quiet") {
+      line.quiet = true;
     } else {
       line.unknown_option = option;
       return line;
@@ -69,6 +71,8 @@ std::string_view HelpText() {
          "  --lf       read every input as Linux text (LF ends a line, a CR right before\n"
          "             it too); every file written ends its lines with LF\n"
          "  --yes      use a zelm#dir that exists without asking\n"
+         "  --quiet    show nothing on the console but a prompt, an error report or a\n"
+         "             runtime error: a complete run shows nothing\n"
          "  --         end the options (for a file argument that begins with -)\n"
          "  --help     print this help and exit\n"
          "  --version  print the version and exit\n"

@@ -17,8 +17,9 @@ namespace driver {
 struct CommandLine {
   bool help = false;
   bool version = false;
-  bool yes = false;  // an existing storage directory is used without asking
-  bool lf = false;   // every input is Linux text, every file written ends its lines with LF
+  bool yes = false;    // an existing storage directory is used without asking
+  bool lf = false;     // every input is Linux text, every file written ends its lines with LF
+  bool quiet = false;  // a complete run shows nothing on the console
   std::string_view unknown_option;  // the option not known; empty if none
   std::vector<std::string_view> parameters;
 };

@@ -71,6 +71,9 @@ static void RunZelm(int argc, char** argv) {
   // directory. The inputs' directory is absolute.
   if (storage_lock.value >= 0) master::ChangeDirectoryOrHalt(storage_lock, storage_directory);
 
+  // Whatever was to be asked has been: from here a complete run shows
+  // nothing, and only what ends it early breaks the silence.
+  if (line.quiet) platform::ConsoleKeepQuiet();
   platform::ConsoleClear();
   platform::ConsoleWriteLine("Start!");
   platform::ConsoleWriteLine("Constructing master file.");

@@ -8,7 +8,7 @@
 namespace master {
 
 void StartProgress(Progress& progress, std::uint64_t total) {
-  progress.on_terminal = platform::ConsoleIsTerminal();
+  progress.on_terminal = platform::ConsoleShowsProgress();
   progress.started = progress.on_terminal ? platform::MonotonicMilliseconds() : 0;
   progress.next_due = progress.started + kProgressDelay;
   progress.total = total;

@@ -1,4 +1,5 @@
-// How far a long phase is, shown on a terminal only: once the phase has
+// How far a long phase is, shown on a terminal only (and not when the
+// console is quiet): once the phase has
 // lasted a second, one progress line under the phase's console line,
 // redrawn a few times a second; the next console line erases it. A phase
 // that ends within the second shows nothing.

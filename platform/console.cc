@@ -18,6 +18,7 @@ struct Console {
   bool terminal = false;
   bool given_up = false;        // a write failed: the console only informs, the run goes on
   bool progress_shown = false;  // a progress line stands where the next line goes
+  bool quiet = false;           // nothing is shown
   int fd = STDERR_FILENO;
 };
 
@@ -44,7 +45,7 @@ Console& TheConsole() {
 // A console that cannot be written (a closed pipe, a hung-up terminal) is
 // given up for the rest of the run, silently.
 void WriteRaw(Console& c, std::string_view text) {
-  if (c.given_up) return;
+  if (c.given_up || c.quiet) return;
   if (WriteAll(c.fd, text.data(), text.size()) != 0) c.given_up = true;
 }
 
@@ -96,9 +97,15 @@ void ConsoleWriteLine(std::string_view text) {
 
 bool ConsoleIsTerminal() { return TheConsole().terminal; }
 
+void ConsoleKeepQuiet() { console.quiet = true; }
+
+void ConsoleBreakSilence() { console.quiet = false; }
+
+bool ConsoleShowsProgress() { return !console.quiet && TheConsole().terminal; }
+
 void ConsoleShowProgress(std::string_view text) {
   Console& c = TheConsole();
-  if (!c.terminal) return;
+  if (!c.terminal || c.quiet) return;
   std::string line = "\r";
   line += text;
   line += "\x1b[K";  // what is left of a longer one

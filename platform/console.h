@@ -20,6 +20,13 @@ void ConsoleWriteLine(std::string_view text);
 std::string VisibleName(std::string_view name);
 // Whether the console is a terminal (and not stderr).
 bool ConsoleIsTerminal();
+// Quiet: from here on the console shows nothing at all (no line, no
+// progress line, no clearing), until ConsoleBreakSilence, which what must
+// be seen (an error report, a runtime error) calls first.
+void ConsoleKeepQuiet();
+void ConsoleBreakSilence();
+// Whether a progress line would be seen: on a terminal, and not quiet.
+bool ConsoleShowsProgress();
 // On a terminal only: shows text as the progress line, on the line where
 // the next console line goes, in place of the progress line shown before.
 // Whatever the console writes next erases it first.

@@ -50,6 +50,7 @@ std::string_view ErrorText(int number) {
 }
 
 void ShowErrorAndHalt(int number) {
+  platform::ConsoleBreakSilence();  // a report is seen, quiet or not
   platform::ConsoleWriteLine("ZELM " ZELM_VERSION ": deletes duplicate lines across text files.");
   platform::ConsoleWriteLine("Results are written to the storage directory zelm#dir.");
   platform::ConsoleWriteLine("");
@@ -124,6 +125,7 @@ void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) 
   sentence += kOperationVerbs[static_cast<int>(operation)];
   sentence += " " + platform::VisibleName(AbsoluteName(name, current_directory)) + ": " +
               platform::ReasonText(error) + ".";
+  platform::ConsoleBreakSilence();
   platform::ConsoleWriteLine(sentence);
   // The exit status tells the failure even if this line cannot be written.
   platform::WriteStandardOutput(RuntimeErrorLine(number, operation, error));
@@ -135,6 +137,7 @@ void HaltOnOutOfMemory() {
   // The memory the failed operation held is given back by now; should even
   // the console's line not be had, the exit status and stdout still tell.
   try {
+    platform::ConsoleBreakSilence();
     platform::ConsoleWriteLine("Not enough memory.");
     platform::WriteStandardOutput(RuntimeErrorLine(number, IoOperation::kNone, ENOMEM));
   } catch (const std::bad_alloc&) {

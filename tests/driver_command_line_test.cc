@@ -82,8 +82,9 @@ const std::string kStarted = "\x1b[H\x1b[2J" + ScreenLines({"Start!", "Construct
 
 std::string Report(int number) {
   return kReportHead +
-         ScreenLines({number == 1 ? "ERROR: (#1) - invalid number of command line parameters."
-                                  : "ERROR: (#3) - no files found to process."});
+         ScreenLines({number == 1   ? "ERROR: (#1) - invalid number of command line parameters."
+                      : number == 2 ? "ERROR: (#2) - unable to create or use storage directory."
+                                    : "ERROR: (#3) - no files found to process."});
 }
 
 // What each command line shows, where, with which status, and whether the
@@ -150,7 +151,7 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
 // Every option the program knows is in its help, with the manual named.
 TEST(DriverCommandLine, HelpListsEveryOption) {
   const std::string help(driver::HelpText());
-  for (std::string_view option : {"--yes", "--", "--help", "--version"}) {
+  for (std::string_view option : {"--lf", "--yes", "--quiet", "--", "--help", "--version"}) {
     EXPECT_NE(help.find("\n  " + std::string(option) + "  "), std::string::npos) << option;
     EXPECT_EQ(driver::ReadCommandLine({option}).unknown_option, "") << option;
   }
@@ -226,6 +227,80 @@ TEST(DriverCommandLine, YesUsesAnExistingStorageDirectoryWithoutThePrompt) {
               (std::map<std::string, std::string>{{"a.txt", DosLines({"Pear", "apple"})},
                                                   {"old.txt", "old result\r\n"},
                                                   {"zelm_del.dat", ""}}));
+  }
+}
+
+// --quiet: a complete run shows nothing at all (no clearing, no line, no
+// progress line); the prompt, an error report and a runtime error are shown
+// as without it, and nothing else of the run.
+TEST(DriverCommandLine, QuietShowsOnlyWhatMustBeSeen) {
+  const std::string prompt =
+      "Storage directory zelm#dir already exists!\r\n"
+      "Press \"y\" to use, any other key to abort: ";
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    bool storage_exists, master_in_the_way;
+    std::string keys;
+    int exit_status;
+    std::string screen;  // with the start directory as START
+    std::string out;
+  } cases[] = {
+      {"complete run", {"--quiet", "*.txt"}, false, false, "", 0, "", ""},
+      {"complete run with /i", {"--quiet", "*.txt", "/i"}, false, false, "", 0, "", ""},
+      {"reused, answered", {"--quiet", "*.txt"}, true, false, "y", 0, prompt + "y\r\n", ""},
+      {"reused, --yes", {"--quiet", "--yes", "*.txt"}, true, false, "", 0, "", ""},
+      {"prompt declined", {"--quiet", "*.txt"}, true, false, "n", 2, prompt + Report(2), ""},
+      {"nothing found", {"--quiet", "*.none"}, false, false, "", 3, Report(3), ""},
+      {"unknown option",
+       {"--quiet", "--bogus"},
+       false,
+       false,
+       "",
+       1,
+       ScreenLines({"Unknown option --bogus."}) + Report(1),
+       ""},
+      {"runtime error",
+       {"--quiet", "--yes", "*.txt"},
+       true,
+       true,
+       "",
+       5,
+       ScreenLines({"Cannot create START/zelm#dir/zelm#fil: Is a directory."}),
+       "Runtime error 005 at 0002:0015.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    // An input with LF line ends only, which the console would note.
+    testing_support::WriteFileBytes(dir.path + "/a.txt", "one\r\ntwo\r\none\r\n");
+    testing_support::WriteFileBytes(dir.path + "/b.txt", "linux\nline\n");
+    if (c.storage_exists) {
+      ASSERT_EQ(::mkdir((dir.path + "/zelm#dir").c_str(), 0777), 0);
+    }
+    if (c.master_in_the_way) {
+      ASSERT_EQ(::mkdir((dir.path + "/zelm#dir/zelm#fil").c_str(), 0777), 0);
+    }
+    testing_support::RunOptions options;
+    options.args = c.args;
+    options.directory = dir.path;
+    options.keys = c.keys;
+    options.wait_for = c.keys.empty() ? "" : "abort: ";
+    const testing_support::RunResult result = testing_support::RunProgram(options);
+    std::string screen = c.screen;
+    if (const std::size_t at = screen.find("START"); at != std::string::npos) {
+      screen.replace(at, 5, dir.path);
+    }
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.raw_screen, screen);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    if (c.exit_status == 0) {
+      EXPECT_EQ(testing_support::FilesIn(dir.path + "/zelm#dir"),
+                (std::map<std::string, std::string>{{"a.txt", DosLines({"two", "one"})},
+                                                    {"b.txt", DosLines({"linux\nline\n"})},
+                                                    {"zelm_del.dat", DosLines({"one"})}}));
+    }
   }
 }
 

@@ -484,53 +484,62 @@ TEST(DriverSafety, C1ControlsInNamesAreShownAsQuestionMarks) {
 }
 
 // Runs of a copy of zelm that finds, beside itself, a stand-in for the sort
-// program which records the descriptors it starts with, then sorts.
+// program which records the descriptors it starts with, then sorts. On a
+// terminal the sort is also handed the pipe it reports its progress on,
+// unless the run is quiet, which shows no progress.
 TEST(DriverSafety, TheSortProgramStartsWithItsStreamsAndTheLockAlone) {
-  WholeRun run;
-  run.AddInputs(kTwoInputs);
-  const std::string programs = run.start.path + "/programs";
-  std::filesystem::create_directory(programs);
-  std::filesystem::copy_file(ZELM_BINARY, programs + "/zelm");
-  std::filesystem::copy_file(DESCRIPTOR_LISTER, programs + "/zelmsort");
-  const std::string record = run.start.path + "/descriptors";
-  RunOptions options;
-  options.program = programs + "/zelm";
-  options.environment = {"ZELM_DESCRIPTORS_FILE=" + record};
-  const RunResult result = run.Run({run.Spec("*.txt")}, options);
-  ASSERT_EQ(result.exit_status, 0) << result.screen;
-  std::stringstream lines(ReadFileBytes(record));
-  std::vector<std::set<std::string>> starts(1);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) {
-      starts.emplace_back();
-    } else {
-      starts.back().insert(line);
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    WholeRun run;
+    run.AddInputs(kTwoInputs);
+    const std::string programs = run.start.path + "/programs";
+    std::filesystem::create_directory(programs);
+    std::filesystem::copy_file(ZELM_BINARY, programs + "/zelm");
+    std::filesystem::copy_file(DESCRIPTOR_LISTER, programs + "/zelmsort");
+    const std::string record = run.start.path + "/descriptors";
+    RunOptions options;
+    options.program = programs + "/zelm";
+    options.environment = {"ZELM_DESCRIPTORS_FILE=" + record};
+    std::vector<std::string> args = {run.Spec("*.txt")};
+    if (quiet) args.insert(args.begin(), "--quiet");
+    const RunResult result = run.Run(args, options);
+    ASSERT_EQ(result.exit_status, 0) << result.screen;
+    if (quiet) {
+      EXPECT_EQ(result.raw_screen, "");
     }
-  }
-  starts.pop_back();
-  ASSERT_EQ(starts.size(), 2u) << ReadFileBytes(record);  // the two sorts
-  for (const std::set<std::string>& start : starts) {
-    std::set<std::string> numbers, expected = {"0", "1", "2", "3"};
-    std::string progress;
-    for (const std::string& entry : start) {
-      const std::string first = entry.substr(0, entry.find(' '));
-      if (first == "progress") {
-        progress = entry.substr(entry.find(' ') + 1);
+    std::stringstream lines(ReadFileBytes(record));
+    std::vector<std::set<std::string>> starts(1);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty()) {
+        starts.emplace_back();
       } else {
-        numbers.insert(first);
+        starts.back().insert(line);
       }
     }
-    // On a terminal it is also handed the pipe it reports its progress on.
-    if (!progress.empty()) expected.insert(progress);
-    EXPECT_EQ(progress, "4") << ReadFileBytes(record);
-    EXPECT_EQ(numbers, expected) << ReadFileBytes(record);
-    EXPECT_TRUE(start.count("0 /dev/null")) << ReadFileBytes(record);
-    EXPECT_TRUE(start.count("1 /dev/null")) << ReadFileBytes(record);
-    EXPECT_TRUE(start.count("3 " + run.storage)) << ReadFileBytes(record);
-    for (const std::string& entry : start) {
-      if (entry.starts_with(progress + " ")) {
-        EXPECT_TRUE(entry.starts_with(progress + " pipe:")) << entry;
+    starts.pop_back();
+    ASSERT_EQ(starts.size(), 2u) << ReadFileBytes(record);  // the two sorts
+    for (const std::set<std::string>& start : starts) {
+      std::set<std::string> numbers, expected = {"0", "1", "2", "3"};
+      std::string progress;
+      for (const std::string& entry : start) {
+        const std::string first = entry.substr(0, entry.find(' '));
+        if (first == "progress") {
+          progress = entry.substr(entry.find(' ') + 1);
+        } else {
+          numbers.insert(first);
+        }
+      }
+      if (!progress.empty()) expected.insert(progress);
+      EXPECT_EQ(progress, quiet ? "" : "4") << ReadFileBytes(record);
+      EXPECT_EQ(numbers, expected) << ReadFileBytes(record);
+      EXPECT_TRUE(start.count("0 /dev/null")) << ReadFileBytes(record);
+      EXPECT_TRUE(start.count("1 /dev/null")) << ReadFileBytes(record);
+      EXPECT_TRUE(start.count("3 " + run.storage)) << ReadFileBytes(record);
+      for (const std::string& entry : start) {
+        if (!progress.empty() && entry.starts_with(progress + " ")) {
+          EXPECT_TRUE(entry.starts_with(progress + " pipe:")) << entry;
+        }
       }
     }
   }
