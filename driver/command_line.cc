@@ -32,6 +32,8 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
       line.lf = true;
     } else if (option == "--quiet") {
       line.quiet = true;
+    } else if (option == "--by-name") {
+      line.by_name = true;
     } else {
       line.unknown_option = option;
       return line;
@@ -71,6 +73,8 @@ std::string_view HelpText() {
          "  --lf       read every input as Linux text (LF ends a line, a CR right before\n"
          "             it too); every file written ends its lines with LF\n"
          "  --yes      use a zelm#dir that exists without asking\n"
+         "  --by-name  take the inputs in byte order of their names, not the directory's\n"
+         "             (which decides which copy of a line survives)\n"
          "  --quiet    show nothing on the console but a prompt, an error report or a\n"
          "             runtime error: a complete run shows nothing\n"
          "  --         end the options (for a file argument that begins with -)\n"

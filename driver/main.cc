@@ -79,8 +79,9 @@ static void RunZelm(int argc, char** argv) {
   platform::ConsoleWriteLine("Constructing master file.");
   const text::LineRule rule = line.lf ? text::LineRule::kLinux : text::LineRule::kDos;
   master::InputIndex inputs;
-  master::AssimilateFiles(spec.spec_directory, spec.name_pattern,
-                          storage_lock.value >= 0 ? 0 : ENOENT, rule, inputs);
+  master::AssimilateFiles(
+      spec.spec_directory, spec.name_pattern, storage_lock.value >= 0 ? 0 : ENOENT, rule, inputs,
+      line.by_name ? master::InputOrder::kByName : master::InputOrder::kDirectory);
 
   // Assimilation numbered every line as it wrote it, and de-assimilation
   // takes the numbers off as it splits: two rewrites of the master fewer.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "master/file_spec.h"
@@ -38,16 +40,49 @@ static bool MayBeInput(const std::string& spec_directory, const std::string& nam
   return status.is_regular;
 }
 
+// The entries of the inputs' directory in the order the inputs are taken.
+struct Entries {
+  platform::Directory directory;
+  InputOrder order = InputOrder::kDirectory;
+  bool listed = false;             // by name: the directory has been read
+  std::vector<std::string> names;  // by name: those left to take, the next one last
+  std::string taken;
+};
+
+// The next entry: as the directory lists them, or, by name, those that
+// match the pattern, the whole directory read first and put in byte order.
+// False when there is none left, with error set if the directory could not
+// be read.
+static bool NextEntryInOrder(Entries& entries, const std::string& name_pattern,
+                             std::string_view& entry, int& error) {
+  if (entries.order == InputOrder::kDirectory) {
+    return platform::NextEntry(entries.directory, entry, error);
+  }
+  if (!entries.listed) {
+    entries.listed = true;
+    while (platform::NextEntry(entries.directory, entry, error)) {
+      if (MatchesNamePattern(name_pattern, entry)) entries.names.emplace_back(entry);
+    }
+    if (error != 0) return false;
+    std::sort(entries.names.begin(), entries.names.end(), std::greater<>());
+  }
+  if (entries.names.empty()) return false;
+  entries.taken = std::move(entries.names.back());
+  entries.names.pop_back();
+  entry = entries.taken;
+  return true;
+}
+
 // Finds and opens the next input in the directory; false when there is
 // none. What was looked at by name may have been swapped since: only what
 // the open descriptor says counts, and one that is no regular file by now
 // is passed over like any other non-input.
-static bool NextInput(platform::Directory& directory, const std::string& spec_directory,
+static bool NextInput(Entries& entries, const std::string& spec_directory,
                       const std::string& name_pattern, text::LineRule rule, std::string& name,
                       TextFile& input, platform::FileStatus& status) {
   std::string_view entry;
   int error = 0;
-  while (platform::NextEntry(directory, entry, error)) {
+  while (NextEntryInOrder(entries, name_pattern, entry, error)) {
     if (!MayBeInput(spec_directory, name_pattern, rule, entry)) continue;
     OpenInputForReadingOrHalt(input, spec_directory + std::string(entry), rule, status);
     if (status.is_regular) {
@@ -101,12 +136,13 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
 }
 
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     int storage_error, text::LineRule rule, InputIndex& inputs) {
+                     int storage_error, text::LineRule rule, InputIndex& inputs, InputOrder order) {
   inputs = InputIndex{};
   // A directory that is not there, or not to be read, holds no files; a
   // failure of the system itself is reported as such.
-  platform::Directory directory;
-  if (int error = platform::OpenDirectory(spec_directory, directory)) {
+  Entries directory;
+  directory.order = order;
+  if (int error = platform::OpenDirectory(spec_directory, directory.directory)) {
     if (error != ENOENT && error != ENOTDIR && error != EACCES && error != ELOOP &&
         error != ENAMETOOLONG) {
       report::HaltOnIoFailure(report::IoOperation::kOpen, spec_directory, error);

@@ -7,6 +7,10 @@
 
 namespace master {
 
+// The order the inputs are taken in: the directory's, or their names' in
+// byte order (the same on every file system).
+enum class InputOrder { kDirectory, kByName };
+
 // Gathers every ordinary file of spec_directory that matches name_pattern
 // into the master file zelm#fil, each behind a marker line, every line
 // numbered as it is written: in five digits, in ten for a master of more
@@ -22,8 +26,10 @@ namespace master {
 // Ends the run with error 3 if nothing matches, 4 if the master would hold
 // more lines than nineteen digits can number, 5 if an input is a working file or
 // a file in the storage directory. inputs learns where the markers stand,
-// the numbers' width and the inputs' permission bits.
+// the numbers' width and the inputs' permission bits. The inputs are taken
+// in order.
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     int storage_error, text::LineRule rule, InputIndex& inputs);
+                     int storage_error, text::LineRule rule, InputIndex& inputs,
+                     InputOrder order = InputOrder::kDirectory);
 
 }  // namespace master

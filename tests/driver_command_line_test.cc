@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver/command_line.h"
+#include "tests/support/run_model.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
@@ -151,7 +153,8 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
 // Every option the program knows is in its help, with the manual named.
 TEST(DriverCommandLine, HelpListsEveryOption) {
   const std::string help(driver::HelpText());
-  for (std::string_view option : {"--lf", "--yes", "--quiet", "--", "--help", "--version"}) {
+  for (std::string_view option :
+       {"--lf", "--yes", "--by-name", "--quiet", "--", "--help", "--version"}) {
     EXPECT_NE(help.find("\n  " + std::string(option) + "  "), std::string::npos) << option;
     EXPECT_EQ(driver::ReadCommandLine({option}).unknown_option, "") << option;
   }
@@ -301,6 +304,40 @@ TEST(DriverCommandLine, QuietShowsOnlyWhatMustBeSeen) {
                                                     {"b.txt", DosLines({"linux\nline\n"})},
                                                     {"zelm_del.dat", DosLines({"one"})}}));
     }
+  }
+}
+
+// --by-name takes the inputs in byte order of their names, whatever order
+// the directory lists them in: capitals before small letters, a blank
+// before the dot, bytes of 0x80 and above last. That order decides which
+// copy of a line survives, with /i or without.
+TEST(DriverCommandLine, ByNameTakesTheInputsInByteOrderOfTheirNames) {
+  // Made in this order, which is none of the directory orders of the usual
+  // file systems (tmpfs lists the newest first, ext4 by a hash).
+  const std::vector<std::string> made = {
+      "b.txt", "a.txt", "\xC3\xA9t\xC3\xA9.txt", "B.txt", "a b.txt", "_.txt", "ab.txt"};
+  std::vector<std::string> by_name = made;
+  std::sort(by_name.begin(), by_name.end());
+  ASSERT_EQ(by_name, (std::vector<std::string>{"B.txt", "_.txt", "a b.txt", "a.txt", "ab.txt",
+                                               "b.txt", "\xC3\xA9t\xC3\xA9.txt"}));
+  for (bool ignoring_case : {false, true}) {
+    SCOPED_TRACE(ignoring_case ? "/i" : "exact");
+    testing_support::WholeRun run;
+    std::map<std::string, testing_support::InputFile> inputs;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      const testing_support::InputFile file = {
+          made[i], DosLines({"shared", i % 2 ? "Shared" : "SHARED", "own " + made[i], "shared"})};
+      run.AddInput(file);
+      inputs[made[i]] = file;
+    }
+    std::vector<std::string> args = {"--by-name", run.Spec("*.txt")};
+    if (ignoring_case) args.push_back("/i");
+    const testing_support::FinishedRun finished =
+        testing_support::RunToFinish(run, args, ignoring_case);
+    EXPECT_EQ(finished.order, by_name);
+    std::vector<testing_support::InputFile> in_order;
+    for (const std::string& name : by_name) in_order.push_back(inputs[name]);
+    EXPECT_EQ(finished.storage, testing_support::ModelStorage(in_order, ignoring_case));
   }
 }
 
