@@ -223,12 +223,15 @@ TEST(DriverSafety, RunsStartedTogetherNeverReportSuccessWithTheOthersResults) {
 }
 
 // A script's wait, at most a minute, until the sort program $sort has ended
-// (a zombie holds nothing): the run after it must then find the storage
+// (a zombie holds nothing, once its other threads are gone too: the first
+// thread of a process is a zombie while the others may still be ending,
+// with its descriptors open): the run after it must then find the storage
 // directory free, however long the ending took on a busy machine.
 const std::string kUntilTheSortIsGone =
     "for i in $(seq 6000); do\n"
     "  state=$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null) || break\n"
-    "  [ \"$state\" = Z ] && break; sleep 0.01\n"
+    "  [ \"$state\" = Z ] && [ \"$(ls /proc/$sort/task 2>/dev/null | wc -l)\" -le 1 ] && break\n"
+    "  sleep 0.01\n"
     "done\n";
 
 // Lines long enough that, under the tiny budget of ScriptCatchingTheSort,
