@@ -5,12 +5,69 @@
 
 namespace driver {
 
+namespace {
+
+enum class Option { kHelp, kVersion, kYes, kLf, kByName, kQuiet };
+
+struct Spelling {
+  Option option;
+  char short_form;  // 0: none
+  std::string_view long_form;
+};
+
+constexpr Spelling kSpellings[] = {
+    {Option::kHelp, 'h', "--help"},    {Option::kVersion, 'V', "--version"},
+    {Option::kYes, 'y', "--yes"},      {Option::kLf, 0, "--lf"},
+    {Option::kByName, 0, "--by-name"}, {Option::kQuiet, 'q', "--quiet"},
+};
+
+const Spelling* LongSpelling(std::string_view text) {
+  for (const Spelling& spelling : kSpellings) {
+    if (spelling.long_form == text) return &spelling;
+  }
+  return nullptr;
+}
+
+const Spelling* ShortSpelling(char letter) {
+  for (const Spelling& spelling : kSpellings) {
+    if (spelling.short_form != 0 && spelling.short_form == letter) return &spelling;
+  }
+  return nullptr;
+}
+
+// Acts on the option; false if it ends the reading.
+bool Take(Option option, CommandLine& line) {
+  switch (option) {
+    case Option::kHelp:
+      line.help = true;
+      return false;
+    case Option::kVersion:
+      line.version = true;
+      return false;
+    case Option::kYes:
+      line.yes = true;
+      break;
+    case Option::kLf:
+      line.lf = true;
+      break;
+    case Option::kByName:
+      line.by_name = true;
+      break;
+    case Option::kQuiet:
+      line.quiet = true;
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
 CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
   CommandLine line;
   std::size_t next = 0;
   // As with getopt, anything that begins with a dash is an option until the
-  // file argument: "zelm -h" is then an unknown option, not a search for a
-  // file named -h that leaves a storage directory behind. A lone "-" is a
+  // file argument: "zelm -x" is then an unknown option, not a search for a
+  // file named -x that leaves a storage directory behind. A lone "-" is a
   // file argument. As GNU programs do, each option acts as it is read:
   // the first help, version or unknown option ends the reading, whatever
   // follows it.
@@ -20,23 +77,23 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& args) {
       ++next;
       break;
     }
-    if (option == "--help") {
-      line.help = true;
-      return line;
-    } else if (option == "--version") {
-      line.version = true;
-      return line;
-    } else if (option == "--yes") {
-      line.yes = true;
-    } else if (option == "--lf") {
-      line.lf = true;
-    } else if (option == "--quiet") {
-      line.quiet = true;
-    } else if (option == "--by-name") {
-      line.by_name = true;
-    } else {
-      line.unknown_option = option;
-      return line;
+    if (option.starts_with("--")) {
+      const Spelling* spelling = LongSpelling(option);
+      if (spelling == nullptr) {
+        line.unknown_option = option;
+        return line;
+      }
+      if (!Take(spelling->option, line)) return line;
+      continue;
+    }
+    // Letters, each an option of its own, written together or not: -qy.
+    for (const char letter : option.substr(1)) {
+      const Spelling* spelling = ShortSpelling(letter);
+      if (spelling == nullptr) {
+        line.unknown_option = std::string("-") + letter;
+        return line;
+      }
+      if (!Take(spelling->option, line)) return line;
     }
   }
   line.parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
@@ -69,17 +126,18 @@ std::string_view HelpText() {
          "      folding, other lines by a-z and eight code-page-437 letters\n"
          "\n"
          "Options, before the file argument, act as they are read: --help, --version\n"
-         "and an option zelm does not know end the reading, whatever follows.\n"
-         "  --lf       read every input as Linux text (LF ends a line, a CR right before\n"
-         "             it too); every file written ends its lines with LF\n"
-         "  --yes      use a zelm#dir that exists without asking\n"
-         "  --by-name  take the inputs in byte order of their names, not the directory's\n"
-         "             (which decides which copy of a line survives)\n"
-         "  --quiet    show nothing on the console but a prompt, an error report or a\n"
-         "             runtime error: a complete run shows nothing\n"
-         "  --         end the options (for a file argument that begins with -)\n"
-         "  --help     print this help and exit\n"
-         "  --version  print the version and exit\n"
+         "and an option zelm does not know end the reading, whatever follows. Letters\n"
+         "may be written together (-qy).\n"
+         "      --lf       read every input as Linux text (LF ends a line, a CR right\n"
+         "                 before it too); every file written ends its lines with LF\n"
+         "  -y, --yes      use a zelm#dir that exists without asking\n"
+         "      --by-name  take the inputs in byte order of their names, not in the\n"
+         "                 directory's (the order decides which copy of a line survives)\n"
+         "  -q, --quiet    show nothing on the console but a prompt, an error report or\n"
+         "                 a runtime error: a complete run shows nothing\n"
+         "      --         end the options (for a file argument that begins with -)\n"
+         "  -h, --help     print this help and exit\n"
+         "  -V, --version  print the version and exit\n"
          "\n"
          "Exit status:\n"
          "  0        complete run\n"

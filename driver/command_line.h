@@ -9,7 +9,8 @@
 
 namespace driver {
 
-// The options come first and begin with "-"; the first argument that does
+// The options come first and begin with "-": "--" and a name, or "-" and
+// letters, each an option of its own (-qy is -q -y). The first argument that does
 // not (or is "-" alone), or the one after "--", starts the parameters (the
 // file argument and the switch), which are counted and read as they always
 // were. The first help, version or unknown option ends the options: at
@@ -21,7 +22,7 @@ struct CommandLine {
   bool lf = false;       // every input is Linux text, every file written ends its lines with LF
   bool quiet = false;    // a complete run shows nothing on the console
   bool by_name = false;  // the inputs are taken in byte order of their names
-  std::string_view unknown_option;  // the option not known; empty if none
+  std::string unknown_option;  // the option not known (of letters, the one); empty if none
   std::vector<std::string_view> parameters;
 };
 

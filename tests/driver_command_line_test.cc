@@ -55,9 +55,18 @@ TEST(DriverCommandLine, OptionsEndAtTheFirstParameterOrAtDoubleDash) {
       {{"--", "--help"}, false, false, false, "", {"--help"}},
       {{"--yes", "--", "--", "/i"}, false, false, true, "", {"--", "/i"}},
       {{"--"}, false, false, false, "", {}},
-      // One dash is an option too, as with getopt; a lone dash is a file argument.
-      {{"-h"}, false, false, false, "-h", {}},
+      // One dash and letters, each an option, as with getopt; a lone dash is
+      // a file argument.
+      {{"-h"}, true, false, false, "", {}},
+      {{"-V", "-h"}, false, true, false, "", {}},
+      {{"-y", "*.txt"}, false, false, true, "", {"*.txt"}},
+      {{"-qy", "*.txt"}, false, false, true, "", {"*.txt"}},
+      {{"-yh", "*.txt"}, true, false, true, "", {}},
+      {{"-yxh"}, false, false, true, "-x", {}},
+      {{"-hx"}, true, false, false, "", {}},
       {{"-x", "*.txt"}, false, false, false, "-x", {}},
+      {{"-Y"}, false, false, false, "-Y", {}},
+      {{"-yes"}, false, false, true, "-e", {}},
       {{"--", "-h"}, false, false, false, "", {"-h"}},
       {{"-"}, false, false, false, "", {"-"}},
       // The first unknown one is named, however many follow.
@@ -123,7 +132,13 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
       {{"--"}, 1, "", Report(1), false},
       {{"--yes"}, 1, "", Report(1), false},
       {{"--yes", "a", "b", "c"}, 1, "", Report(1), false},
-      {{"-h"}, 1, "", ScreenLines({"Unknown option -h."}) + Report(1), false},
+      {{"-h"}, 0, "Usage: zelm [option]... 'file_spec' [/i]\n", "", false},
+      {{"-V", "x", "y", "z"}, 0, "zelm 1.0.0\n", "", false},
+      {{"-qh", "--bogus"}, 0, "Usage: zelm ", "", false},
+      {{"-qx", "*.txt"}, 1, "", ScreenLines({"Unknown option -x."}) + Report(1), false},
+      {{"-H"}, 1, "", ScreenLines({"Unknown option -H."}) + Report(1), false},
+      {{"-y\x1b"}, 1, "", ScreenLines({"Unknown option -?."}) + Report(1), false},
+      {{"-q", "-y"}, 1, "", Report(1), false},
       // A file argument, as it always was.
       {{"--", "-h"}, 3, "", kStarted + Report(3), true},
       {{"--", "--help"}, 3, "", kStarted + Report(3), true},
@@ -150,13 +165,24 @@ TEST(DriverCommandLine, WhatEachCommandLineDoes) {
   }
 }
 
-// Every option the program knows is in its help, with the manual named.
+// Every option the program knows is in its help, with its letter if it
+// has one, and is read as known; the manual is named.
 TEST(DriverCommandLine, HelpListsEveryOption) {
   const std::string help(driver::HelpText());
-  for (std::string_view option :
-       {"--lf", "--yes", "--by-name", "--quiet", "--", "--help", "--version"}) {
-    EXPECT_NE(help.find("\n  " + std::string(option) + "  "), std::string::npos) << option;
-    EXPECT_EQ(driver::ReadCommandLine({option}).unknown_option, "") << option;
+  const struct {
+    std::string_view letter, name;
+  } options[] = {{"", "--lf"}, {"-y", "--yes"},  {"", "--by-name"},  {"-q", "--quiet"},
+                 {"", "--"},   {"-h", "--help"}, {"-V", "--version"}};
+  for (const auto& option : options) {
+    SCOPED_TRACE(option.name);
+    const std::string entry = option.letter.empty() ? "\n      " + std::string(option.name) + " "
+                                                    : "\n  " + std::string(option.letter) + ", " +
+                                                          std::string(option.name) + " ";
+    EXPECT_NE(help.find(entry), std::string::npos);
+    EXPECT_EQ(driver::ReadCommandLine({option.name}).unknown_option, "");
+    if (!option.letter.empty()) {
+      EXPECT_EQ(driver::ReadCommandLine({option.letter}).unknown_option, "");
+    }
   }
   EXPECT_NE(help.find("man zelm"), std::string::npos);
 }
@@ -253,6 +279,8 @@ TEST(DriverCommandLine, QuietShowsOnlyWhatMustBeSeen) {
       {"complete run with /i", {"--quiet", "*.txt", "/i"}, false, false, "", 0, "", ""},
       {"reused, answered", {"--quiet", "*.txt"}, true, false, "y", 0, prompt + "y\r\n", ""},
       {"reused, --yes", {"--quiet", "--yes", "*.txt"}, true, false, "", 0, "", ""},
+      {"reused, -qy", {"-qy", "*.txt"}, true, false, "", 0, "", ""},
+      {"reused, -y -q", {"-y", "-q", "*.txt"}, true, false, "", 0, "", ""},
       {"prompt declined", {"--quiet", "*.txt"}, true, false, "n", 2, prompt + Report(2), ""},
       {"nothing found", {"--quiet", "*.none"}, false, false, "", 3, Report(3), ""},
       {"unknown option",

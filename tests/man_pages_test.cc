@@ -262,4 +262,43 @@ TEST(ManPages, ZelmListsEveryErrorText) {
   }
 }
 
+// Every option zelm's help lists (with its letter, if it has one) is in the
+// options of zelm(1) and of the README's usage, spelt the same way.
+TEST(ManPages, ZelmAndTheReadmeDescribeEveryOptionOfTheHelp) {
+  RunOptions options;
+  options.args = {"--help"};
+  options.terminal = false;
+  const RunResult help = RunProgram(options);
+  ASSERT_EQ(help.exit_status, 0);
+  // "  -y, --yes      ..." or "      --lf       ...".
+  std::vector<std::pair<std::string, std::string>> listed;  // letter, name
+  std::size_t at = 0;
+  for (std::size_t end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = help.out.substr(at, end - at);
+    if (line.starts_with("      --")) {
+      listed.emplace_back("", line.substr(6, line.find(' ', 6) - 6));
+    } else if (line.size() > 6 && line.starts_with("  -") && line.compare(4, 2, ", ") == 0) {
+      listed.emplace_back(line.substr(2, 2), line.substr(6, line.find(' ', 6) - 6));
+    }
+  }
+  ASSERT_GE(listed.size(), 7u) << help.out;
+  const std::string page = PlainText(kPages[0]);
+  if (page.empty()) GTEST_SKIP() << "groff is not installed";
+  const std::size_t from = page.find(" OPTIONS "), to = page.find(" FILE ARGUMENT ");
+  ASSERT_LT(from, to);
+  const std::string page_options = page.substr(from, to - from);
+  const std::string readme = ReadFileBytes(SourceDirectory() + "/README.md");
+  const std::size_t usage = readme.find("\n## Usage\n"), results = readme.find("\nResults, in");
+  ASSERT_LT(usage, results);
+  const std::string readme_usage = readme.substr(usage, results - usage);
+  for (const auto& [letter, name] : listed) {
+    SCOPED_TRACE(name);
+    const std::string shown = letter.empty() ? " " + name + " " : " " + letter + ", " + name + " ";
+    EXPECT_NE(page_options.find(shown), std::string::npos) << page_options;
+    const std::string written =
+        letter.empty() ? "`" + name + "`" : "`" + letter + "`, `" + name + "`";
+    EXPECT_NE(readme_usage.find(written), std::string::npos);
+  }
+}
+
 }  // namespace
