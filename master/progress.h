@@ -16,12 +16,15 @@ inline constexpr std::uint64_t kProgressDelay = 1000;    // ms before the first 
 inline constexpr std::uint64_t kProgressInterval = 250;  // ms between redraws
 
 struct Progress {
-  bool on_terminal = false;    // off the terminal nothing is shown, nor the clock read
-  std::uint64_t started = 0;   // ms, when the phase began
-  std::uint64_t next_due = 0;  // ms, no line before it
-  std::uint64_t total = 0;     // of what the phase goes through (bytes, or per mille)
-  int shown_percent = -1;      // on the line shown last; -1 for none
-  std::string line;            // the text to show
+  bool on_terminal = false;     // off the terminal nothing is shown, nor the clock read
+  std::uint64_t started = 0;    // ms, when the phase began
+  std::uint64_t next_due = 0;   // ms, no line before it
+  std::uint64_t total = 0;      // of what the phase goes through (bytes, or per mille)
+  int shown_percent = -1;       // on the line shown last; -1 for none
+  int shown_form = -1;          // of the line shown last: 2 whole, 1 the per cent alone, 0 none
+  int columns = 0;              // the terminal's width, looked at now and then; 0: unknown
+  std::uint64_t next_look = 0;  // ms, when the width is looked at next
+  std::string line;             // the text to show; empty: none fits, erase the line
 };
 
 // Starts a phase that goes through total bytes (or parts).
@@ -29,9 +32,13 @@ void StartProgress(Progress& progress, std::uint64_t total);
 // Whether a progress line is due at now for done of total, and if so its
 // text in progress.line: not before the phase has lasted kProgressDelay,
 // not sooner than kProgressInterval after the last, and not when the
-// per cent shown would not change.
+// line would not change. The line is no wider than progress.columns less
+// one (a line that reaches the last column wraps on some terminals):
+// "NN% done.", else "NN%", else none at all, an empty text.
 bool ProgressLineDue(Progress& progress, std::uint64_t done, std::uint64_t now);
-// Shows the progress line for done of total if one is due (a clock check).
+// Shows the progress line for done of total if one is due (a clock check),
+// or erases it where none fits; the terminal's width is looked at a few
+// times a second, so that a resized one is honoured.
 void AdvanceProgress(Progress& progress, std::uint64_t done);
 // Starts a phase that reads file (open for reading) from its start to its
 // end: each fill of its buffer advances the progress.

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +103,13 @@ void ConsoleKeepQuiet() { console.quiet = true; }
 void ConsoleBreakSilence() { console.quiet = false; }
 
 bool ConsoleShowsProgress() { return !console.quiet && TheConsole().terminal; }
+
+int ConsoleColumns() {
+  Console& c = TheConsole();
+  struct winsize size = {};
+  if (!c.terminal || ::ioctl(c.fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void ConsoleShowProgress(std::string_view text) {
   Console& c = TheConsole();

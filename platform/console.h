@@ -27,6 +27,9 @@ void ConsoleKeepQuiet();
 void ConsoleBreakSilence();
 // Whether a progress line would be seen: on a terminal, and not quiet.
 bool ConsoleShowsProgress();
+// How many columns the terminal has now; 0 when it cannot tell (or there is
+// no terminal).
+int ConsoleColumns();
 // On a terminal only: shows text as the progress line, on the line where
 // the next console line goes, in place of the progress line shown before.
 // Whatever the console writes next erases it first.

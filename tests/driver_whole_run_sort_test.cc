@@ -322,6 +322,146 @@ TEST(DriverWholeRunSort, SortThatLastsASecondShowsItsProgressUntilTheNextLine) {
   EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", "a\r\n"}, {"zelm_del.dat", "a\r\n"}}));
 }
 
+// On a terminal narrower than the progress line, the line never wraps
+// (which would leave its first rows standing): it is "NN%" where only that
+// fits, and nothing where not even that does. Its width is the terminal's
+// as it is now: a resize while the sort goes on redraws the line to fit,
+// or erases it.
+TEST(DriverWholeRunSort, ProgressLineFitsTheTerminalAsItIsNow) {
+  using Step = RunOptions::Step;
+  const struct {
+    std::string name;
+    int columns;
+    std::vector<Step> steps;
+    std::string row;  // under the first sort's console line
+  } cases[] = {
+      {"1 column, then 80",
+       1,
+       {{"Shelling out to sort.\r\n", 2500, 80, ""}, {"25% done.", 0, 0, "go\n"}},
+       "\r25% done.\x1b[K\r\x1b[K"},
+      {"5 columns, then 80",
+       5,
+       {{"\r25%\x1b[K", 0, 80, ""}, {"25% done.", 0, 0, "go\n"}},
+       "\r25%\x1b[K\r25% done.\x1b[K\r\x1b[K"},
+      {"8 columns, then 80",
+       8,
+       {{"\r25%\x1b[K", 0, 80, ""}, {"25% done.", 0, 0, "go\n"}},
+       "\r25%\x1b[K\r25% done.\x1b[K\r\x1b[K"},
+      {"80 columns, then 5",
+       80,
+       {{"25% done.", 0, 5, ""}, {"\r25%\x1b[K", 0, 0, "go\n"}},
+       "\r25% done.\x1b[K\r25%\x1b[K\r\x1b[K"},
+      {"80 columns, then 1",
+       80,
+       {{"25% done.\x1b[K", 0, 1, ""}, {"\r\x1b[K", 0, 0, "go\n"}},
+       "\r25% done.\x1b[K\r\x1b[K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WholeRun run;
+    RunOptions options = CopiedZelmRun(run);
+    WriteScript(run.start.path + "/bin/zelmsort", ReportingSortScript(run));
+    options.columns = c.columns;
+    options.steps = c.steps;
+    options.timeout_seconds = 20;
+    const RunResult result = run.Run({run.Spec("A.TXT")}, options);
+    EXPECT_EQ(result.exit_status, 0);
+    if (result.step_marks.size() != c.steps.size()) {
+      ADD_FAILURE() << "not every step was taken:\n" << result.raw_screen;
+      continue;
+    }
+    std::string expected = CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false);
+    const std::string sort_line = "Shelling out to sort.\r\n";
+    EXPECT_EQ(result.screen, expected);
+    expected.insert(expected.find(sort_line) + sort_line.size(), c.row);
+    EXPECT_EQ(result.raw_screen, expected);
+    // Nothing of the line while the terminal was a column wide.
+    if (c.columns == 1) {
+      EXPECT_EQ(result.raw_screen.substr(0, result.step_marks[0]).find('%'), std::string::npos)
+          << result.raw_screen.substr(0, result.step_marks[0]);
+    }
+  }
+}
+
+// The screen as a terminal shows it, in tmux: in a pane 1, 5 or 8 columns
+// wide, and in one made 80 wide while the sort goes on, no piece of a
+// progress line is left between the console lines once the run is over
+// (they wrap in so narrow a pane; joined, each reads whole). The sort goes
+// on once a file appears, so that nothing typed is echoed on the screen.
+TEST(DriverWholeRunSort, NarrowTerminalKeepsNoPieceOfAProgressLine) {
+  const std::string tmux = testing_support::ProgramOnPath("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "this test needs tmux";
+  const struct {
+    int columns;
+    std::string shown;  // what the pane shows of the sort's progress first
+    int wider;          // then the pane made this wide (0: not)
+  } cases[] = {{1, "", 0}, {5, "25%", 0}, {8, "25%", 0}, {5, "25%", 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, then " + std::to_string(c.wider));
+    WholeRun run;
+    RunOptions zelm = CopiedZelmRun(run);
+    const std::string go = run.start.path + "/go";
+    WriteScript(run.start.path + "/bin/zelmsort",
+                "#!/bin/sh\n"
+                "fd=\"$ZELMSORT_PROGRESS_FD\"\n"
+                "if [ -n \"$fd\" ]; then\n"
+                "  printf '250\\n' >/proc/$$/fd/$fd\n"
+                "  case \"$2\" in /u) ;; *) while [ ! -e '" +
+                    go +
+                    "' ]; do sleep 0.02; done ;; esac\n"
+                    "fi\n"
+                    "unset ZELMSORT_PROGRESS_FD\n"
+                    "exec '" +
+                    std::string(ZELMSORT_BINARY) + "' \"$@\"\n");
+    // waitfor TEXT [JOINED]: until the pane (its rows joined) shows TEXT, at
+    // most 20 s.
+    std::string script =
+        "t() { '" + tmux +
+        "' -L \"zelm-test-$$\" -f /dev/null \"$@\"; }\n"
+        "waitfor() {\n"
+        "  for i in $(seq 2000); do\n"
+        "    t capture-pane -p ${2:+-J -S -} -t run | grep -qF -- \"$1\" && return; sleep 0.01\n"
+        "  done\n"
+        "}\n"
+        "unset TMUX\n"
+        "t new-session -d -x " +
+        std::to_string(c.columns) + " -y 40 -s run \"cd '" + run.start.path + "' && '" +
+        zelm.program + "' '" + run.Spec("A.TXT") + "'; echo @@end; sleep 60\"\n";
+    if (c.shown.empty()) {
+      // Long enough for the sort's progress to be due.
+      script += "waitfor 'Shelling out to sort.' joined; sleep 2.5\n";
+    } else {
+      script += "waitfor '" + c.shown + "'\n";
+    }
+    if (c.wider != 0) {
+      script += "t resize-window -t run -x " + std::to_string(c.wider) + "\nwaitfor '25% done.'\n";
+    }
+    script += "touch '" + go +
+              "'\n"
+              "waitfor @@end joined\n"
+              "t capture-pane -p -J -S - -t run\n"
+              "t kill-server\n";
+    RunOptions options;
+    options.program = "/bin/bash";
+    options.args = {"-c", script};
+    options.terminal = false;
+    options.timeout_seconds = 90;
+    const RunResult result = testing_support::RunProgram(options);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    // The console lines, each joined again, and nothing else.
+    std::string screen = CompleteRunScreen(run.inputs + "/", {"A.TXT"}, false);
+    screen.erase(0, screen.find("Start!"));
+    std::string expected;
+    for (std::size_t at = 0; at < screen.size(); at = screen.find("\r\n", at) + 2) {
+      expected += screen.substr(at, screen.find("\r\n", at) - at) + "\n";
+    }
+    std::string shown = result.out;
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    EXPECT_EQ(shown, expected + "@@end");
+    EXPECT_EQ(FilesIn(run.storage), (Files{{"A.TXT", "a\r\n"}, {"zelm_del.dat", "a\r\n"}}));
+  }
+}
+
 // The screen without its progress lines, and the console line each row of
 // them stood under. A progress line is "\r", the per cent, "% done." and
 // the rest of the line cleared; a row of them must be erased ("\r" and the

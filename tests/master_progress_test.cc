@@ -14,15 +14,19 @@ namespace {
 struct Step {
   std::uint64_t done;
   std::uint64_t at;  // ms since the phase began
-  std::string line;  // shown then; empty for none
+  std::string line;  // shown then; empty for none, "erased" for the line taken away
+  int columns = 0;   // the terminal's width then; 0: unknown
 };
 
 void Follow(std::uint64_t total, const std::vector<Step>& steps) {
   master::Progress progress;
   master::StartProgress(progress, total);
   for (const Step& step : steps) {
+    progress.columns = step.columns;
     const bool due = master::ProgressLineDue(progress, step.done, progress.started + step.at);
-    EXPECT_EQ(due ? progress.line : "", step.line) << step.done << " done at " << step.at << " ms";
+    const std::string shown = !due ? "" : progress.line.empty() ? "erased" : progress.line;
+    EXPECT_EQ(shown, step.line) << step.done << " done at " << step.at << " ms, " << step.columns
+                                << " columns";
   }
 }
 
@@ -49,6 +53,25 @@ TEST(MasterProgress, PerMilleOfTheSortIsShownInPerCent) {
                 {10, 1250, "1% done."},
                 {999, 1500, "99% done."},
                 {1000, 1750, "100% done."}});
+}
+
+// No wider than the terminal less a column: the whole line, else the per
+// cent alone, else none; a change of width is a change of the line.
+TEST(MasterProgress, LineFitsTheTerminalAsItIsNow) {
+  Follow(200, {
+                  {50, 1000, "25% done.", 10},
+                  {50, 1250, "", 10},    // as it was
+                  {50, 1500, "25%", 9},  // "25% done." would reach the last column
+                  {50, 1600, "", 80},    // too soon after the last
+                  {50, 1750, "25% done.", 80},
+                  {50, 2000, "erased", 3},  // not even "25%" fits
+                  {52, 2250, "", 3},        // 26 %, which fits no better
+                  {52, 2500, "26%", 4},
+                  {200, 2750, "erased", 4},  // "100%" does not fit
+                  {200, 3000, "100% done.", 11},
+                  {200, 3250, "100%", 5},
+                  {200, 3500, "erased", 1},
+              });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,7 +93,7 @@ RunResult RunProgram(const RunOptions& options) {
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VSUSP] = 26;
     result.lflag_before = mode.c_lflag;
-    struct winsize size = {24, 80, 0, 0};
+    struct winsize size = {24, static_cast<unsigned short>(options.columns), 0, 0};
     child = ::forkpty(&terminal_fd, nullptr, &mode, &size);
     if (child == 0) {
       ::close(go_pipe[1]);
@@ -118,6 +119,8 @@ RunResult RunProgram(const RunOptions& options) {
   if (options.on_started) options.on_started(static_cast<int>(child));
 
   bool keys_sent = !options.terminal || (options.keys.empty() && options.signal_before_keys == 0);
+  std::size_t step = 0, step_from = 0;  // the next step, and where its wait_for is looked for
+  std::chrono::steady_clock::time_point step_due{};
   bool screen_open = options.terminal, out_open = true, err_open = true;
   bool exited = false;
   int status = 0;
@@ -141,6 +144,27 @@ RunResult RunProgram(const RunOptions& options) {
         if (options.signal_before_keys != 0 && !exited) ::kill(child, options.signal_before_keys);
         WriteAllTo(terminal_fd, options.keys);
         keys_sent = true;
+      }
+    }
+    if (keys_sent && options.terminal && step < options.steps.size() && !exited) {
+      const RunOptions::Step& next = options.steps[step];
+      const auto clock = std::chrono::steady_clock::now();
+      if (step_due == std::chrono::steady_clock::time_point{}) {
+        const std::size_t found = result.screen.find(next.wait_for, step_from);
+        if (found != std::string::npos) {
+          step_from = found + next.wait_for.size();
+          step_due = clock + std::chrono::milliseconds(next.delay_ms);
+        }
+      }
+      if (step_due != std::chrono::steady_clock::time_point{} && clock >= step_due) {
+        if (next.columns > 0) {
+          struct winsize size = {24, static_cast<unsigned short>(next.columns), 0, 0};
+          ::ioctl(terminal_fd, TIOCSWINSZ, &size);  // the program's group gets SIGWINCH
+        }
+        WriteAllTo(terminal_fd, next.keys);
+        result.step_marks.push_back(result.screen.size());
+        step_due = {};
+        ++step;
       }
     }
     if (!exited && ::waitpid(child, &status, WNOHANG) == child) {
@@ -195,18 +219,22 @@ RunResult RunProgram(const RunOptions& options) {
 
 namespace {
 
-// The end of the progress line at at, or npos if none starts there.
+// The end of the progress line at at ("NN% done." or, on a narrow
+// terminal, "NN%"), or npos if none starts there.
 std::size_t ProgressLineEnd(const std::string& screen, std::size_t at) {
-  static const std::string kTail = "% done.\x1b[K";
+  static const std::string kTail = "% done.\x1b[K", kShortTail = "%\x1b[K";
   if (screen.compare(at, 1, "\r") != 0) return std::string::npos;
   std::size_t digits = at + 1;
   while (digits < screen.size() && digits - at <= 3 && screen[digits] >= '0' &&
          screen[digits] <= '9') {
     ++digits;
   }
-  if (digits == at + 1 || screen.compare(digits, kTail.size(), kTail) != 0)
-    return std::string::npos;
-  return digits + kTail.size();
+  if (digits == at + 1) return std::string::npos;
+  if (screen.compare(digits, kTail.size(), kTail) == 0) return digits + kTail.size();
+  if (screen.compare(digits, kShortTail.size(), kShortTail) == 0) {
+    return digits + kShortTail.size();
+  }
+  return std::string::npos;
 }
 
 }  // namespace

@@ -31,6 +31,19 @@ struct RunOptions {
   // A signal sent to the program at the moment the keys are due, just
   // before they are typed (0: none).
   int signal_before_keys = 0;
+  // The terminal's width in columns.
+  int columns = 80;
+  // With a terminal, what is done after the keys, step by step: each step
+  // waits until the screen shows wait_for (after what the step before
+  // waited for), then delay_ms longer, then makes the terminal columns wide
+  // (0: as it is) and types keys.
+  struct Step {
+    std::string wait_for;
+    int delay_ms = 0;
+    int columns = 0;
+    std::string keys;
+  };
+  std::vector<Step> steps;
   std::vector<std::string> environment;  // extra NAME=value entries
   int timeout_seconds = 60;
   // Runs in the child just before the program starts, after its streams,
@@ -60,12 +73,15 @@ struct RunResult {
   unsigned long lflag_after = 0;
   // The terminal's local flags at the moment the keys were typed.
   unsigned long lflag_at_keys = 0;
+  // How many bytes had reached the terminal when each step was done.
+  std::vector<std::size_t> step_marks;
 };
 
 RunResult RunProgram(const RunOptions& options);
 
 // The screen without each row of progress lines ("\r", the per cent,
-// "% done." and the rest of the line cleared) that is erased right after,
+// "% done." or on a narrow terminal "%" alone, and the rest of the line
+// cleared) that is erased right after,
 // by "\r" and the line cleared, or by the screen cleared (which stays).
 std::string WithoutErasedProgressRows(const std::string& screen);
 
