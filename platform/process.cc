@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ void WriteStandardError(std::string_view text) {
 }
 
 const char* EnvironmentValue(const char* name) { return std::getenv(name); }
+
+bool IsOpenOnAPipe(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+}
 
 unsigned UsableProcessors() {
   cpu_set_t set;

@@ -24,6 +24,10 @@ void WriteStandardError(std::string_view text);
 // The value of an environment variable, or null if it is not set.
 const char* EnvironmentValue(const char* name);
 
+// Whether fd is open on a pipe (or a FIFO): what a parent hands over to be
+// told things on.
+bool IsOpenOnAPipe(int fd);
+
 // How many processors this process may run on (its CPU affinity), at least
 // one.
 unsigned UsableProcessors();

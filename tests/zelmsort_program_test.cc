@@ -624,6 +624,34 @@ TEST(ZelmsortProgram, TheFirstLineTellsTheWidthOfTheNumbers) {
 // pipe that is full holds the sort up not at all, whether the sort goes in
 // memory or through runs. How many lines come depends on the time it
 // takes, so only what holds of any number of them is checked.
+// The progress variable is taken only for a pipe above the standard
+// streams: set by hand to a standard stream or to a file, it puts no line
+// anywhere, and the sort is the same.
+TEST(ZelmsortProgram, ProgressGoesOnlyToAPipeAboveTheStandardStreams) {
+  const std::vector<std::string> lines = NumberedLines(2000, 14);
+  const std::string expected = Joined(ReferenceSorted(lines, true));
+  for (const char* named : {"stdout", "stderr", "a file", "stdin"}) {
+    SCOPED_TRACE(named);
+    TempDir dir;
+    WriteFileBytes(dir.path + "/" + kMaster, Joined(lines));
+    const std::string file = dir.path + "/told";
+    const int file_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file_fd, 3);
+    SortRun run{{kMaster}};
+    run.progress_fd = std::string(named) == "stdout"   ? 1
+                      : std::string(named) == "stderr" ? 2
+                      : std::string(named) == "stdin"  ? 0
+                                                       : file_fd;
+    const testing_support::RunResult result = RunZelmsort(dir.path, run);
+    ::close(file_fd);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFileBytes(file), "");
+    EXPECT_TRUE(ReadFileBytes(dir.path + "/" + kMaster) == expected);
+  }
+}
+
 TEST(ZelmsortProgram, ProgressLinesRiseToTheWholeAndAFullPipeIsSkipped) {
   const std::vector<std::string> lines = NumberedLines(20000, 14);
   const std::string expected = Joined(ReferenceSorted(lines, true));

@@ -42,7 +42,12 @@ void StartProgress(Progress& progress) {
     if (*c < '0' || *c > '9' || fd > 100000) return;
     fd = fd * 10 + (*c - '0');
   }
-  if (*value == '\0' || platform::StopWaitingOnWrites(fd) != 0) return;
+  // Only a pipe above the standard streams: a variable left set by hand
+  // (=1, or a file's descriptor) must not put lines into the output.
+  if (*value == '\0' || fd <= 2 || !platform::IsOpenOnAPipe(fd) ||
+      platform::StopWaitingOnWrites(fd) != 0) {
+    return;
+  }
   // A reader gone is a write that fails, not the end of the sort.
   platform::IgnoreBrokenPipesAndFileSizeLimit();
   progress.fd = fd;

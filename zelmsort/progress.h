@@ -1,5 +1,6 @@
 // How far a sort is, told to zelm on the descriptor that the progress
-// variable names: a line of the per mille done at most every 100 ms,
+// variable names (a pipe, above the standard streams; anything else is
+// passed over): a line of the per mille done at most every 100 ms,
 // written without waiting (a full pipe means a line skipped). Without the
 // variable nothing is written and counting costs an addition.
 #pragma once
