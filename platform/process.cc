@@ -168,8 +168,11 @@ static bool ArrangeStarterDescriptors(ChildWatch& watch) {
   for (std::size_t i = 0; i < watch.handed_count; ++i) {
     highest = std::max(highest, watch.handed_as[i]);
   }
-  watch.socket = ::fcntl(watch.socket, F_DUPFD_CLOEXEC, highest + 1);
-  if (watch.socket < 0) return false;
+  // Until it is moved, the socket stays where it was: the thread still
+  // shuts it down should this fail.
+  const int socket = ::fcntl(watch.socket, F_DUPFD_CLOEXEC, highest + 1);
+  if (socket < 0) return false;
+  watch.socket = socket;
   int keep[5] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
   std::size_t kept = 3;
   if (watch.report >= 0) {

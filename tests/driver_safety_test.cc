@@ -618,4 +618,34 @@ TEST(DriverSafety, SortProgramStoppedAtItsStartEndsWithItsRun) {
   }
 }
 
+// The thread that starts a sort program cannot even move the socket the
+// lock would come over (its first fcntl fails): the run ends with error 6
+// at once rather than wait for a child that was never made, and leaves
+// the directory free for the next run.
+TEST(DriverSafety, SortProgramThatCannotBeStartedIsErrorSixAtOnce) {
+  const std::string strace = testing_support::ProgramOnPath("strace");
+  ASSERT_FALSE(strace.empty()) << "this test needs strace (.ci/run installs it)";
+  WholeRun run;
+  run.AddInputs(kTwoInputs);
+  RunOptions options;
+  options.program = strace;
+  options.terminal = false;
+  options.timeout_seconds = 15;
+  // zelm's own first fcntl asks whether stdin is open: its failure is none
+  // of EBADF and passes for an open stream.
+  const RunResult result =
+      run.Run({"-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl", "-e",
+               "inject=fcntl:error=EMFILE:when=1", ZELM_BINARY, run.Spec("*.txt")},
+              options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 6) << result.err;
+  EXPECT_TRUE(result.err.ends_with("ERROR: (#6) - sort program failed.\n")) << result.err;
+  RunOptions again;
+  again.terminal = false;
+  again.keys = "y";
+  const RunResult next = run.Run({run.Spec("*.txt")}, again);
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  EXPECT_EQ(FilesIn(run.storage), TwoInputResults(FoundOrder(next.err)));
+}
+
 }  // namespace

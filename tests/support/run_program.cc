@@ -176,6 +176,10 @@ RunResult RunProgram(const RunOptions& options) {
     }
     if (std::chrono::steady_clock::now() > deadline) {
       result.timed_out = true;
+      // The program leads a process group of its own: whatever it started
+      // there (a traced program, a sort program) goes too, and no hung
+      // process outlives the test.
+      ::kill(-child, SIGKILL);
       ::kill(child, SIGKILL);
       if (!exited) ::waitpid(child, &status, 0);
       exited = true;
