@@ -155,32 +155,46 @@ struct ChildWatch {
 
 // In the thread, on the table of its own: stdin and stdout on /dev/null,
 // stderr as it is, the report pipe at its number, the socket above every
-// number handed out, and nothing else: no lock, no file of the run. False
-// if that cannot be done.
+// number handed out, and nothing else: no lock, no file of the run. What is
+// not kept is closed first, so that a low limit on open files (ulimit -n)
+// leaves room for the rest. False if that cannot be done.
 static bool ArrangeStarterDescriptors(ChildWatch& watch) {
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_in < 0 || null_out < 0) return false;
-  if (::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(null_out, STDOUT_FILENO) < 0) return false;
-  // Aside means above every place handed out, and no higher: a low limit
-  // on open files (ulimit -n) must still leave room.
+  {
+    const int low = watch.report >= 0 ? std::min(watch.socket, watch.report) : watch.socket;
+    const int keep[5] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, low,
+                         std::max(watch.socket, watch.report)};
+    CloseAllBut(keep, watch.report >= 0 ? 5 : 4);
+  }
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    const int null = ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (null < 0) return false;
+    const bool placed = ::dup2(null, fd) == fd;
+    ::close(null);
+    if (!placed) return false;
+  }
+  // Aside means above every place handed out, and no higher.
   int highest = std::max(STDERR_FILENO, watch.report_as);
   for (std::size_t i = 0; i < watch.handed_count; ++i) {
     highest = std::max(highest, watch.handed_as[i]);
   }
   // Until it is moved, the socket stays where it was: the thread still
   // shuts it down should this fail.
-  const int socket = ::fcntl(watch.socket, F_DUPFD_CLOEXEC, highest + 1);
-  if (socket < 0) return false;
-  watch.socket = socket;
+  if (watch.socket <= highest) {
+    const int socket = ::fcntl(watch.socket, F_DUPFD_CLOEXEC, highest + 1);
+    if (socket < 0) return false;
+    ::close(watch.socket);
+    watch.socket = socket;
+  }
+  if (watch.report >= 0 && watch.report != watch.report_as) {
+    if (::dup2(watch.report, watch.report_as) < 0) return false;  // without close-on-exec
+    ::close(watch.report);
+    watch.report = watch.report_as;
+  } else if (watch.report >= 0 && ::fcntl(watch.report, F_SETFD, 0) != 0) {
+    return false;
+  }
   int keep[5] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
   std::size_t kept = 3;
-  if (watch.report >= 0) {
-    const int aside = ::fcntl(watch.report, F_DUPFD_CLOEXEC, highest + 1);
-    if (aside < 0 || ::dup2(aside, watch.report_as) < 0) return false;  // without close-on-exec
-    watch.report = watch.report_as;
-    keep[kept++] = watch.report;
-  }
+  if (watch.report >= 0) keep[kept++] = watch.report;
   keep[kept++] = watch.socket;
   CloseAllBut(keep, kept);
   return true;

@@ -462,6 +462,17 @@ TEST(RealFaults, TooFewFileDescriptors) {
       std::cout << "ulimit -n " << limit << ": the program could not be loaded\n";
       continue;
     }
+    // Built with the sanitizers, their runtime needs descriptors of its own:
+    // its check of an object's type reads memory through a pipe it makes,
+    // and one it cannot make reads as an "invalid vptr" that is none (as
+    // when zelm makes the thread that starts its sort).
+    if (result.err.find("runtime error:") != std::string::npos &&
+        result.err.find("invalid vptr") != std::string::npos &&
+        result.err.find("<memory cannot be printed>") != std::string::npos) {
+      std::cout << "ulimit -n " << limit << ": the sanitizers' runtime had no descriptor left\n";
+      ExpectNextRunSucceeds(run, clean);
+      continue;
+    }
     FaultedEnding fault;
     fault.kind = "open";  // no injected errno: any documented ending
     EXPECT_EQ(CheckEnding(result, fault, clean, run.storage), "") << result.err;
