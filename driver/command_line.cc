@@ -7,7 +7,7 @@ namespace driver {
 
 namespace {
 
-enum class Option { kHelp, kVersion, kYes, kLf, kByName, kQuiet };
+enum class Option { kHelp, kVersion, kYes, kLf, kByName, kQuiet, kKeepEmpty };
 
 struct Spelling {
   Option option;
@@ -16,9 +16,13 @@ struct Spelling {
 };
 
 constexpr Spelling kSpellings[] = {
-    {Option::kHelp, 'h', "--help"},    {Option::kVersion, 'V', "--version"},
-    {Option::kYes, 'y', "--yes"},      {Option::kLf, 0, "--lf"},
-    {Option::kByName, 0, "--by-name"}, {Option::kQuiet, 'q', "--quiet"},
+    {Option::kHelp, 'h', "--help"},
+    {Option::kVersion, 'V', "--version"},
+    {Option::kYes, 'y', "--yes"},
+    {Option::kLf, 0, "--lf"},
+    {Option::kByName, 0, "--by-name"},
+    {Option::kQuiet, 'q', "--quiet"},
+    {Option::kKeepEmpty, 0, "--keep-empty"},
 };
 
 const Spelling* LongSpelling(std::string_view text) {
@@ -55,6 +59,9 @@ bool Take(Option option, CommandLine& line) {
       break;
     case Option::kQuiet:
       line.quiet = true;
+      break;
+    case Option::kKeepEmpty:
+      line.keep_empty = true;
       break;
   }
   return true;
@@ -128,16 +135,19 @@ std::string_view HelpText() {
          "Options, before the file argument, act as they are read: --help, --version\n"
          "and an option zelm does not know end the reading, whatever follows. Letters\n"
          "may be written together (-qy).\n"
-         "      --lf       read every input as Linux text (LF ends a line, a CR right\n"
-         "                 before it too); every file written ends its lines with LF\n"
-         "  -y, --yes      use a zelm#dir that exists without asking\n"
-         "      --by-name  take the inputs in byte order of their names, not in the\n"
-         "                 directory's (the order decides which copy of a line survives)\n"
-         "  -q, --quiet    show nothing on the console but a prompt, an error report or\n"
-         "                 a runtime error: a complete run shows nothing\n"
-         "      --         end the options (for a file argument that begins with -)\n"
-         "  -h, --help     print this help and exit\n"
-         "  -V, --version  print the version and exit\n"
+         "      --lf          read every input as Linux text (LF ends a line, a CR right\n"
+         "                    before it too); every file written ends its lines with LF\n"
+         "  -y, --yes         use a zelm#dir that exists without asking\n"
+         "      --by-name     take the inputs in byte order of their names, not in the\n"
+         "                    directory's (the order decides which copy of a line\n"
+         "                    survives)\n"
+         "      --keep-empty  keep every empty line where it is: an empty line is never\n"
+         "                    a duplicate, and none goes to zelm_del.dat\n"
+         "  -q, --quiet       show nothing on the console but a prompt, an error report\n"
+         "                    or a runtime error: a complete run shows nothing\n"
+         "      --            end the options (for a file argument that begins with -)\n"
+         "  -h, --help        print this help and exit\n"
+         "  -V, --version     print the version and exit\n"
          "\n"
          "Exit status:\n"
          "  0        complete run\n"

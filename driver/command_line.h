@@ -18,10 +18,11 @@ namespace driver {
 struct CommandLine {
   bool help = false;
   bool version = false;
-  bool yes = false;      // an existing storage directory is used without asking
-  bool lf = false;       // every input is Linux text, every file written ends its lines with LF
-  bool quiet = false;    // a complete run shows nothing on the console
-  bool by_name = false;  // the inputs are taken in byte order of their names
+  bool yes = false;         // an existing storage directory is used without asking
+  bool lf = false;          // every input is Linux text, every file written ends its lines with LF
+  bool quiet = false;       // a complete run shows nothing on the console
+  bool by_name = false;     // the inputs are taken in byte order of their names
+  bool keep_empty = false;  // empty lines are never duplicates
   std::string unknown_option;  // the option not known (of letters, the one); empty if none
   std::vector<std::string_view> parameters;
 };

@@ -91,7 +91,9 @@ static void RunZelm(int argc, char** argv) {
   platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
                                  ? "Deleting duplicates now, and ignoring case."
                                  : "Deleting duplicates now, and not ignoring case.");
-  master::DeleteDuplicates(mode, rule, inputs);
+  master::DeleteDuplicates(
+      mode, rule, inputs,
+      line.keep_empty ? master::EmptyLines::kKept : master::EmptyLines::kDuplicates);
   platform::ConsoleWriteLine("Shelling out to sort.");
   master::SortMaster(zelmsort::SortOrder::kByNumber, rule, storage_lock);
   platform::ConsoleWriteLine("Removing line numbers.");

@@ -41,13 +41,17 @@ std::string_view FoldedKeyOf(KeyedLine& keyed, std::size_t width) {
   return zelmsort::KeyOf(keyed.folded, width);
 }
 
-// Whether the two lines' keys are the same in mode. Ignoring case, equal
-// bytes need no fold, and most lines that differ already do before their
-// first high byte.
-bool SameKeys(KeyedLine& previous, KeyedLine& current, CaseMode mode, std::size_t width) {
+// Whether the two lines' keys are the same in mode, so that previous is a
+// duplicate of current. Ignoring case, equal bytes need no fold, and most
+// lines that differ already do before their first high byte. Only an empty
+// line folds to an empty key: a line that may not be a duplicate is told
+// among equal bytes alone.
+bool SameKeys(KeyedLine& previous, KeyedLine& current, CaseMode mode, EmptyLines empty,
+              std::size_t width) {
   const std::string_view a = zelmsort::KeyOf(previous.line, width);
   const std::string_view b = zelmsort::KeyOf(current.line, width);
   if (a == b) {
+    if (!MayBeDuplicate(a, empty)) return false;
     // The same bytes fold alike: current, held on, has previous's fold.
     if (previous.folded_now) {
       std::swap(previous.folded, current.folded);
@@ -62,7 +66,8 @@ bool SameKeys(KeyedLine& previous, KeyedLine& current, CaseMode mode, std::size_
 
 }  // namespace
 
-void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inputs) {
+void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inputs,
+                      EmptyLines empty) {
   TextFile deleted;
   CreateForWritingOrHalt(deleted, kDeletedLinesName, inputs.working_mode, rule);
   TextFile master;
@@ -99,7 +104,7 @@ void DeleteDuplicates(CaseMode mode, text::LineRule rule, const InputIndex& inpu
     current->line = line;
     current->folded_now = false;
     if (holding) {
-      if (SameKeys(*previous, *current, mode, width)) {
+      if (SameKeys(*previous, *current, mode, empty, width)) {
         WriteLineOrHalt(deleted, zelmsort::KeyOf(previous->line, width));
       } else {
         WriteLineOrHalt(scratch, previous->line);

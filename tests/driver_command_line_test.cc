@@ -171,8 +171,8 @@ TEST(DriverCommandLine, HelpListsEveryOption) {
   const std::string help(driver::HelpText());
   const struct {
     std::string_view letter, name;
-  } options[] = {{"", "--lf"}, {"-y", "--yes"},  {"", "--by-name"},  {"-q", "--quiet"},
-                 {"", "--"},   {"-h", "--help"}, {"-V", "--version"}};
+  } options[] = {{"", "--lf"},      {"-y", "--yes"}, {"", "--by-name"}, {"", "--keep-empty"},
+                 {"-q", "--quiet"}, {"", "--"},      {"-h", "--help"},  {"-V", "--version"}};
   for (const auto& option : options) {
     SCOPED_TRACE(option.name);
     const std::string entry = option.letter.empty() ? "\n      " + std::string(option.name) + " "
@@ -185,6 +185,10 @@ TEST(DriverCommandLine, HelpListsEveryOption) {
     }
   }
   EXPECT_NE(help.find("man zelm"), std::string::npos);
+  const driver::CommandLine line = driver::ReadCommandLine({"--keep-empty", "x"});
+  EXPECT_TRUE(line.keep_empty);
+  EXPECT_EQ(line.parameters, std::vector<std::string_view>{"x"});
+  EXPECT_FALSE(driver::ReadCommandLine({"x"}).keep_empty);
 }
 
 // A help or version text that cannot be written is a failure, told on
@@ -366,6 +370,67 @@ TEST(DriverCommandLine, ByNameTakesTheInputsInByteOrderOfTheirNames) {
     std::vector<testing_support::InputFile> in_order;
     for (const std::string& name : by_name) in_order.push_back(inputs[name]);
     EXPECT_EQ(finished.storage, testing_support::ModelStorage(in_order, ignoring_case));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --keep-empty: every empty line stays where it was and none is deleted,
+// with /i and --lf too; a line of blanks is no empty line, and every other
+// line is kept or deleted as without it.
+TEST(DriverCommandLine, KeepEmptyKeepsEveryEmptyLineWhereItWas) {
+  using Files = std::map<std::string, std::string>;
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string a, b;  // the inputs, taken in this order
+    Files storage;
+  } cases[] = {
+      {"without it, one empty line stays",
+       {"--by-name"},
+       "Title\r\n\r\nPara one.\r\n \r\n\r\n\r\nEnd\r\n",
+       "\r\nTitle\r\n\r\n \r\nEnd\r\n",
+       {{"a", "Para one.\r\n"},
+        {"b", "Title\r\n\r\n \r\nEnd\r\n"},
+        {"zelm_del.dat", "\r\n\r\n\r\n\r\n \r\nEnd\r\nTitle\r\n"}}},
+      {"kept",
+       {"--by-name", "--keep-empty"},
+       "Title\r\n\r\nPara one.\r\n \r\n\r\n\r\nEnd\r\n",
+       "\r\nTitle\r\n\r\n \r\nEnd\r\n",
+       {{"a", "\r\nPara one.\r\n\r\n\r\n"},
+        {"b", "\r\nTitle\r\n\r\n \r\nEnd\r\n"},
+        {"zelm_del.dat", " \r\nEnd\r\nTitle\r\n"}}},
+      {"kept, ignoring case",
+       {"--by-name", "--keep-empty", "/i"},
+       "TITLE\r\n\r\nPara one.\r\n\r\nend\r\n",
+       "\r\nTitle\r\n\r\nEND\r\n",
+       {{"a", "\r\nPara one.\r\n\r\nend\r\n"},
+        {"b", "\r\nTitle\r\n\r\n"},
+        {"zelm_del.dat", "END\r\nTITLE\r\n"}}},
+      {"kept, Linux text",
+       {"--by-name", "--keep-empty", "--lf"},
+       "Title\n\nPara one.\r\n\r\n\nEnd\n",
+       "\nTitle\n\nEnd",
+       {{"a", "\nPara one.\n\n\n"}, {"b", "\nTitle\n\nEnd\n"}, {"zelm_del.dat", "End\nTitle\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::WholeRun run;
+    run.AddInputs({{"a", c.a}, {"b", c.b}});
+    std::vector<std::string> args;
+    for (const std::string& option : c.options) {
+      if (option.starts_with("-")) args.push_back(option);
+    }
+    args.push_back(run.Spec("?"));
+    const bool ignoring_case =
+        std::find(c.options.begin(), c.options.end(), "/i") != c.options.end();
+    if (ignoring_case) args.push_back("/i");
+    const testing_support::FinishedRun finished =
+        testing_support::RunToFinish(run, args, ignoring_case);
+    EXPECT_EQ(finished.order, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(finished.storage, c.storage);
   }
 }
 

@@ -45,6 +45,7 @@ using testing_support::MarkerPrefix;
 using testing_support::ModelFold;
 using testing_support::ModelKnowsLetters;
 using testing_support::ModelLines;
+using testing_support::ModelOptions;
 using testing_support::ModelStorage;
 using testing_support::RunMismatch;
 using text::LineRule;
@@ -287,12 +288,13 @@ std::string Describe(const std::vector<InputFile>& files) {
 
 // Cuts a failing case down while it keeps failing: whole files first, then
 // ever smaller runs of bytes, within a bounded number of runs.
-std::vector<InputFile> Shrunk(std::vector<InputFile> files, bool ignoring_case, LineRule rule) {
+std::vector<InputFile> Shrunk(std::vector<InputFile> files, bool ignoring_case, LineRule rule,
+                              ModelOptions more) {
   int tries = 250;
   const auto still_fails = [&](const std::vector<InputFile>& candidate) {
     --tries;
     return ModelKnowsLetters(candidate, rule) &&
-           !RunMismatch(candidate, ignoring_case, rule).empty();
+           !RunMismatch(candidate, ignoring_case, rule, more).empty();
   };
   bool progress = true;
   while (progress && tries > 0) {
@@ -336,6 +338,9 @@ constexpr int kShards = 8;
 constexpr std::uint64_t kSeedsPerShard = 64;
 constexpr std::uint64_t kFirstSeed = 1;
 
+// The options a seed runs with besides none.
+constexpr ModelOptions kOtherOptions[] = {{.keep_empty = true}};
+
 class DriverRandomRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
@@ -345,17 +350,22 @@ TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
   for (std::uint64_t seed = first; seed < first + per_shard; ++seed) {
     Generator generator{std::mt19937_64(seed), {}, {}};
     const std::vector<InputFile> files = generator.Inputs();
-    for (const LineRule rule : {LineRule::kDos, LineRule::kLinux}) {
-      for (bool ignoring_case : {false, true}) {
-        const std::string mismatch = RunMismatch(files, ignoring_case, rule);
-        if (mismatch.empty()) continue;
-        const std::vector<InputFile> small = Shrunk(files, ignoring_case, rule);
-        ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i")
-                      << (rule == LineRule::kLinux ? ", --lf" : "") << ": " << mismatch
-                      << "\ninputs:\n"
-                      << Describe(files) << "cut down to:\n"
-                      << Describe(small) << RunMismatch(small, ignoring_case, rule);
-        return;  // one seed's report is enough to read
+    // Every seed runs without options, and with --keep-empty.
+    const ModelOptions plain, other = kOtherOptions[seed % std::size(kOtherOptions)];
+    for (const ModelOptions& more : {plain, other}) {
+      for (const LineRule rule : {LineRule::kDos, LineRule::kLinux}) {
+        for (bool ignoring_case : {false, true}) {
+          const std::string mismatch = RunMismatch(files, ignoring_case, rule, more);
+          if (mismatch.empty()) continue;
+          const std::vector<InputFile> small = Shrunk(files, ignoring_case, rule, more);
+          ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i")
+                        << (rule == LineRule::kLinux ? ", --lf" : "")
+                        << (more.keep_empty ? ", --keep-empty" : "") << ": " << mismatch
+                        << "\ninputs:\n"
+                        << Describe(files) << "cut down to:\n"
+                        << Describe(small) << RunMismatch(small, ignoring_case, rule, more);
+          return;  // one seed's report is enough to read
+        }
       }
     }
   }
@@ -407,7 +417,11 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
         if (line.find('\x1A') != std::string::npos) ++seen["Ctrl-Z in a Linux line"];
         if (line.empty()) ++seen["an empty Linux line"];
       }
-      for (const std::string& line : ModelLines(bytes)) {
+      const std::vector<std::string> dos_lines = ModelLines(bytes);
+      if (std::count(dos_lines.begin(), dos_lines.end(), "") >= 2) {
+        ++seen["empty lines in one file"];
+      }
+      for (const std::string& line : dos_lines) {
         spellings[ModelFold(line)].insert(line);
         holders[line].insert(f);
         if (line.find('\n') != std::string::npos) ++seen["LF in a line"];
@@ -419,7 +433,8 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
       }
     }
     for (const auto& [line, in] : holders) {
-      if (in.size() > 1) ++seen["a line in several files"];
+      if (in.size() > 1)
+        ++seen[line.empty() ? "an empty line in several files" : "a line in several files"];
     }
     for (const auto& [key, lines] : spellings) {
       if (lines.size() < 2) continue;
@@ -436,7 +451,8 @@ TEST(DriverRandomRunModel, SeedsHoldEveryKindOfInput) {
   for (const char* kind :
        {"an empty file", "bytes after Ctrl-Z", "a lone CR", "LF in a line", "NUL in a line",
         "LF line ends and no CR", "a CR in a Linux line", "a Linux line ending in CR",
-        "Ctrl-Z in a Linux line", "an empty Linux line", "its own marker", "another's marker",
+        "Ctrl-Z in a Linux line", "an empty Linux line", "empty lines in one file",
+        "an empty line in several files", "its own marker", "another's marker",
         "a line in several files", "UTF-8 spellings of one line", "other spellings of one line",
         "the Kelvin sign for k", "final sigma for sigma"}) {
     EXPECT_GE(seen[kind], 10) << kind;
@@ -482,6 +498,12 @@ TEST(DriverRandomRunModel, ModelFollowsTheRules) {
             (Files{{"one", "abc\r\nABC\r\n"}, {"two", "Abc\r\nx\r\n"}, {"zelm_del.dat", "x\r\n"}}));
   EXPECT_EQ(ModelStorage(files, true),
             (Files{{"one", "abc\r\n"}, {"two", "x\r\n"}, {"zelm_del.dat", "ABC\r\nAbc\r\nx\r\n"}}));
+  // With --keep-empty every empty line stays, and none is deleted.
+  const std::vector<InputFile> paragraphs = {{"one", "\r\nx\r\n\r\n"}, {"tw\x1Bo", "\r\nx\r\n"}};
+  EXPECT_EQ(ModelStorage(paragraphs, false),
+            (Files{{"one", ""}, {"tw\x1Bo", "\r\nx\r\n"}, {"zelm_del.dat", "\r\n\r\nx\r\n"}}));
+  EXPECT_EQ(ModelStorage(paragraphs, false, LineRule::kDos, true),
+            (Files{{"one", "\r\n\r\n"}, {"tw\x1Bo", "\r\nx\r\n"}, {"zelm_del.dat", "x\r\n"}}));
   // With --lf the same lines come back with LF, a lone CR is data, and a
   // last line that ends in a CR takes CR LF.
   const std::vector<InputFile> linux_files = {{"one", "abc\nx\r\nA\rC\n"}, {"two", "a\rc\nx\r"}};

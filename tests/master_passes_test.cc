@@ -283,8 +283,10 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
     std::string deleted;
     std::vector<std::uint64_t> markers = {};  // the numbers of the run's own marker lines
     std::size_t width = 5;                    // of the numbers
+    master::EmptyLines empty = master::EmptyLines::kDuplicates;
   };
   using master::CaseMode;
+  using master::EmptyLines;
   const Case cases[] = {
       {"one line", CaseMode::kSensitive, "10001 x\r\n", "10001 x\r\n", ""},
       {"A A A", CaseMode::kSensitive, "10003 A\r\n10005 A\r\n10009 A\r\n", "10009 A\r\n",
@@ -367,13 +369,70 @@ TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {
        "x\r\n",
        {1000000001, 1000055536},
        10},
+      // Kept, empty lines are never duplicates; all else is as without.
+      {"empty lines kept, every one",
+       CaseMode::kSensitive,
+       "10002 \r\n10007 \r\n10009 \r\n10010 x\r\n",
+       "10002 \r\n10007 \r\n10009 \r\n10010 x\r\n",
+       "",
+       {},
+       5,
+       EmptyLines::kKept},
+      {"empty lines kept, other duplicates deleted",
+       CaseMode::kSensitive,
+       "10002 \r\n10004 \r\n10005 a\r\n10006 a\r\n",
+       "10002 \r\n10004 \r\n10006 a\r\n",
+       "a\r\n",
+       {},
+       5,
+       EmptyLines::kKept},
+      {"a line of blanks is no empty line",
+       CaseMode::kSensitive,
+       "10001  \r\n10003  \r\n10004 \t\r\n10005 \t\r\n",
+       "10003  \r\n10005 \t\r\n",
+       " \r\n\t\r\n",
+       {},
+       5,
+       EmptyLines::kKept},
+      {"empty lines kept, case ignored",
+       CaseMode::kInsensitive,
+       "10001 \r\n10002 \r\n10003 A\r\n10004 a\r\n",
+       "10001 \r\n10002 \r\n10004 a\r\n",
+       "A\r\n",
+       {},
+       5,
+       EmptyLines::kKept},
+      {"empty lines kept around the run's marker",
+       CaseMode::kSensitive,
+       "10002 \r\n10009 " + kMarker + "b\r\n10004 \r\n",
+       "10009 " + kMarker + "b\r\n10002 \r\n10004 \r\n",
+       "",
+       {10009},
+       5,
+       EmptyLines::kKept},
+      {"empty lines kept in ten digits",
+       CaseMode::kSensitive,
+       "1000000003 \r\n1000055536 \r\n1000055537 \r\n",
+       "1000000003 \r\n1000055536 \r\n1000055537 \r\n",
+       "",
+       {},
+       10,
+       EmptyLines::kKept},
+      {"empty lines kept in nineteen digits, case ignored",
+       CaseMode::kInsensitive,
+       "1000000000000000002 \r\n9999999999999999999 \r\n",
+       "1000000000000000002 \r\n9999999999999999999 \r\n",
+       "",
+       {},
+       19,
+       EmptyLines::kKept},
   };
   for (const Case& c : cases) {
     WriteFileBytes("zelm#fil", c.master);
     master::InputIndex inputs;
     inputs.marker_numbers = c.markers;
     inputs.number_width = c.width;
-    master::DeleteDuplicates(c.mode, text::LineRule::kDos, inputs);
+    master::DeleteDuplicates(c.mode, text::LineRule::kDos, inputs, c.empty);
     EXPECT_EQ(ReadFileBytes("zelm#fil"), c.kept) << c.what;
     EXPECT_EQ(ReadFileBytes("zelm_del.dat"), c.deleted) << c.what;
     EXPECT_FALSE(FileExists("qxgibber.tmp")) << c.what;

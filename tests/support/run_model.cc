@@ -136,7 +136,8 @@ std::string ModelFold(std::string_view line) {
   return folded;
 }
 
-std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, bool ignoring_case) {
+std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, bool ignoring_case,
+                                 bool keep_empty) {
   std::vector<std::string> folded;
   if (ignoring_case) {
     folded.reserve(lines.size());
@@ -146,12 +147,16 @@ std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, boo
   // byte (without /i there is one), in its last occurrence.
   std::unordered_map<std::string_view, std::size_t> survivor;
   survivor.reserve(lines.size());
+  std::vector<bool> kept(lines.size(), false);
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (keep_empty && lines[i].empty()) {
+      kept[i] = true;
+      continue;
+    }
     const std::string_view key = ignoring_case ? std::string_view(folded[i]) : lines[i];
     const auto [at, fresh] = survivor.try_emplace(key, i);
     if (!fresh && lines[i] >= lines[at->second]) at->second = i;
   }
-  std::vector<bool> kept(lines.size(), false);
   for (const auto& [key, index] : survivor) kept[index] = true;
   return kept;
 }
@@ -163,7 +168,8 @@ static std::string_view ModelLineEnd(std::string_view line, text::LineRule rule)
 }
 
 std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in_order,
-                                                bool ignoring_case, text::LineRule rule) {
+                                                bool ignoring_case, text::LineRule rule,
+                                                bool keep_empty) {
   std::vector<std::string_view> lines;
   std::vector<std::size_t> file_of;
   for (std::size_t f = 0; f < in_order.size(); ++f) {
@@ -172,7 +178,7 @@ std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in
       file_of.push_back(f);
     }
   }
-  const std::vector<bool> kept = ModelSurvivors(lines, ignoring_case);
+  const std::vector<bool> kept = ModelSurvivors(lines, ignoring_case, keep_empty);
   std::map<std::string, std::string> storage;
   for (const InputFile& file : in_order) storage[file.name];
   // The sort's text order: folded key, then the bytes. Deleted lines equal in
@@ -252,11 +258,12 @@ static std::string DescribeFiles(const std::map<std::string, std::string>& files
 
 // Runs zelm over the inputs; what differs from the model, or nothing.
 std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
-                        text::LineRule rule) {
+                        text::LineRule rule, ModelOptions more) {
   WholeRun run;
   run.AddInputs(files);
   std::vector<std::string> args = {run.Spec("*.*")};
   if (rule == text::LineRule::kLinux) args.insert(args.begin(), "--lf");
+  if (more.keep_empty) args.insert(args.begin(), "--keep-empty");
   if (ignoring_case) args.push_back("/i");
   const std::map<std::string, std::string> inputs_before = FilesIn(run.inputs);
   const RunResult result = run.Run(args);
@@ -301,7 +308,8 @@ std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
     for (const std::string& entry : entries) why << " " << Literal(entry);
     why << "; ";
   }
-  const std::map<std::string, std::string> expected = ModelStorage(in_order, ignoring_case, rule);
+  const std::map<std::string, std::string> expected =
+      ModelStorage(in_order, ignoring_case, rule, more.keep_empty);
   const std::map<std::string, std::string> storage = FilesIn(run.storage);
   if (storage != expected) {
     std::map<std::string, std::string> wrong, right;

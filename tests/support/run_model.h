@@ -31,26 +31,33 @@ bool ModelKnowsLetters(const std::vector<InputFile>& files,
 // letter the model does not know is a test failure.
 std::string ModelFold(std::string_view line);
 
+// The options of a modelled run beyond /i and the line rule.
+struct ModelOptions {
+  bool keep_empty = false;  // --keep-empty: every empty line stays
+};
+
 // Of the run's lines, in the order of the master, which survive: of every
 // group of equal lines (equal once folded, with /i) the spelling that sorts
-// last, in its last occurrence.
-std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, bool ignoring_case);
+// last, in its last occurrence; with keep_empty every empty line too.
+std::vector<bool> ModelSurvivors(const std::vector<std::string_view>& lines, bool ignoring_case,
+                                 bool keep_empty = false);
 // What a complete run must leave in zelm#dir for the inputs taken in order,
 // read by rule; its files' lines ended by rule too (a Linux line that ends in
 // a CR with CR LF, so that it reads back with its CR).
 std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in_order,
                                                 bool ignoring_case,
-                                                text::LineRule rule = text::LineRule::kDos);
+                                                text::LineRule rule = text::LineRule::kDos,
+                                                bool keep_empty = false);
 
 // Bytes as a C++ literal, to paste into a test.
 std::string Literal(std::string_view bytes);
 
 // Runs zelm over the inputs (all of START/in, with /i if ignoring_case, with
-// --lf for the Linux rule); what differs from the model, or nothing: the exit
-// status, the screen (with the note on LF line ends where the DOS rule reads
-// one), stdout and stderr, the inputs, the entries and files of
-// zelm#dir.
+// --lf for the Linux rule, with --keep-empty as more says); what differs
+// from the model, or nothing: the exit status, the screen (with the note on
+// LF line ends where the DOS rule reads one), stdout and stderr, the inputs,
+// the entries and files of zelm#dir.
 std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
-                        text::LineRule rule = text::LineRule::kDos);
+                        text::LineRule rule = text::LineRule::kDos, ModelOptions more = {});
 
 }  // namespace testing_support
