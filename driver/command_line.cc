@@ -7,7 +7,7 @@ namespace driver {
 
 namespace {
 
-enum class Option { kHelp, kVersion, kYes, kLf, kByName, kQuiet, kKeepEmpty };
+enum class Option { kHelp, kVersion, kYes, kLf, kByName, kQuiet, kKeepEmpty, kStats };
 
 struct Spelling {
   Option option;
@@ -23,6 +23,7 @@ constexpr Spelling kSpellings[] = {
     {Option::kByName, 0, "--by-name"},
     {Option::kQuiet, 'q', "--quiet"},
     {Option::kKeepEmpty, 0, "--keep-empty"},
+    {Option::kStats, 0, "--stats"},
 };
 
 const Spelling* LongSpelling(std::string_view text) {
@@ -62,6 +63,9 @@ bool Take(Option option, CommandLine& line) {
       break;
     case Option::kKeepEmpty:
       line.keep_empty = true;
+      break;
+    case Option::kStats:
+      line.stats = true;
       break;
   }
   return true;
@@ -143,6 +147,8 @@ std::string_view HelpText() {
          "                    survives)\n"
          "      --keep-empty  keep every empty line where it is: an empty line is never\n"
          "                    a duplicate, and none goes to zelm_del.dat\n"
+         "      --stats       after the run, print on standard output a table of the\n"
+         "                    lines each input had, kept and deleted, and their total\n"
          "  -q, --quiet       show nothing on the console but a prompt, an error report\n"
          "                    or a runtime error: a complete run shows nothing\n"
          "      --            end the options (for a file argument that begins with -)\n"

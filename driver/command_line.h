@@ -23,6 +23,7 @@ struct CommandLine {
   bool quiet = false;       // a complete run shows nothing on the console
   bool by_name = false;     // the inputs are taken in byte order of their names
   bool keep_empty = false;  // empty lines are never duplicates
+  bool stats = false;       // a table of each input's lines on stdout after the run
   std::string unknown_option;  // the option not known (of letters, the one); empty if none
   std::vector<std::string_view> parameters;
 };

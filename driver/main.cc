@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/stats_table.h"
 #include "driver/storage_directory.h"
 #include "master/assimilate.h"
 #include "master/deassimilate.h"
@@ -97,10 +98,13 @@ static void RunZelm(int argc, char** argv) {
   platform::ConsoleWriteLine("Shelling out to sort.");
   master::SortMaster(zelmsort::SortOrder::kByNumber, rule, storage_lock);
   platform::ConsoleWriteLine("Removing line numbers.");
-  master::DeAssimilateMaster(rule, inputs);
+  master::ResultLines results;
+  master::DeAssimilateMaster(rule, inputs, line.stats ? &results : nullptr);
   platform::ConsoleWriteLine("Destroying master file.");
   master::EraseFileOrHalt(master::kMasterName);
   platform::ConsoleWriteLine("Finish!");
+  // Standard output, not the console: --quiet does not silence it.
+  if (line.stats) driver::WriteStatsTableOrHalt(inputs, results);
   platform::ExitProcess(0);
 }
 

@@ -14,11 +14,15 @@ namespace master {
 // The result file of the input_index-th input, named by its marker line.
 static void StartResultFile(TextFile& result, std::string_view marker_line, text::LineRule rule,
                             const InputIndex& inputs, std::size_t input_index,
-                            text::WriteBehind& behind) {
+                            text::WriteBehind& behind, ResultLines* results) {
   const std::string_view name = MarkerName(marker_line);
   CreateForWritingOrHalt(result, name, inputs.modes[input_index], rule);
   WriteBehindFor(result, behind);
   platform::ConsoleWriteLine("De-Assimilating: " + platform::VisibleName(name));
+  if (results != nullptr) {
+    results->names += name;
+    results->names += '\0';
+  }
 }
 
 // Whether a numbered line is the run's marker numbered number. The master
@@ -35,7 +39,7 @@ static inline bool IsMarkerNumbered(std::string_view line, std::size_t width,
   return MayBeMarker(line, width) && IsNumbered(line, width, number);
 }
 
-void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {
+void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs, ResultLines* results) {
   const std::size_t width = inputs.number_width;
   const std::vector<std::uint64_t>& markers = inputs.marker_numbers;
   TextFile master;
@@ -56,8 +60,10 @@ void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {
   // next are filled.
   text::WriteBehind behind;
   if (IsWorthWritingBehind(master, inputs.master_lines)) text::StartWriteBehind(behind, 3);
+  if (results != nullptr) *results = ResultLines{};
   std::size_t input_index = 0;
-  StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, input_index, behind);
+  std::uint64_t written = 0;  // lines of the result file in hand
+  StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, input_index, behind, results);
   while (!AtEndOrHalt(master)) {
     line = ReadLineOrHalt(master);
     // Only the run's own markers start a result file: a line that merely
@@ -65,15 +71,25 @@ void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs) {
     if (input_index + 1 < markers.size() &&
         IsMarkerNumbered(line, width, markers[input_index + 1])) {
       CloseOrHalt(result);
-      StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, ++input_index, behind);
+      if (results != nullptr) results->kept.push_back(written);
+      written = 0;
+      StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, ++input_index, behind,
+                      results);
     } else {
       WriteLineOrHalt(result, zelmsort::KeyOf(line, width));
+      ++written;
     }
   }
   EndProgress(progress);
   CloseOrHalt(result);
   FinishWriteBehindOrHalt(behind);
   CloseOrHalt(master);
+  if (results != nullptr) {
+    results->kept.push_back(written);
+    // A marker of the run that never came (something else changed the
+    // master) leaves lines counted for the wrong input: no count is told.
+    if (results->kept.size() != markers.size()) report::ShowErrorAndHalt(report::kUndefinedError);
+  }
 }
 
 }  // namespace master

@@ -70,6 +70,18 @@ struct InputIndex {
   std::uint64_t master_lines = 0;                     // as assimilated, markers included
 };
 
+// The lines the input-th input gave the master, as the run's line rule read
+// them: told by where the markers stand, nothing counted per line. A
+// widening moves every number by the same amount, so the count holds in
+// every width.
+inline std::uint64_t LinesReadOf(const InputIndex& inputs, std::size_t input) {
+  const std::vector<std::uint64_t>& markers = inputs.marker_numbers;
+  const std::uint64_t next = input + 1 < markers.size()
+                                 ? markers[input + 1]
+                                 : markers.front() + inputs.master_lines;  // past the last line
+  return next - markers[input] - 1;
+}
+
 // Whether the text of a numbered line may be a marker: the number is looked
 // up only for lines that start as every marker does.
 inline bool MayBeMarker(std::string_view numbered_line, std::size_t width) {

@@ -17,6 +17,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
+#include "text/line_rule.h"
 
 namespace {
 
@@ -171,8 +172,9 @@ TEST(DriverCommandLine, HelpListsEveryOption) {
   const std::string help(driver::HelpText());
   const struct {
     std::string_view letter, name;
-  } options[] = {{"", "--lf"},      {"-y", "--yes"}, {"", "--by-name"}, {"", "--keep-empty"},
-                 {"-q", "--quiet"}, {"", "--"},      {"-h", "--help"},  {"-V", "--version"}};
+  } options[] = {{"", "--lf"},         {"-y", "--yes"},  {"", "--by-name"},
+                 {"", "--keep-empty"}, {"", "--stats"},  {"-q", "--quiet"},
+                 {"", "--"},           {"-h", "--help"}, {"-V", "--version"}};
   for (const auto& option : options) {
     SCOPED_TRACE(option.name);
     const std::string entry = option.letter.empty() ? "\n      " + std::string(option.name) + " "
@@ -185,10 +187,12 @@ TEST(DriverCommandLine, HelpListsEveryOption) {
     }
   }
   EXPECT_NE(help.find("man zelm"), std::string::npos);
-  const driver::CommandLine line = driver::ReadCommandLine({"--keep-empty", "x"});
+  const driver::CommandLine line = driver::ReadCommandLine({"--keep-empty", "--stats", "x"});
   EXPECT_TRUE(line.keep_empty);
+  EXPECT_TRUE(line.stats);
   EXPECT_EQ(line.parameters, std::vector<std::string_view>{"x"});
   EXPECT_FALSE(driver::ReadCommandLine({"x"}).keep_empty);
+  EXPECT_FALSE(driver::ReadCommandLine({"x"}).stats);
 }
 
 // A help or version text that cannot be written is a failure, told on
@@ -376,6 +380,180 @@ TEST(DriverCommandLine, ByNameTakesTheInputsInByteOrderOfTheirNames) {
 }  // namespace
 
 namespace {
+
+using testing_support::InputFile;
+
+// The inputs the tables below count: a file of no bytes, a last line without
+// a line end, text after a Ctrl-Z, LF line ends (one line by the DOS rule),
+// empty lines, a name with an escape sequence and one with a blank.
+const std::vector<InputFile> kCounted = {
+    {"a.txt", "one\r\ntwo\r\none\r\n\r\n"},
+    {"empty.txt", ""},
+    {"no end.txt", "Two\r\n\r\nlast"},
+    {"ctrl-z.txt",
+     "one\r\n\x1A"
+     "hidden\r\n"},
+    {"e\x1B[2J.txt", "two\r\n\r\n"},
+    {"lf.txt", "linux\nline\n\n"},
+};
+
+// The inputs in the order a run took them, named as its screen shows them.
+std::vector<InputFile> InOrder(const std::vector<InputFile>& files,
+                               const std::vector<std::string>& shown) {
+  std::vector<InputFile> in_order;
+  for (const std::string& name : shown) {
+    for (const InputFile& file : files) {
+      if (testing_support::ShownOnConsole(file.name) == name) in_order.push_back(file);
+    }
+  }
+  EXPECT_EQ(in_order.size(), files.size());
+  return in_order;
+}
+
+// --stats: after a complete run, one row per input in the order taken and
+// the total, on stdout; the console and the files as without it, whatever
+// else the run is asked for.
+TEST(DriverCommandLine, StatsCountTheLinesOfEveryInput) {
+  const struct {
+    std::vector<std::string> options;
+    std::string table;
+  } literal[] = {
+      {{"--stats", "--by-name"},
+       "Read Kept Deleted File\n"
+       "   4    0       4 a.txt\n"
+       "   1    1       0 ctrl-z.txt\n"
+       "   2    1       1 e?[2J.txt\n"
+       "   0    0       0 empty.txt\n"
+       "   1    1       0 lf.txt\n"
+       "   3    3       0 no end.txt\n"
+       "  11    6       5 total\n"},
+      {{"--by-name", "--keep-empty", "--stats"},
+       "Read Kept Deleted File\n"
+       "   4    1       3 a.txt\n"
+       "   1    1       0 ctrl-z.txt\n"
+       "   2    2       0 e?[2J.txt\n"
+       "   0    0       0 empty.txt\n"
+       "   1    1       0 lf.txt\n"
+       "   3    3       0 no end.txt\n"
+       "  11    8       3 total\n"},
+  };
+  for (const auto& c : literal) {
+    testing_support::WholeRun run;
+    run.AddInputs(kCounted);
+    std::vector<std::string> args = c.options;
+    args.push_back(run.Spec("*.txt"));
+    EXPECT_EQ(testing_support::RunToFinish(run, args, false).out, c.table);
+  }
+  // Every other option, checked against the model of a run.
+  const struct {
+    std::vector<std::string> options;
+    bool ignoring_case, lf, keep_empty;
+  } cases[] = {
+      {{"--stats"}, false, false, false},
+      {{"--stats", "/i"}, true, false, false},
+      {{"--lf", "--stats"}, false, true, false},
+      {{"--stats", "--keep-empty", "--lf", "/i"}, true, true, true},
+      {{"--stats", "--keep-empty", "/i"}, true, false, true},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.options) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
+    testing_support::WholeRun run;
+    run.AddInputs(kCounted);
+    std::vector<std::string> args;
+    for (const std::string& option : c.options) {
+      if (option.starts_with("-")) args.push_back(option);
+    }
+    args.push_back(run.Spec("*.txt"));
+    if (c.ignoring_case) args.push_back("/i");
+    const text::LineRule rule = c.lf ? text::LineRule::kLinux : text::LineRule::kDos;
+    const testing_support::FinishedRun finished =
+        testing_support::RunToFinish(run, args, c.ignoring_case);
+    const std::vector<InputFile> in_order = InOrder(kCounted, finished.order);
+    EXPECT_EQ(finished.out,
+              testing_support::ModelStatsTable(in_order, c.ignoring_case, rule, c.keep_empty));
+    EXPECT_EQ(finished.storage,
+              testing_support::ModelStorage(in_order, c.ignoring_case, rule, c.keep_empty));
+  }
+  // Quiet, the console shows nothing; stdout is no console. A storage
+  // directory used by --yes keeps what else it holds.
+  testing_support::WholeRun run;
+  run.AddInputs(kCounted);
+  ASSERT_EQ(::mkdir(run.storage.c_str(), 0777), 0);
+  testing_support::WriteFileBytes(run.storage + "/old.txt", "old\r\n");
+  const testing_support::RunResult quiet =
+      run.Run({"-qy", "--stats", "--by-name", run.Spec("*.txt")});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.raw_screen, "");
+  EXPECT_EQ(quiet.out, literal[0].table);
+  EXPECT_EQ(testing_support::EntriesOf(run.storage).size(), kCounted.size() + 2);
+}
+
+// However many inputs, each is one row, in the order taken: the table is
+// written in several pieces here.
+TEST(DriverCommandLine, StatsOfManyInputsComeInTheOrderTaken) {
+  testing_support::WholeRun run;
+  std::vector<InputFile> files;
+  for (int i = 0; i < 2500; ++i) {
+    files.push_back(
+        {"input " + std::to_string(i) + ".txt",
+         DosLines({"shared", "own " + std::to_string(i), "shared " + std::to_string(i % 7)})});
+  }
+  run.AddInputs(files);
+  const testing_support::FinishedRun finished =
+      testing_support::RunToFinish(run, {"--stats", run.Spec("*.txt")}, false);
+  EXPECT_GT(finished.out.size(), 64u * 1024);
+  EXPECT_TRUE(finished.out ==
+              testing_support::ModelStatsTable(InOrder(files, finished.order), false))
+      << finished.out.substr(0, 400);
+}
+
+// A table that does not reach stdout does not pass for a complete run: the
+// results are written, and the failed write ends the run with its number,
+// named on the console (quiet or not).
+TEST(DriverCommandLine, StatsThatCannotBeWrittenFailTheRun) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "there is no /dev/full";
+  const struct {
+    const char* what;
+    bool full;  // /dev/full, or a pipe whose reader is gone
+    bool quiet;
+    int exit_status;
+    std::string line;
+  } cases[] = {
+      {"a full disk", true, false, 101, "Cannot write /dev/stdout: No space left on device."},
+      {"a closed pipe", false, false, 162, "Cannot write /dev/stdout: Broken pipe."},
+      {"a closed pipe, quiet", false, true, 162, "Cannot write /dev/stdout: Broken pipe."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::WholeRun run;
+    run.AddInputs({{"a.txt", DosLines({"one", "two", "one"})}});
+    testing_support::RunOptions options;
+    const bool full = c.full;
+    options.in_child = [full] {
+      int fd = -1;
+      if (full) {
+        fd = ::open("/dev/full", O_WRONLY);
+      } else {
+        int ends[2];
+        if (::pipe(ends) == 0 && ::close(ends[0]) == 0) fd = ends[1];
+      }
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(125);
+    };
+    std::vector<std::string> args = {"--stats", run.Spec("a.txt")};
+    if (c.quiet) args.insert(args.begin(), "--quiet");
+    const testing_support::RunResult result = run.Run(args, options);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    const std::string complete =
+        c.quiet ? "" : testing_support::CompleteRunScreen(run.inputs + "/", {"a.txt"}, false);
+    EXPECT_EQ(result.screen, complete + ScreenLines({c.line}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testing_support::FilesIn(run.storage),
+              (std::map<std::string, std::string>{{"a.txt", DosLines({"two", "one"})},
+                                                  {"zelm_del.dat", DosLines({"one"})}}));
+  }
+}
 
 // --keep-empty: every empty line stays where it was and none is deleted,
 // with /i and --lf too; a line of blanks is no empty line, and every other

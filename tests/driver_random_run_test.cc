@@ -46,6 +46,7 @@ using testing_support::ModelFold;
 using testing_support::ModelKnowsLetters;
 using testing_support::ModelLines;
 using testing_support::ModelOptions;
+using testing_support::ModelStatsTable;
 using testing_support::ModelStorage;
 using testing_support::RunMismatch;
 using text::LineRule;
@@ -339,7 +340,8 @@ constexpr std::uint64_t kSeedsPerShard = 64;
 constexpr std::uint64_t kFirstSeed = 1;
 
 // The options a seed runs with besides none.
-constexpr ModelOptions kOtherOptions[] = {{.keep_empty = true}};
+constexpr ModelOptions kOtherOptions[] = {
+    {.keep_empty = true}, {.stats = true}, {.keep_empty = true, .stats = true}};
 
 class DriverRandomRun : public ::testing::TestWithParam<int> {};
 
@@ -350,7 +352,8 @@ TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
   for (std::uint64_t seed = first; seed < first + per_shard; ++seed) {
     Generator generator{std::mt19937_64(seed), {}, {}};
     const std::vector<InputFile> files = generator.Inputs();
-    // Every seed runs without options, and with --keep-empty.
+    // Every seed runs without options, and with one of the ways of
+    // --keep-empty and --stats, in turn.
     const ModelOptions plain, other = kOtherOptions[seed % std::size(kOtherOptions)];
     for (const ModelOptions& more : {plain, other}) {
       for (const LineRule rule : {LineRule::kDos, LineRule::kLinux}) {
@@ -360,8 +363,8 @@ TEST_P(DriverRandomRun, ResultsAreWhatTheModelSays) {
           const std::vector<InputFile> small = Shrunk(files, ignoring_case, rule, more);
           ADD_FAILURE() << "seed " << seed << (ignoring_case ? ", /i" : ", without /i")
                         << (rule == LineRule::kLinux ? ", --lf" : "")
-                        << (more.keep_empty ? ", --keep-empty" : "") << ": " << mismatch
-                        << "\ninputs:\n"
+                        << (more.keep_empty ? ", --keep-empty" : "")
+                        << (more.stats ? ", --stats" : "") << ": " << mismatch << "\ninputs:\n"
                         << Describe(files) << "cut down to:\n"
                         << Describe(small) << RunMismatch(small, ignoring_case, rule, more);
           return;  // one seed's report is enough to read
@@ -498,12 +501,23 @@ TEST(DriverRandomRunModel, ModelFollowsTheRules) {
             (Files{{"one", "abc\r\nABC\r\n"}, {"two", "Abc\r\nx\r\n"}, {"zelm_del.dat", "x\r\n"}}));
   EXPECT_EQ(ModelStorage(files, true),
             (Files{{"one", "abc\r\n"}, {"two", "x\r\n"}, {"zelm_del.dat", "ABC\r\nAbc\r\nx\r\n"}}));
-  // With --keep-empty every empty line stays, and none is deleted.
+  // With --keep-empty every empty line stays, and none is deleted; the table
+  // of --stats counts by file, names shown as the console shows them.
   const std::vector<InputFile> paragraphs = {{"one", "\r\nx\r\n\r\n"}, {"tw\x1Bo", "\r\nx\r\n"}};
   EXPECT_EQ(ModelStorage(paragraphs, false),
             (Files{{"one", ""}, {"tw\x1Bo", "\r\nx\r\n"}, {"zelm_del.dat", "\r\n\r\nx\r\n"}}));
   EXPECT_EQ(ModelStorage(paragraphs, false, LineRule::kDos, true),
             (Files{{"one", "\r\n\r\n"}, {"tw\x1Bo", "\r\nx\r\n"}, {"zelm_del.dat", "x\r\n"}}));
+  EXPECT_EQ(ModelStatsTable(paragraphs, false, LineRule::kDos, true),
+            "Read Kept Deleted File\n"
+            "   3    2       1 one\n"
+            "   2    2       0 tw?o\n"
+            "   5    4       1 total\n");
+  EXPECT_EQ(ModelStatsTable(paragraphs, false),
+            "Read Kept Deleted File\n"
+            "   3    0       3 one\n"
+            "   2    2       0 tw?o\n"
+            "   5    2       3 total\n");
   // With --lf the same lines come back with LF, a lone CR is data, and a
   // last line that ends in a CR takes CR LF.
   const std::vector<InputFile> linux_files = {{"one", "abc\nx\r\nA\rC\n"}, {"two", "a\rc\nx\r"}};

@@ -1,8 +1,8 @@
 // Whole runs past the five-digit numbers, compared with the model of a run:
 // just below, at and past 55,535 master lines (markers counted), a marker as
 // the first line past them, duplicates on both sides of that line, /i with
-// UTF-8 letters, empty lines kept, the master in each of its forms, and a run
-// of millions of lines.
+// UTF-8 letters, empty lines kept and the table of counts, the master in each
+// of its forms, and a run of millions of lines.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -104,13 +104,14 @@ std::vector<InputFile> Inputs(const std::vector<std::size_t>& line_counts) {
   return files;
 }
 
-// And with every empty line kept.
+// And with every empty line kept and the table of counts, whose rows hold
+// across the widening.
 TEST(DriverWholeRunLarge, RunsOnBothSidesOfTheFiveDigitLimitAreWhatTheModelSays) {
   for (const SizeCase& c : kSizeCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RunMismatch(Inputs(c.line_counts), c.ignoring_case), "");
     EXPECT_EQ(RunMismatch(Inputs(c.line_counts), c.ignoring_case, text::LineRule::kDos,
-                          {.keep_empty = true}),
+                          {.keep_empty = true, .stats = true}),
               "");
   }
 }

@@ -105,6 +105,9 @@ TEST_F(MasterPasses, AssimilationWritesMarkersAndLinesNumbered) {
   const std::uint64_t second_marker = master_bytes == Numbered(one_two) ? 10007 : 10002;
   EXPECT_EQ(inputs.marker_numbers, (std::vector<std::uint64_t>{10001, second_marker}));
   EXPECT_EQ(inputs.number_width, 5u);
+  // What each gave, by the DOS rule: up to the Ctrl-Z, an LF alone no line end.
+  EXPECT_EQ(master::LinesReadOf(inputs, 0), second_marker == 10007 ? 5u : 0u);
+  EXPECT_EQ(master::LinesReadOf(inputs, 1), second_marker == 10007 ? 0u : 5u);
   ASSERT_EQ(inputs.modes.size(), 2u);
   // The master holds lines of both: only what both let others read.
   EXPECT_EQ(inputs.working_mode, (0640u & 0644u) | 0600u);
@@ -149,6 +152,8 @@ TEST_F(MasterPasses, NumbersHaveFiveDigitsUpToTheLimitAndTenBeyond) {
     for (std::size_t at = master_bytes.find(kMarker); at != std::string::npos;
          at = master_bytes.find(kMarker, at + 1)) {
       const std::string name = master_bytes.substr(at + kMarker.size(), 1);
+      // Whichever width the input was written in, its count holds.
+      EXPECT_EQ(master::LinesReadOf(inputs, markers.size()), files[name].size()) << name;
       markers.push_back(c.first + lines.size());
       lines.push_back(kMarker + name);
       lines.insert(lines.end(), files[name].begin(), files[name].end());
@@ -466,6 +471,66 @@ TEST_F(MasterPasses, DeAssimilationSplitsAtMarkerLinesAndTakesTheNumbersOff) {
   ASSERT_EQ(::stat("b.txt", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u & ~CurrentUmask());
   EXPECT_TRUE(FileExists("zelm#fil"));  // the driver erases it
+}
+
+// The lines each input gave are told by where the markers stand, in every
+// width of the numbers: an empty input's marker is followed by the next.
+TEST_F(MasterPasses, LinesReadAreToldByTheMarkers) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> markers;
+    std::uint64_t master_lines;
+    std::vector<std::uint64_t> read;
+  };
+  const Case cases[] = {
+      {"one input of no lines", {10001}, 1, {0}},
+      {"one input", {10001}, 6, {5}},
+      {"empty inputs first, between and last", {10001, 10002, 10005, 10006}, 6, {0, 2, 0, 0}},
+      {"ten digits", {1000000001, 1000055530, 1000055537}, 55540, {55528, 6, 3}},
+      {"nineteen digits, widened from ten",
+       {1000000008999999995, 1000000008999999997, 1000000009000000001},
+       7,
+       {1, 3, 0}},
+      {"the last nineteen-digit number",
+       {1000000000000000001},
+       8999999999999999999u,
+       {8999999999999999998u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    master::InputIndex inputs;
+    inputs.marker_numbers = c.markers;
+    inputs.master_lines = c.master_lines;
+    std::vector<std::uint64_t> read;
+    for (std::size_t i = 0; i < c.markers.size(); ++i)
+      read.push_back(master::LinesReadOf(inputs, i));
+    EXPECT_EQ(read, c.read);
+  }
+}
+
+// Asked to, the split tells each input's name and the lines its result got,
+// in the order of the index, empty results and lines like markers included.
+TEST_F(MasterPasses, DeAssimilationCountsTheLinesOfEachResult) {
+  WriteFileBytes("zelm#fil",
+                 Numbered({kMarker + "a.txt", "x", "", kMarker + "none", kMarker + "b\x1B.txt",
+                           kMarker + "a.txt", "y", kMarker + "last"}));
+  master::ResultLines results;
+  results.kept = {7};  // whatever it held is replaced
+  master::DeAssimilateMaster(text::LineRule::kDos, IndexWithMarkers({10001, 10004, 10005, 10008}),
+                             &results);
+  EXPECT_EQ(results.kept, (std::vector<std::uint64_t>{2, 0, 2, 0}));
+  EXPECT_EQ(results.names, "a.txt\0none\0b\x1B.txt\0last\0"s);
+  EXPECT_EQ(ReadFileBytes("b\x1B.txt"), kMarker + "a.txt\r\ny\r\n");
+
+  // A marker of the run that is not there leaves the lines after it with
+  // the input before: counted, they would be told of the wrong input.
+  WriteFileBytes("zelm#fil", Numbered({kMarker + "a.txt", "x", "y"}));
+  EXPECT_EXIT(
+      master::DeAssimilateMaster(text::LineRule::kDos, IndexWithMarkers({10001, 10002}), &results),
+      ::testing::ExitedWithCode(9), "");
+  // Without counting, the split goes on as it always has.
+  master::DeAssimilateMaster(text::LineRule::kDos, IndexWithMarkers({10001, 10002}));
+  EXPECT_EQ(ReadFileBytes("a.txt"), "x\r\ny\r\n");
 }
 
 TEST_F(MasterPasses, DeAssimilationTakesTenDigitNumbersOff) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -167,18 +168,34 @@ static std::string_view ModelLineEnd(std::string_view line, text::LineRule rule)
   return "\n";
 }
 
+// The lines of the inputs taken in order, read by rule, each with the index
+// of its file, and which of them survive.
+struct ModelRun {
+  std::vector<std::string_view> lines;
+  std::vector<std::size_t> file_of;
+  std::vector<bool> kept;
+};
+
+static ModelRun ModelLinesOfRun(const std::vector<InputFile>& in_order, bool ignoring_case,
+                                text::LineRule rule, bool keep_empty) {
+  ModelRun run;
+  for (std::size_t f = 0; f < in_order.size(); ++f) {
+    for (std::string_view line : ModelLineViews(in_order[f].bytes, rule)) {
+      run.lines.push_back(line);
+      run.file_of.push_back(f);
+    }
+  }
+  run.kept = ModelSurvivors(run.lines, ignoring_case, keep_empty);
+  return run;
+}
+
 std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in_order,
                                                 bool ignoring_case, text::LineRule rule,
                                                 bool keep_empty) {
-  std::vector<std::string_view> lines;
-  std::vector<std::size_t> file_of;
-  for (std::size_t f = 0; f < in_order.size(); ++f) {
-    for (std::string_view line : ModelLineViews(in_order[f].bytes, rule)) {
-      lines.push_back(line);
-      file_of.push_back(f);
-    }
-  }
-  const std::vector<bool> kept = ModelSurvivors(lines, ignoring_case, keep_empty);
+  const ModelRun run = ModelLinesOfRun(in_order, ignoring_case, rule, keep_empty);
+  const std::vector<std::string_view>& lines = run.lines;
+  const std::vector<std::size_t>& file_of = run.file_of;
+  const std::vector<bool>& kept = run.kept;
   std::map<std::string, std::string> storage;
   for (const InputFile& file : in_order) storage[file.name];
   // The sort's text order: folded key, then the bytes. Deleted lines equal in
@@ -200,6 +217,38 @@ std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in
     deleted_lines += ModelLineEnd(line, rule);
   }
   return storage;
+}
+
+std::string ModelStatsTable(const std::vector<InputFile>& in_order, bool ignoring_case,
+                            text::LineRule rule, bool keep_empty) {
+  const ModelRun run = ModelLinesOfRun(in_order, ignoring_case, rule, keep_empty);
+  std::vector<unsigned long long> read(in_order.size()), kept(in_order.size());
+  for (std::size_t i = 0; i < run.lines.size(); ++i) {
+    ++read[run.file_of[i]];
+    if (run.kept[i]) ++kept[run.file_of[i]];
+  }
+  const unsigned long long total_read = run.lines.size();
+  const auto total_kept =
+      static_cast<unsigned long long>(std::count(run.kept.begin(), run.kept.end(), true));
+  const int read_width = std::max<int>(4, static_cast<int>(std::to_string(total_read).size()));
+  const int kept_width = std::max<int>(4, static_cast<int>(std::to_string(total_kept).size()));
+  const int deleted_width =
+      std::max<int>(7, static_cast<int>(std::to_string(total_read - total_kept).size()));
+  const auto row = [&](std::string_view a, std::string_view b, std::string_view c,
+                       std::string_view name) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%*.*s %*.*s %*.*s ", read_width, static_cast<int>(a.size()),
+                  a.data(), kept_width, static_cast<int>(b.size()), b.data(), deleted_width,
+                  static_cast<int>(c.size()), c.data());
+    return text + std::string(name) + "\n";
+  };
+  std::string table = row("Read", "Kept", "Deleted", "File");
+  for (std::size_t f = 0; f < in_order.size(); ++f) {
+    table += row(std::to_string(read[f]), std::to_string(kept[f]),
+                 std::to_string(read[f] - kept[f]), ShownOnConsole(in_order[f].name));
+  }
+  return table + row(std::to_string(total_read), std::to_string(total_kept),
+                     std::to_string(total_read - total_kept), "total");
 }
 
 // Bytes as a C++ literal, to paste into a test.
@@ -264,6 +313,7 @@ std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
   std::vector<std::string> args = {run.Spec("*.*")};
   if (rule == text::LineRule::kLinux) args.insert(args.begin(), "--lf");
   if (more.keep_empty) args.insert(args.begin(), "--keep-empty");
+  if (more.stats) args.insert(args.begin(), "--stats");
   if (ignoring_case) args.push_back("/i");
   const std::map<std::string, std::string> inputs_before = FilesIn(run.inputs);
   const RunResult result = run.Run(args);
@@ -294,8 +344,11 @@ std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
   if (result.screen != CompleteRunScreen(run.inputs + "/", order, ignoring_case, noted)) {
     why << "screen " << Literal(result.screen) << "; ";
   }
-  if (!result.out.empty() || !result.err.empty()) {
-    why << "stdout " << Literal(result.out) << ", stderr " << Literal(result.err) << "; ";
+  const std::string expected_out =
+      more.stats ? ModelStatsTable(in_order, ignoring_case, rule, more.keep_empty) : "";
+  if (result.out != expected_out || !result.err.empty()) {
+    why << "stdout " << Literal(result.out) << " (the model says " << Literal(expected_out)
+        << "), stderr " << Literal(result.err) << "; ";
   }
   if (FilesIn(run.inputs) != inputs_before) why << "an input changed; ";
   std::vector<std::string> expected_entries = {"zelm_del.dat"};

@@ -34,6 +34,7 @@ std::string ModelFold(std::string_view line);
 // The options of a modelled run beyond /i and the line rule.
 struct ModelOptions {
   bool keep_empty = false;  // --keep-empty: every empty line stays
+  bool stats = false;       // --stats: the table of counts on stdout
 };
 
 // Of the run's lines, in the order of the master, which survive: of every
@@ -48,15 +49,22 @@ std::map<std::string, std::string> ModelStorage(const std::vector<InputFile>& in
                                                 bool ignoring_case,
                                                 text::LineRule rule = text::LineRule::kDos,
                                                 bool keep_empty = false);
+// What --stats prints for the inputs taken in order: a heading, a row per
+// input (lines read, kept, deleted, its name as the console shows it), the
+// total row; each count right-aligned under a column as wide as its heading
+// or its total.
+std::string ModelStatsTable(const std::vector<InputFile>& in_order, bool ignoring_case,
+                            text::LineRule rule = text::LineRule::kDos, bool keep_empty = false);
 
 // Bytes as a C++ literal, to paste into a test.
 std::string Literal(std::string_view bytes);
 
 // Runs zelm over the inputs (all of START/in, with /i if ignoring_case, with
-// --lf for the Linux rule, with --keep-empty as more says); what differs
-// from the model, or nothing: the exit status, the screen (with the note on
-// LF line ends where the DOS rule reads one), stdout and stderr, the inputs,
-// the entries and files of zelm#dir.
+// --lf for the Linux rule, with --keep-empty and --stats as more says); what
+// differs from the model, or nothing: the exit status, the screen (with the
+// note on LF line ends where the DOS rule reads one), stdout (the table with
+// --stats, else nothing) and stderr, the inputs, the entries and files of
+// zelm#dir.
 std::string RunMismatch(const std::vector<InputFile>& files, bool ignoring_case,
                         text::LineRule rule = text::LineRule::kDos, ModelOptions more = {});
 

@@ -179,7 +179,10 @@ FinishedRun RunToFinish(const WholeRun& run, const std::vector<std::string>& arg
   }
   EXPECT_EQ(result.screen,
             CompleteRunScreen(run.inputs + "/", finished.order, ignoring_case, noted));
-  EXPECT_EQ(result.out, "");
+  if (std::find(args.begin(), args.end(), "--stats") == args.end()) {
+    EXPECT_EQ(result.out, "");
+  }
+  finished.out = result.out;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(FilesIn(run.inputs), inputs_before);
   EXPECT_FALSE(FileExists(run.storage + "/zelm#fil"));

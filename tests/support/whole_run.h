@@ -85,14 +85,16 @@ std::map<std::string, std::string> FilesIn(const std::string& directory);
 // Every entry of directory, whatever its type.
 std::vector<std::string> EntriesOf(const std::string& directory);
 
-// What a complete run left: the inputs in the order found and every file of
-// the storage directory. The run is checked on the way: exit 0, the screen of
-// a complete run (with the LfNote where GetsLfNote, unless args hold --lf)
-// and nothing else shown, the inputs unchanged, the master and
-// the scratch file gone.
+// What a complete run left: the inputs in the order found, every file of
+// the storage directory and stdout. The run is checked on the way: exit 0,
+// the screen of a complete run (with the LfNote where GetsLfNote, unless args
+// hold --lf) and nothing else shown, nothing on stdout (unless args hold
+// --stats, whose table the caller checks) or stderr, the inputs unchanged,
+// the master and the scratch file gone.
 struct FinishedRun {
   std::vector<std::string> order;
   std::map<std::string, std::string> storage;
+  std::string out;
 };
 FinishedRun RunToFinish(const WholeRun& run, const std::vector<std::string>& args,
                         bool ignoring_case, RunOptions options = {});
