@@ -130,9 +130,6 @@ constexpr char32_t FoldCodePoint(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + delta);
 }
 
-// No code point folds to more than one and a half times its UTF-8 bytes (the
-// table's generator checks it), so this is room for any folded line.
-std::size_t MaxFoldedSize(std::size_t size) { return size + size / 2; }
 // Room beyond the folded bytes for the whole words FoldUtf8Run stores.
 constexpr std::size_t kFoldSlack = 8;
 
@@ -163,7 +160,7 @@ std::uint32_t TwoByteFold(const Byte* p) {
   return kTwoByteFolds[static_cast<std::size_t>(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];
 }
 
-// Folds well-formed UTF-8 into out, which has room for one and a half times
+// Folds well-formed UTF-8 into out, which has room for MostFoldedSize of
 // the bytes of text and eight more: whole words are stored at a time, the
 // bytes past the ones that count overwritten by what follows. Returns the
 // end of the folded bytes, or null at an ill-formed sequence.
@@ -245,7 +242,7 @@ bool IsWellFormedUtf8(std::string_view text) {
 char32_t SimpleFold(char32_t c) { return c > kLastCodePoint ? c : FoldCodePoint(c); }
 
 void FoldUtf8Line(std::string_view text, std::string& folded) {
-  folded.resize(MaxFoldedSize(text.size()) + kFoldSlack);
+  folded.resize(MostFoldedSize(text.size()) + kFoldSlack);
   char* const end = FoldUtf8Run(text.data(), text.size(), folded.data());
   if (end == nullptr) {
     FoldByTableFrom(text, 0, folded);
@@ -269,7 +266,7 @@ void FoldLineKey(std::string_view text, std::string& folded) {
     FoldByTableFrom(text, ascii, folded);
     return;
   }
-  folded.resize(ascii + MaxFoldedSize(size - ascii) + kFoldSlack);
+  folded.resize(ascii + MostFoldedSize(size - ascii) + kFoldSlack);
   char* const end = FoldUtf8Run(text.data() + ascii, size - ascii, folded.data() + ascii);
   if (end == nullptr) {
     FoldByTableFrom(text, ascii, folded);

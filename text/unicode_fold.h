@@ -33,9 +33,14 @@ void FoldUtf8Line(std::string_view text, std::string& folded);
 // 0x80 or above that is well-formed UTF-8 folds as FoldUtf8Line; any other
 // line (pure ASCII, or code page 437, which is seldom well-formed UTF-8) folds
 // byte by byte by kFoldTable. No allocation once folded has grown to
-// one and a half times the longest line, and eight bytes more. For both folds text must not lie
-// inside folded.
+// MostFoldedSize of the longest line, and eight bytes more. For both folds
+// text must not lie inside folded.
 void FoldLineKey(std::string_view text, std::string& folded);
+
+// The most bytes the fold of size bytes takes, either way: no code point
+// folds to more than one and a half times its UTF-8 bytes (the table's
+// generator checks it), and a byte by the table folds to one byte.
+inline constexpr std::size_t MostFoldedSize(std::size_t size) { return size + size / 2; }
 
 // What FoldLineKey makes of a text with a byte of 0x80 or above, told
 // without folding it.
