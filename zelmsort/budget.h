@@ -1,19 +1,15 @@
 // How each way of sorting spends the budget, written once. The sizes are
 // upper bounds known before a byte is read: no more lines than bytes, and a
-// folded key no larger than text's bound of a fold of its line.
+// folded key no larger than the FoldRoom of its line.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "text/unicode_fold.h"
 #include "zelmsort/sort_lines.h"
 
 namespace zelmsort {
-
-// The room a key with a high byte may need folded.
-inline std::size_t FoldRoom(std::size_t line_length) { return text::MostFoldedSize(line_length); }
 
 // The whole input holds its text, a record per line and room for the
 // folds of the keys not folded yet; spare records only where the budget

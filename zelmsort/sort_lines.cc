@@ -7,7 +7,6 @@
 
 #include "text/line.h"
 #include "text/unicode_fold.h"
-#include "zelmsort/budget.h"
 
 namespace zelmsort {
 

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "text/line.h"
 #include "text/line_writer.h"
+#include "text/unicode_fold.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/threads.h"
 
@@ -41,10 +42,13 @@ inline constexpr std::uint32_t kNotFoldedYet = 0xFFFFFFFF;
 inline constexpr std::uint32_t kFoldsAsUtf8 = 0xFFFFFFFE;
 inline constexpr std::uint32_t kFoldsByTable = 0xFFFFFFFD;
 
+// The room a key with a high byte may need folded: as much as its whole
+// line's fold may take.
+inline std::size_t FoldRoom(std::size_t line_length) { return text::MostFoldedSize(line_length); }
+
 // Where keys are folded when the sort first needs them: each goes right
 // below the one before, from data + top down, into room set aside for every
-// key not folded yet at one and a half times its size. Offsets count from
-// data.
+// key not folded yet at FoldRoom of its line. Offsets count from data.
 struct FoldSpace {
   char* data = nullptr;
   std::size_t top = 0;
