@@ -33,11 +33,10 @@ using testing_support::ReferenceBefore;
 using zelmsort::SortOrder;
 using Lines = std::vector<std::string>;
 
-Lines LinesInOrder(const zelmsort::HeldBytes& bytes,
-                   std::span<const zelmsort::LineRecord> records) {
+Lines LinesInOrder(const zelmsort::HeldLines& held) {
   Lines sorted;
-  for (const zelmsort::LineRecord& record : records) {
-    sorted.emplace_back(zelmsort::LineOf(bytes, record));
+  for (const zelmsort::LineRecord& record : held.records) {
+    sorted.emplace_back(zelmsort::LineOf(held, record));
   }
   return sorted;
 }
@@ -52,13 +51,13 @@ Lines SortedByBlock(zelmsort::SortOrder order, const Lines& lines, unsigned thre
   for (const std::string& line : lines) {
     EXPECT_TRUE(zelmsort::AddLineToBlock(block, order, line));
   }
+  zelmsort::HeldLines held = zelmsort::BlockLines(block, order);
   if (threads == 0) {
-    zelmsort::SortLines(order, zelmsort::BlockBytes(block), zelmsort::BlockRecords(block));
+    zelmsort::SortLines(held);
   } else {
-    zelmsort::SortLines(order, zelmsort::BlockBytes(block), zelmsort::BlockRecords(block), nullptr,
-                        zelmsort::BlockSpare(block), threads, 1);
+    zelmsort::SortLines(held, threads, 1);
   }
-  return LinesInOrder(zelmsort::BlockBytes(block), zelmsort::BlockRecords(block));
+  return LinesInOrder(held);
 }
 
 // Sorts the way zelmsort sorts an input that fits in memory: read whole,
@@ -84,13 +83,14 @@ Lines SortedWhole(const zelmsort::Ordering& order, const Lines& lines, unsigned 
   EXPECT_TRUE(zelmsort::ReadWholeInput(job, input));
   EXPECT_EQ(input.count, lines.size());
   if (threads == 0) {
-    zelmsort::SortLines(order, zelmsort::WholeBytes(input), zelmsort::WholeRecords(input),
-                        &input.folded, input.spare);
-    return LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
+    zelmsort::HeldLines held = zelmsort::WholeLines(input);
+    held.space = &input.folded;
+    zelmsort::SortLines(held);
+    return LinesInOrder(held);
   }
   if (placed_by_number != nullptr) *placed_by_number = input.in_order;
-  zelmsort::SortWholeInput(job, input);
-  const Lines sorted = LinesInOrder(zelmsort::WholeBytes(input), zelmsort::WholeRecords(input));
+  zelmsort::SortWholeInput(input);
+  const Lines sorted = LinesInOrder(zelmsort::WholeLines(input));
   // Written as the sort writes it, by parts at their places.
   platform::Fd out;
   EXPECT_EQ(platform::CreateNew(dir.path + "/sorted", 0600, out), 0);
@@ -595,7 +595,7 @@ TEST(ZelmsortOrder, WholeInputReadsAlikeRoomyAndAtTheLeastBudgetItFits) {
     ASSERT_EQ(roomy.count, kLines);
     // A record a line, and room for the folds of those not folded yet.
     std::size_t held = text.size() + roomy.count * sizeof(zelmsort::LineRecord);
-    for (const zelmsort::LineRecord& record : zelmsort::WholeRecords(roomy)) {
+    for (const zelmsort::LineRecord& record : zelmsort::WholeLines(roomy).records) {
       if (record.folded_length == zelmsort::kNotFoldedYet) {
         held += zelmsort::FoldRoom(record.length);
       }
@@ -616,8 +616,8 @@ TEST(ZelmsortOrder, WholeInputReadsAlikeRoomyAndAtTheLeastBudgetItFits) {
       if (a.folded_length == zelmsort::kNotFoldedYet) {
         EXPECT_EQ(a.folded_offset, b.folded_offset) << i;
       } else {
-        EXPECT_EQ(zelmsort::SortLineOf(zelmsort::WholeBytes(roomy), a).folded,
-                  zelmsort::SortLineOf(zelmsort::WholeBytes(*tight), b).folded)
+        EXPECT_EQ(zelmsort::SortLineOf(zelmsort::WholeLines(roomy), a).folded,
+                  zelmsort::SortLineOf(zelmsort::WholeLines(*tight), b).folded)
             << i;
       }
     }

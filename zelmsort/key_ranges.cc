@@ -141,11 +141,12 @@ void SortRange(RangeSpread& spread, RangeFile& range, char* block, unsigned thre
       (count.bytes + alignof(LineRecord) - 1) / alignof(LineRecord) * alignof(LineRecord));
   LineRecord* const records = reinterpret_cast<LineRecord*>(block + records_at);
   LineRecord* const spare = records + lines;
-  const HeldBytes bytes{block, block};
   // The folded keys go from the block's end down.
   FoldSpace space;
   space.data = block;
   space.top = static_cast<std::size_t>(BlockRoom(count));
+  const HeldLines held{job.order, block, block, 0, std::span<LineRecord>(records, lines),
+                       &space,    spare};
   std::size_t at = 0;
   for (std::size_t i = 0; i < lines; ++i) {
     std::uint32_t length = 0;
@@ -153,16 +154,15 @@ void SortRange(RangeSpread& spread, RangeFile& range, char* block, unsigned thre
     const std::string_view line(block + at, length);
     const std::size_t first_high =
         job.order == SortOrder::kByText ? FirstHighByte(KeyOf(line, job.order)) : length;
-    records[i] = MadeRecord(job.order, bytes, space.scratch, static_cast<std::uint32_t>(at), length,
-                            first_high);
+    records[i] =
+        MadeRecord(held, space.scratch, static_cast<std::uint32_t>(at), length, first_high);
     at += length;
   }
-  const std::span<LineRecord> held(records, lines);
-  SortLines(job.order, bytes, held, &space, spare, threads, job.least_per_thread);
+  SortLines(held, threads, job.least_per_thread);
   // The spare records are free again: the lines go out through them.
   text::LineWriter writer;
   StartWritingRange(writer, job, range, reinterpret_cast<char*>(spare), lines * sizeof(LineRecord));
-  if (int error = WriteLines(bytes, held, writer)) Fail("cannot write " + job.output_name, error);
+  if (int error = WriteLines(held, writer)) Fail("cannot write " + job.output_name, error);
   if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
   CountSharedWork(spread.work, 2 * count.written, teller);
 }

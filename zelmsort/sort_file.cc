@@ -43,11 +43,10 @@ std::string FileReplaced(const std::string& path) {
   return target;
 }
 
-void WriteHeldLines(SortJob& job, const HeldBytes& bytes, std::span<const LineRecord> records) {
+void WriteHeldLines(SortJob& job, const HeldLines& held) {
   text::LineWriter writer;
   text::StartWriting(writer, job.output.fd, job.rule);
-  if (int error = WriteLines(bytes, records, writer))
-    Fail("cannot write " + job.output_name, error);
+  if (int error = WriteLines(held, writer)) Fail("cannot write " + job.output_name, error);
   if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
 }
 
@@ -56,7 +55,7 @@ bool TryInMemory(SortJob& job) {
   if (!ReadWholeInput(job, input)) return false;
   job.counts.way = SortWay::kInMemory;
   job.counts.lines = input.count;
-  SortWholeInput(job, input);
+  SortWholeInput(input);
   if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
     Fail("cannot write " + job.output_name, error);
   }
@@ -113,7 +112,7 @@ void SortByRuns(SortJob& job) {
   } else {
     for (const RunShelf& shelf : runs.shelves) runs.counts.Add(shelf.counts);
     SortBlock(block, job.order, job.threads, job.least_per_thread);
-    WriteHeldLines(job, BlockBytes(block), BlockRecords(block));
+    WriteHeldLines(job, BlockLines(block, job.order));
   }
   job.counts.runs_written = runs.counts.runs_written;
   job.counts.merges = runs.counts.merges;

@@ -29,8 +29,8 @@ bool NotFoldedYet(const LineRecord& record) { return record.folded_length == kNo
 
 // Settles how a key not folded yet folds: on the fly where its fold keeps
 // every byte in its place, else folded into space now.
-void FoldNow(const Ordering& order, const HeldBytes& bytes, FoldSpace& space, LineRecord& record) {
-  const std::string_view key = KeyOf(LineOf(bytes, record), order);
+void FoldNow(const HeldLines& held, LineRecord& record) {
+  const std::string_view key = KeyOf(LineOf(held, record), held.order);
   const text::FoldShape shape = text::FoldShapeOf(key, record.folded_offset);
   if (shape == text::FoldShape::kUtf8InPlace) {
     record.folded_length = kFoldsAsUtf8;
@@ -40,6 +40,7 @@ void FoldNow(const Ordering& order, const HeldBytes& bytes, FoldSpace& space, Li
     record.folded_length = kFoldsByTable;
     return;
   }
+  FoldSpace& space = *held.space;
   text::FoldLineKey(key, space.scratch);
   // Room for it was set aside when the record was made.
   space.top -= space.scratch.size();
@@ -51,26 +52,24 @@ void FoldNow(const Ordering& order, const HeldBytes& bytes, FoldSpace& space, Li
 // The folded bytes from..from+7 of the record's key as a prefix word,
 // folding the key first only if those bytes reach its first high byte:
 // before it, both folds only raise a to z.
-std::uint64_t WordOf(const Ordering& order, const HeldBytes& bytes, FoldSpace* space,
-                     LineRecord& record, std::size_t from) {
+std::uint64_t WordOf(const HeldLines& held, LineRecord& record, std::size_t from) {
   if (NotFoldedYet(record)) {
     if (from + kWord <= record.folded_offset) {
-      return FoldedKeyWord(order, SortLine{LineOf(bytes, record)}, from);
+      return FoldedKeyWord(held.order, SortLine{LineOf(held, record)}, from);
     }
-    FoldNow(order, bytes, *space, record);
+    FoldNow(held, record);
   }
-  return FoldedKeyWord(order, SortLineOf(bytes, record), from);
+  return FoldedKeyWord(held.order, SortLineOf(held, record), from);
 }
 
 // Whether every record of the group has the same key, byte for byte: then
 // their folds are the same too, and only what stands before the key tells
 // them apart.
-bool SameKeys(const Ordering& order, const HeldBytes& bytes, const LineRecord* first,
-              const LineRecord* last) {
-  const std::string_view key = KeyOf(LineOf(bytes, *first), order);
+bool SameKeys(const HeldLines& held, const LineRecord* first, const LineRecord* last) {
+  const std::string_view key = KeyOf(LineOf(held, *first), held.order);
   for (const LineRecord* record = first + 1; record != last; ++record) {
-    if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset);
-    if (KeyOf(LineOf(bytes, *record), order) != key) return false;
+    if (record + kAhead < last) __builtin_prefetch(held.lines + record[kAhead].offset);
+    if (KeyOf(LineOf(held, *record), held.order) != key) return false;
   }
   return true;
 }
@@ -161,8 +160,8 @@ void SortByPrefixWithSpare(std::span<LineRecord> records, LineRecord* spare) {
   if (from != records.data()) std::copy(from, from + count, records.data());
 }
 
-void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, LineRecord* first,
-               LineRecord* last, std::size_t level, LineRecord* spare = nullptr);
+void SortByKey(const HeldLines& held, LineRecord* first, LineRecord* last, std::size_t level,
+               LineRecord* spare = nullptr);
 
 // Below this many records the passes with spare cost more than they save:
 // clearing and scanning their tables of counts alone takes about 90,000
@@ -180,14 +179,13 @@ void SortRecordsByPrefix(LineRecord* first, LineRecord* last, LineRecord* spare)
   }
 }
 
-// Sorts records whose folded keys agree in their first level words.
-void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space,
-                   LineRecord* first, LineRecord* last, std::size_t level) {
-  if (SameKeys(order, bytes, first, last)) {
+// Sorts held records whose folded keys agree in their first level words.
+void SortTiedByKey(const HeldLines& held, LineRecord* first, LineRecord* last, std::size_t level) {
+  if (SameKeys(held, first, last)) {
     // With equal keys the order of whole lines is the order of what stands
     // before the keys.
-    std::sort(first, last, [&bytes](const LineRecord& a, const LineRecord& b) {
-      return LineOf(bytes, a) < LineOf(bytes, b);
+    std::sort(first, last, [&held](const LineRecord& a, const LineRecord& b) {
+      return LineOf(held, a) < LineOf(held, b);
     });
     return;
   }
@@ -195,23 +193,23 @@ void SortTiedByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* spa
   bool keys_go_on = false;
   if (level < kKeyWordLevels && last - first > kSmallGroup) {
     for (LineRecord* record = first; record != last; ++record) {
-      if (record + kAhead < last) __builtin_prefetch(bytes.lines + record[kAhead].offset + from);
+      if (record + kAhead < last) __builtin_prefetch(held.lines + record[kAhead].offset + from);
       // A key not folded yet goes on past from: it has a high byte beyond.
       keys_go_on |=
-          NotFoldedYet(*record) || FoldedKeySize(order, SortLineOf(bytes, *record)) > from;
-      record->prefix = WordOf(order, bytes, space, *record, from);
+          NotFoldedYet(*record) || FoldedKeySize(held.order, SortLineOf(held, *record)) > from;
+      record->prefix = WordOf(held, *record, from);
     }
   }
   if (keys_go_on) {
-    SortByKey(order, bytes, space, first, last, level);
+    SortByKey(held, first, last, level);
     return;
   }
   // The comparisons go all the way: every key folded first.
   for (LineRecord* record = first; record != last; ++record) {
-    if (NotFoldedYet(*record)) FoldNow(order, bytes, *space, *record);
+    if (NotFoldedYet(*record)) FoldNow(held, *record);
   }
-  std::sort(first, last, [&](const LineRecord& a, const LineRecord& b) {
-    return CompareTiedLines(order, SortLineOf(bytes, a), SortLineOf(bytes, b)) < 0;
+  std::sort(first, last, [&held](const LineRecord& a, const LineRecord& b) {
+    return CompareTiedLines(held.order, SortLineOf(held, a), SortLineOf(held, b)) < 0;
   });
 }
 
@@ -223,10 +221,9 @@ struct TakenWord {
 };
 
 // Gives the records back the prefixes the numbers' shortcut used.
-void RestorePrefixes(const Ordering& order, const HeldBytes& bytes, LineRecord* first,
-                     LineRecord* last) {
+void RestorePrefixes(const HeldLines& held, LineRecord* first, LineRecord* last) {
   for (LineRecord* record = first; record != last; ++record) {
-    record->prefix = OrderPrefix(order, SortLine{LineOf(bytes, *record)});
+    record->prefix = OrderPrefix(held.order, SortLine{LineOf(held, *record)});
   }
 }
 
@@ -236,16 +233,16 @@ void RestorePrefixes(const Ordering& order, const HeldBytes& bytes, LineRecord* 
 // the records as they were, for lines that are not numbered so, for a
 // number twice, or for numbers spread too thin; then their whole lines are
 // compared. Distinct numbers of one width order their lines as the bytes do.
-bool ScatterByNumber(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
-                     LineRecord* spare) {
+bool ScatterByNumber(const HeldLines& held) {
+  const std::span<LineRecord> records = held.records;
   LineRecord* const first = records.data();
   LineRecord* const last = first + records.size();
   std::uint64_t least = ~std::uint64_t{0}, most = 0;
   // Each prefix holds its line's number meanwhile: every line is parsed once.
   for (LineRecord* record = first; record != last; ++record) {
     std::uint64_t number = 0;
-    if (!NumberOfLine(order, LineOf(bytes, *record), number)) {
-      RestorePrefixes(order, bytes, first, record);
+    if (!NumberOfLine(held.order, LineOf(held, *record), number)) {
+      RestorePrefixes(held, first, record);
       return false;
     }
     record->prefix = number;
@@ -255,7 +252,7 @@ bool ScatterByNumber(const Ordering& order, const HeldBytes& bytes, std::span<Li
   if (records.empty()) return true;
   const std::uint64_t places = most - least + 1;
   if (places / kMostPlacesPerLine > records.size()) {
-    RestorePrefixes(order, bytes, first, last);
+    RestorePrefixes(held, first, last);
     return false;
   }
   std::vector<TakenWord> words(static_cast<std::size_t>(places / 64 + 1));
@@ -264,7 +261,7 @@ bool ScatterByNumber(const Ordering& order, const HeldBytes& bytes, std::span<Li
     TakenWord& word = words[static_cast<std::size_t>(place / 64)];
     const std::uint64_t bit = std::uint64_t{1} << (place % 64);
     if (word.taken & bit) {
-      RestorePrefixes(order, bytes, first, last);
+      RestorePrefixes(held, first, last);
       return false;
     }
     word.taken |= bit;
@@ -278,61 +275,60 @@ bool ScatterByNumber(const Ordering& order, const HeldBytes& bytes, std::span<Li
     const std::uint64_t place = record->prefix - least;
     const TakenWord& word = words[static_cast<std::size_t>(place / 64)];
     const std::uint64_t below = word.taken & ((std::uint64_t{1} << (place % 64)) - 1);
-    spare[word.before + static_cast<std::uint64_t>(std::popcount(below))] = *record;
+    held.spare[word.before + static_cast<std::uint64_t>(std::popcount(below))] = *record;
   }
-  std::copy(spare, spare + records.size(), first);
+  std::copy(held.spare, held.spare + records.size(), first);
   return true;
 }
 
-void SortByKey(const Ordering& order, const HeldBytes& bytes, FoldSpace* space, LineRecord* first,
-               LineRecord* last, std::size_t level, LineRecord* spare) {
+void SortByKey(const HeldLines& held, LineRecord* first, LineRecord* last, std::size_t level,
+               LineRecord* spare) {
   SortRecordsByPrefix(first, last, spare);
   while (first != last) {
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
-    if (group_end - first > 1) SortTiedByKey(order, bytes, space, first, group_end, level + 1);
+    if (group_end - first > 1) SortTiedByKey(held, first, group_end, level + 1);
     first = group_end;
   }
 }
 
 }  // namespace
 
-LineRecord MadeRecordWithHighByte(const Ordering& order, const HeldBytes& bytes,
-                                  std::string& scratch, std::uint32_t offset, std::uint32_t length,
-                                  std::size_t first_high) {
+LineRecord MadeRecordWithHighByte(const HeldLines& held, std::string& scratch, std::uint32_t offset,
+                                  std::uint32_t length, std::size_t first_high) {
   LineRecord record{0, offset, length, static_cast<std::uint32_t>(first_high), kNotFoldedYet};
-  const std::string_view line = LineOf(bytes, record);
-  const std::string_view key = KeyOf(line, order);
+  const std::string_view line = LineOf(held, record);
+  const std::string_view key = KeyOf(line, held.order);
   // Its first word reaches the high byte: folded as far as it goes.
   const text::FoldShape shape = text::FoldShapeOf(key, first_high);
   if (shape == text::FoldShape::kUtf8) {
     text::FoldLineKey(key, scratch);
-    record.prefix = FoldedKeyWord(order, SortLine{line, scratch}, 0);
+    record.prefix = FoldedKeyWord(held.order, SortLine{line, scratch}, 0);
     return record;
   }
   record.folded_length = shape == text::FoldShape::kUtf8InPlace ? kFoldsAsUtf8 : kFoldsByTable;
-  record.prefix = FoldedKeyWord(order, SortLineOf(bytes, record), 0);
+  record.prefix = FoldedKeyWord(held.order, SortLineOf(held, record), 0);
   return record;
 }
 
 namespace {
 
-// Sorts by comparisons alone, the numbers' shortcut left out.
-void SortByComparisons(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
-                       FoldSpace* space, LineRecord* spare) {
-  if (order == SortOrder::kByText) {
-    SortByKey(order, bytes, space, records.data(), records.data() + records.size(), 0, spare);
+// Sorts the held records by comparisons alone, the numbers' shortcut left
+// out.
+void SortByComparisons(const HeldLines& held) {
+  LineRecord* first = held.records.data();
+  LineRecord* const last = first + held.records.size();
+  if (held.order == SortOrder::kByText) {
+    SortByKey(held, first, last, 0, held.spare);
     return;
   }
   // Numbers are unique: the prefix alone nearly always decides.
-  LineRecord* first = records.data();
-  LineRecord* const last = first + records.size();
-  SortRecordsByPrefix(first, last, spare);
+  SortRecordsByPrefix(first, last, held.spare);
   while (first != last) {
     LineRecord* group_end = first + 1;
     while (group_end != last && group_end->prefix == first->prefix) ++group_end;
     std::sort(first, group_end, [&](const LineRecord& a, const LineRecord& b) {
-      return CompareTiedLines(order, SortLine{LineOf(bytes, a)}, SortLine{LineOf(bytes, b)}) < 0;
+      return CompareTiedLines(held.order, SortLine{LineOf(held, a)}, SortLine{LineOf(held, b)}) < 0;
     });
     first = group_end;
   }
@@ -348,35 +344,34 @@ std::size_t FoldRoomOf(std::span<const LineRecord> records) {
   return room;
 }
 
-SortLine CutLineOf(const Ordering& order, const HeldBytes& bytes, const LineRecord& record,
-                   std::string& scratch) {
-  if (!NotFoldedYet(record)) return SortLineOf(bytes, record);
-  FoldKeyAhead(KeyOf(LineOf(bytes, record), order), scratch);
-  return SortLine{LineOf(bytes, record), scratch};
+SortLine CutLineOf(const HeldLines& held, const LineRecord& record, std::string& scratch) {
+  if (!NotFoldedYet(record)) return SortLineOf(held, record);
+  FoldKeyAhead(KeyOf(LineOf(held, record), held.order), scratch);
+  return SortLine{LineOf(held, record), scratch};
 }
 
 }  // namespace
 
-int CompareRecords(const Ordering& order, const HeldBytes& bytes, const LineRecord& a,
-                   const LineRecord& b, CutScratch& scratch) {
+int CompareRecords(const HeldLines& held, const LineRecord& a, const LineRecord& b,
+                   CutScratch& scratch) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-  return CompareTiedLines(order, CutLineOf(order, bytes, a, scratch.first),
-                          CutLineOf(order, bytes, b, scratch.second));
+  return CompareTiedLines(held.order, CutLineOf(held, a, scratch.first),
+                          CutLineOf(held, b, scratch.second));
 }
 
-BucketCuts ChooseCuts(const Ordering& order, const HeldBytes& bytes,
-                      std::span<const LineRecord> records, unsigned buckets) {
+BucketCuts ChooseCuts(const HeldLines& held, unsigned buckets) {
+  const std::span<const LineRecord> records = held.records;
   const std::size_t count = std::min(records.size(), buckets * kSamplesPerBucket);
   std::vector<LineRecord> sample(count);
   for (std::size_t i = 0; i < count; ++i) sample[i] = records[records.size() * i / count];
   CutScratch scratch;
   std::sort(sample.begin(), sample.end(), [&](const LineRecord& a, const LineRecord& b) {
-    return CompareRecords(order, bytes, a, b, scratch) < 0;
+    return CompareRecords(held, a, b, scratch) < 0;
   });
   BucketCuts cuts;
   for (unsigned bucket = 1; bucket < buckets; ++bucket) {
     const LineRecord& cut = sample[count * bucket / buckets];
-    if (!cuts.cuts.empty() && CompareRecords(order, bytes, cuts.cuts.back(), cut, scratch) == 0) {
+    if (!cuts.cuts.empty() && CompareRecords(held, cuts.cuts.back(), cut, scratch) == 0) {
       continue;
     }
     cuts.cuts.push_back(cut);
@@ -388,8 +383,8 @@ BucketCuts ChooseCuts(const Ordering& order, const HeldBytes& bytes,
   return cuts;
 }
 
-std::size_t BucketOf(const Ordering& order, const HeldBytes& bytes, const BucketCuts& cuts,
-                     const LineRecord& record, CutScratch& scratch) {
+std::size_t BucketOf(const HeldLines& held, const BucketCuts& cuts, const LineRecord& record,
+                     CutScratch& scratch) {
   // How many cuts have a prefix below the record's, with no branch to
   // guess wrong: the prefixes decide nearly always.
   const std::uint64_t* const prefixes = cuts.prefixes.data();
@@ -400,7 +395,7 @@ std::size_t BucketOf(const Ordering& order, const HeldBytes& bytes, const Bucket
   // Of the cuts with the record's prefix, those that do not come after it.
   std::size_t bucket = below;
   while (bucket < cuts.cuts.size() && cuts.cuts[bucket].prefix == record.prefix &&
-         CompareRecords(order, bytes, cuts.cuts[bucket], record, scratch) <= 0) {
+         CompareRecords(held, cuts.cuts[bucket], record, scratch) <= 0) {
     ++bucket;
   }
   return bucket;
@@ -410,14 +405,16 @@ namespace {
 
 static_assert(kMostThreads <= 256, "a bucket's number is a byte");
 
-// Sorts the records on threads threads: cut by key into a bucket for each,
-// each thread placing its share of the records in spare by bucket, then
-// each bucket sorted on a thread of its own, with the records' own place
-// as its spare and its share of space. The buckets are in order, so their
-// concatenation is the result: nothing is merged.
-void SortInBuckets(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
-                   FoldSpace* space, LineRecord* spare, unsigned threads) {
-  const BucketCuts cuts = ChooseCuts(order, bytes, records, threads);
+// Sorts the held records on threads threads: cut by key into a bucket for
+// each, each thread placing its share of the records in spare by bucket,
+// then each bucket sorted on a thread of its own, with the records' own
+// place as its spare and its share of the fold space. The buckets are in
+// order, so their concatenation is the result: nothing is merged.
+void SortInBuckets(const HeldLines& held, unsigned threads) {
+  const std::span<LineRecord> records = held.records;
+  LineRecord* const spare = held.spare;
+  FoldSpace* const space = held.space;
+  const BucketCuts cuts = ChooseCuts(held, threads);
   const std::size_t buckets = cuts.cuts.size() + 1;
   const std::size_t count = records.size();
   const auto share_start = [count, threads](unsigned thread) { return count * thread / threads; };
@@ -429,7 +426,7 @@ void SortInBuckets(const Ordering& order, const HeldBytes& bytes, std::span<Line
     CutScratch scratch;
     std::size_t counted[kMostThreads] = {};
     for (std::size_t i = share_start(thread); i < share_start(thread + 1); ++i) {
-      bucket_of[i] = static_cast<std::uint8_t>(BucketOf(order, bytes, cuts, records[i], scratch));
+      bucket_of[i] = static_cast<std::uint8_t>(BucketOf(held, cuts, records[i], scratch));
       ++counted[bucket_of[i]];
     }
     std::copy(counted, counted + buckets, places.data() + thread * buckets);
@@ -466,9 +463,11 @@ void SortInBuckets(const Ordering& order, const HeldBytes& bytes, std::span<Line
     }
   }
   RunShares(static_cast<unsigned>(buckets), [&](unsigned bucket) {
-    SortByComparisons(order, bytes, bucket_span(spare, bucket),
-                      space != nullptr ? &spaces[bucket] : nullptr,
-                      records.data() + bucket_start[bucket]);
+    HeldLines part = held;
+    part.records = bucket_span(spare, bucket);
+    part.space = space != nullptr ? &spaces[bucket] : nullptr;
+    part.spare = records.data() + bucket_start[bucket];
+    SortByComparisons(part);
   });
   RunShares(threads, [&](unsigned thread) {
     std::copy(spare + share_start(thread), spare + share_start(thread + 1),
@@ -478,34 +477,23 @@ void SortInBuckets(const Ordering& order, const HeldBytes& bytes, std::span<Line
 
 }  // namespace
 
-void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
-               FoldSpace* space, LineRecord* spare) {
-  if (order == SortOrder::kByNumber && spare != nullptr &&
-      ScatterByNumber(order, bytes, records, spare)) {
-    return;
-  }
-  SortByComparisons(order, bytes, records, space, spare);
-}
-
-void SortLines(const Ordering& order, const HeldBytes& bytes, std::span<LineRecord> records,
-               FoldSpace* space, LineRecord* spare, unsigned threads,
-               std::size_t least_per_thread) {
-  if (spare == nullptr) threads = 1;
+void SortLines(const HeldLines& held, unsigned threads, std::size_t least_per_thread) {
+  if (held.spare == nullptr) threads = 1;
   const unsigned parts =
-      ThreadsWorth(records.size(), least_per_thread, std::min(threads, kMostThreads));
-  if (parts == 1 ||
-      (order == SortOrder::kByNumber && ScatterByNumber(order, bytes, records, spare))) {
-    if (parts == 1) SortLines(order, bytes, records, space, spare);
-    return;
+      ThreadsWorth(held.records.size(), least_per_thread, std::min(threads, kMostThreads));
+  if (held.order == SortOrder::kByNumber && held.spare != nullptr && ScatterByNumber(held)) return;
+  if (parts == 1) {
+    SortByComparisons(held);
+  } else {
+    SortInBuckets(held, parts);
   }
-  SortInBuckets(order, bytes, records, space, spare, parts);
 }
 
-int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,
-               const platform::Fd& fd, char* buffer, std::size_t capacity) {
+int WriteLines(const HeldLines& held, text::LineRule rule, const platform::Fd& fd, char* buffer,
+               std::size_t capacity) {
   text::LineWriter writer;
   text::StartWritingThrough(writer, fd, buffer, capacity, rule);
-  if (int error = WriteLines(bytes, records, writer)) return error;
+  if (int error = WriteLines(held, writer)) return error;
   return text::FlushWriter(writer);
 }
 
@@ -515,14 +503,14 @@ namespace {
 // fit whole, by a rule known at compile time; returns the bytes put and
 // leaves next at the first line left.
 template <text::LineRule kRule>
-std::size_t PutLines(const HeldBytes& bytes, std::span<const LineRecord> records, std::size_t& next,
-                     char* out, std::size_t room) {
+std::size_t PutLines(const HeldLines& held, std::size_t& next, char* out, std::size_t room) {
+  const std::span<const LineRecord> records = held.records;
   const auto ahead = static_cast<std::size_t>(kAhead);
   std::size_t put = 0;
   std::size_t i = next;
   for (; i < records.size(); ++i) {
-    if (i + ahead < records.size()) __builtin_prefetch(bytes.lines + records[i + ahead].offset);
-    const std::string_view line = LineOf(bytes, records[i]);
+    if (i + ahead < records.size()) __builtin_prefetch(held.lines + records[i + ahead].offset);
+    const std::string_view line = LineOf(held, records[i]);
     if (text::WrittenSize(kRule, line) > room - put) break;
     put += text::PutLine(kRule, line, out + put);
   }
@@ -532,19 +520,19 @@ std::size_t PutLines(const HeldBytes& bytes, std::span<const LineRecord> records
 
 }  // namespace
 
-int WriteLinesAt(const HeldBytes& bytes, std::span<const LineRecord> records, text::LineRule rule,
-                 const platform::Fd& fd, std::uint64_t offset, char* buffer, std::size_t capacity) {
+int WriteLinesAt(const HeldLines& held, text::LineRule rule, const platform::Fd& fd,
+                 std::uint64_t offset, char* buffer, std::size_t capacity) {
+  const std::span<const LineRecord> records = held.records;
   std::size_t next = 0;
   while (next < records.size()) {
-    const std::size_t put =
-        rule == text::LineRule::kDos
-            ? PutLines<text::LineRule::kDos>(bytes, records, next, buffer, capacity)
-            : PutLines<text::LineRule::kLinux>(bytes, records, next, buffer, capacity);
+    const std::size_t put = rule == text::LineRule::kDos
+                                ? PutLines<text::LineRule::kDos>(held, next, buffer, capacity)
+                                : PutLines<text::LineRule::kLinux>(held, next, buffer, capacity);
     if (int error = platform::WriteAllAt(fd, offset, buffer, put)) return error;
     offset += put;
     if (put == 0) {
       // A line longer than the buffer, then its line end.
-      const std::string_view line = LineOf(bytes, records[next++]);
+      const std::string_view line = LineOf(held, records[next++]);
       if (int error = platform::WriteAllAt(fd, offset, line.data(), line.size())) return error;
       offset += line.size();
       const std::string_view end = text::LineEndFor(rule, line);
@@ -555,8 +543,8 @@ int WriteLinesAt(const HeldBytes& bytes, std::span<const LineRecord> records, te
   return 0;
 }
 
-int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
-               text::LineWriter& writer) {
+int WriteLines(const HeldLines& held, text::LineWriter& writer) {
+  const std::span<const LineRecord> records = held.records;
   // The buffer is filled here, line after line, with the rule and the room
   // held apart from the writer: one check a line.
   std::size_t next = 0;
@@ -565,11 +553,11 @@ int WriteLines(const HeldBytes& bytes, std::span<const LineRecord> records,
     std::size_t room = 0;
     if (int error = text::RoomIn(writer, at, room)) return error;
     text::Filled(writer, writer.rule == text::LineRule::kDos
-                             ? PutLines<text::LineRule::kDos>(bytes, records, next, at, room)
-                             : PutLines<text::LineRule::kLinux>(bytes, records, next, at, room));
+                             ? PutLines<text::LineRule::kDos>(held, next, at, room)
+                             : PutLines<text::LineRule::kLinux>(held, next, at, room));
     // A line that did not fit the room left goes the writer's own way.
     if (next < records.size()) {
-      if (int error = text::WriteLineTo(writer, LineOf(bytes, records[next]))) return error;
+      if (int error = text::WriteLineTo(writer, LineOf(held, records[next]))) return error;
       ++next;
     }
   }

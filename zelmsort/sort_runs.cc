@@ -38,8 +38,9 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned th
   SortBlock(block, runs.order, threads, runs.least_per_thread);
   StartRun(runs, shelf);
   std::uint64_t bytes = 0;
-  for (const LineRecord& record : BlockRecords(block)) {
-    const std::string_view line = LineOf(BlockBytes(block), record);
+  const HeldLines held = BlockLines(block, runs.order);
+  for (const LineRecord& record : held.records) {
+    const std::string_view line = LineOf(held, record);
     WriteRunLine(runs, shelf, bytes, line);
     bytes += text::WrittenSize(runs.rule, line);
   }
@@ -165,22 +166,16 @@ bool AddLineToBlock(RunBlock& block, const Ordering& order, std::string_view lin
   return true;
 }
 
-std::span<LineRecord> BlockRecords(const RunBlock& block) {
-  return std::span<LineRecord>(RecordsBegin(block), block.record_count);
-}
-
-HeldBytes BlockBytes(const RunBlock& block) {
-  return HeldBytes{block.memory.get(), block.memory.get()};
-}
-
-LineRecord* BlockSpare(const RunBlock& block) {
-  return block.spare ? RecordsBegin(block) - block.record_count : nullptr;
+HeldLines BlockLines(const RunBlock& block, const Ordering& order) {
+  HeldLines held{order, block.memory.get(), block.memory.get()};
+  held.records = std::span<LineRecord>(RecordsBegin(block), block.record_count);
+  held.spare = block.spare ? RecordsBegin(block) - block.record_count : nullptr;
+  return held;
 }
 
 void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
                std::size_t least_per_thread) {
-  SortLines(order, BlockBytes(block), BlockRecords(block), nullptr, BlockSpare(block), threads,
-            least_per_thread);
+  SortLines(BlockLines(block, order), threads, least_per_thread);
 }
 
 std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch) {

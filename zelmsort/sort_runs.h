@@ -41,12 +41,10 @@ void ClearBlock(RunBlock& block);
 // Copies line into the block; false when there is no room left for it.
 bool AddLineToBlock(RunBlock& block, const Ordering& order, std::string_view line);
 
-// The records of the lines held, in the block's current order, and where
-// their bytes lie.
-std::span<LineRecord> BlockRecords(const RunBlock& block);
-HeldBytes BlockBytes(const RunBlock& block);
-// Room for as many records as are held, or null for a block without it.
-LineRecord* BlockSpare(const RunBlock& block);
+// The lines the block holds, in order, their records in the block's
+// current order, with room for as many records if it has spare room. Every
+// key is folded already.
+HeldLines BlockLines(const RunBlock& block, const Ordering& order);
 
 // Sorts the block's records on up to threads threads (one without spare).
 void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,

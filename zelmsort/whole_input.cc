@@ -91,11 +91,11 @@ void ForEachLine(const SortJob& job, std::string_view text, const Each& each) {
 
 // The record of the line at offset of the text, first_high where its first
 // high byte from its key's start on stands (its length if none).
-LineRecord RecordOfLine(const SortJob& job, const HeldBytes& bytes, std::string& scratch,
-                        std::size_t offset, std::size_t length, std::size_t first_high) {
-  return MadeRecord(job.order, bytes, scratch, static_cast<std::uint32_t>(offset),
+LineRecord RecordOfLine(const HeldLines& held, std::string& scratch, std::size_t offset,
+                        std::size_t length, std::size_t first_high) {
+  return MadeRecord(held, scratch, static_cast<std::uint32_t>(offset),
                     static_cast<std::uint32_t>(length),
-                    first_high - std::min(job.order.key_start, length));
+                    first_high - std::min(held.order.key_start, length));
 }
 
 // The room set aside for the record's fold.
@@ -112,13 +112,13 @@ std::size_t RoomOf(const SortJob& job, const WholeInput& input) {
 // not fit.
 bool IndexInOrder(const SortJob& job, WholeInput& input) {
   const std::size_t room = RoomOf(job, input);
-  const HeldBytes bytes = WholeBytes(input);
+  const HeldLines held = WholeLines(input);
   std::size_t used = 0;
   bool fits = true;
   ForEachLine(job, std::string_view(input.text, input.text_size),
               [&](std::size_t offset, std::size_t length, std::size_t first_high) {
                 const LineRecord record =
-                    RecordOfLine(job, bytes, input.folded.scratch, offset, length, first_high);
+                    RecordOfLine(held, input.folded.scratch, offset, length, first_high);
                 used += sizeof(LineRecord) + FoldRoomFor(record);
                 if (used > room) {
                   fits = false;
@@ -171,32 +171,32 @@ struct Part {
 // Hands the record of every line of part to each, in order.
 template <typename Each>
 void ForEachRecordOf(const SortJob& job, const WholeInput& input, Part& part, const Each& each) {
-  const HeldBytes bytes = WholeBytes(input);
-  ForEachLine(job, std::string_view(input.text + part.begin, part.end - part.begin),
-              [&](std::size_t offset, std::size_t length, std::size_t first_high) {
-                return each(RecordOfLine(job, bytes, part.scratch, part.begin + offset, length,
-                                         first_high));
-              });
+  const HeldLines held = WholeLines(input);
+  ForEachLine(
+      job, std::string_view(input.text + part.begin, part.end - part.begin),
+      [&](std::size_t offset, std::size_t length, std::size_t first_high) {
+        return each(RecordOfLine(held, part.scratch, part.begin + offset, length, first_high));
+      });
 }
 
 // The cuts into buckets, chosen among lines sampled evenly over the text.
 BucketCuts CutsFromSample(const SortJob& job, const WholeInput& input, unsigned buckets) {
   const std::string_view text(input.text, input.text_size);
   const std::size_t samples = buckets * kSamplesPerBucket;
-  const HeldBytes bytes = WholeBytes(input);
+  HeldLines held = WholeLines(input);
   std::vector<LineRecord> sample;
   std::string scratch;
   for (std::size_t i = 0; i < samples; ++i) {
     const std::size_t start = LineStartFrom(job.rule, text, text.size() * i / samples);
     if (start >= text.size()) continue;
-    ForEachLine(
-        job, text.substr(start),
-        [&](std::size_t offset, std::size_t length, std::size_t first_high) {
-          sample.push_back(RecordOfLine(job, bytes, scratch, start + offset, length, first_high));
-          return false;
-        });
+    ForEachLine(job, text.substr(start),
+                [&](std::size_t offset, std::size_t length, std::size_t first_high) {
+                  sample.push_back(RecordOfLine(held, scratch, start + offset, length, first_high));
+                  return false;
+                });
   }
-  return ChooseCuts(job.order, bytes, sample, buckets);
+  held.records = sample;
+  return ChooseCuts(held, buckets);
 }
 
 // Indexes the lines on parts threads, each part of the text on its own:
@@ -207,7 +207,7 @@ bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
   const std::string_view text(input.text, input.text_size);
   const BucketCuts cuts = CutsFromSample(job, input, parts * kBucketsPerThread);
   const std::size_t buckets = cuts.cuts.size() + 1;
-  const HeldBytes bytes = WholeBytes(input);
+  const HeldLines held = WholeLines(input);
   std::vector<Part> part_of(parts);
   for (unsigned p = 0; p < parts; ++p) {
     Part& part = part_of[p];
@@ -219,7 +219,7 @@ bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
   RunShares(parts, [&](unsigned p) {
     Part& part = part_of[p];
     ForEachRecordOf(job, input, part, [&](const LineRecord& record) {
-      const std::size_t bucket = BucketOf(job.order, bytes, cuts, record, part.cut);
+      const std::size_t bucket = BucketOf(held, cuts, record, part.cut);
       ++part.places[bucket];
       part.folds[bucket] += FoldRoomFor(record);
       return true;
@@ -273,7 +273,7 @@ bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
   RunShares(parts, [&](unsigned p) {
     Part& part = part_of[p];
     ForEachRecordOf(job, input, part, [&](const LineRecord& record) {
-      const std::size_t bucket = BucketOf(job.order, bytes, cuts, record, part.cut);
+      const std::size_t bucket = BucketOf(held, cuts, record, part.cut);
       // Should the text change meanwhile, no record goes outside its share.
       if (part.places[bucket] == part.ends[bucket]) {
         changed = true;
@@ -426,6 +426,7 @@ bool PlaceByNumber(const SortJob& job, WholeInput& input, unsigned parts) {
 
 bool ReadWholeInput(SortJob& job, WholeInput& input) {
   if (job.input_size > job.budget || job.input_size > kMostHeldBytes) return false;
+  input.order = job.order;
   const unsigned parts =
       ThreadsWorth(job.input_size / kLineBytesGuess, job.least_per_thread, job.threads);
   if (!HoldText(job, input, parts)) return false;
@@ -440,12 +441,13 @@ bool ReadWholeInput(SortJob& job, WholeInput& input) {
   return true;
 }
 
-void SortWholeInput(const SortJob& job, WholeInput& input) {
+void SortWholeInput(WholeInput& input) {
   if (input.in_order) return;
-  const HeldBytes bytes = WholeBytes(input);
   const std::size_t buckets = input.bucket_starts.size() - 1;
   if (input.bucket_folds.empty()) {
-    SortLines(job.order, bytes, WholeRecords(input), &input.folded, input.spare);
+    HeldLines held = WholeLines(input);
+    held.space = &input.folded;
+    SortLines(held);
     return;
   }
   const auto bucket_size = [&](std::size_t bucket) {
@@ -463,25 +465,26 @@ void SortWholeInput(const SortJob& job, WholeInput& input) {
     for (std::size_t taken = next++; taken < buckets; taken = next++) {
       const std::size_t bucket = by_size[taken];
       const std::size_t size = bucket_size(bucket);
-      SortLines(job.order, bytes,
-                std::span<LineRecord>(input.records + input.bucket_starts[bucket], size),
-                &input.bucket_folds[bucket], size <= input.spare_each ? spare : nullptr);
+      HeldLines held = WholeLines(input);
+      held.records = std::span<LineRecord>(input.records + input.bucket_starts[bucket], size);
+      held.space = &input.bucket_folds[bucket];
+      held.spare = size <= input.spare_each ? spare : nullptr;
+      SortLines(held);
     }
   });
 }
 
 int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd) {
-  const HeldBytes bytes = WholeBytes(input);
+  const HeldLines held = WholeLines(input);
   const std::size_t spare_bytes = input.spare_each * sizeof(LineRecord);
   if (input.threads == 1) {
     // The spare records are free again: the result goes out through them.
     if (input.spare != nullptr && spare_bytes >= kLeastWriteBuffer) {
-      return WriteLines(bytes, WholeRecords(input), rule, fd, reinterpret_cast<char*>(input.spare),
-                        spare_bytes);
+      return WriteLines(held, rule, fd, reinterpret_cast<char*>(input.spare), spare_bytes);
     }
     text::LineWriter writer;
     text::StartWriting(writer, fd, rule);
-    if (int error = WriteLines(bytes, WholeRecords(input), writer)) return error;
+    if (int error = WriteLines(held, writer)) return error;
     return text::FlushWriter(writer);
   }
   // Each thread writes a part of the records where it goes in the file.
@@ -489,13 +492,15 @@ int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform
   const std::size_t count = input.count;
   const auto share = [&](unsigned part) {
     const std::size_t first = count * part / parts;
-    return std::span<const LineRecord>(input.records + first, count * (part + 1) / parts - first);
+    HeldLines lines = held;
+    lines.records = held.records.subspan(first, count * (part + 1) / parts - first);
+    return lines;
   };
   std::vector<std::uint64_t> offsets(parts + 1, 0);
   RunShares(parts, [&](unsigned part) {
     std::uint64_t written = 0;
-    for (const LineRecord& record : share(part)) {
-      written += text::WrittenSize(rule, LineOf(bytes, record));
+    for (const LineRecord& record : share(part).records) {
+      written += text::WrittenSize(rule, LineOf(held, record));
     }
     offsets[part + 1] = written;
   });
@@ -510,7 +515,7 @@ int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform
       buffer = own.get();
       capacity = kOwnWriteBuffer;
     }
-    errors[part] = WriteLinesAt(bytes, share(part), rule, fd, offsets[part], buffer, capacity);
+    errors[part] = WriteLinesAt(share(part), rule, fd, offsets[part], buffer, capacity);
   });
   for (int error : errors) {
     if (error != 0) return error;

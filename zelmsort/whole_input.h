@@ -25,6 +25,7 @@ namespace zelmsort {
 // put straight into its bucket: the buckets are in order, and each is
 // sorted apart; by number, a master's record straight into its place.
 struct WholeInput {
+  Ordering order;  // the job's
   platform::MappedFile mapped;
   const char* text = nullptr;
   std::size_t text_size = 0;  // up to the end of the text (a Ctrl-Z by the DOS rule)
@@ -52,18 +53,22 @@ struct WholeInput {
 // be sorted another way.
 bool ReadWholeInput(SortJob& job, WholeInput& input);
 
-inline HeldBytes WholeBytes(const WholeInput& input) {
-  return HeldBytes{input.text, input.block.data, input.text_size};
+// The input's lines as held for a sort: all records, in one bucket, with
+// the spare records; no fold space (each bucket has its own).
+inline HeldLines WholeLines(const WholeInput& input) {
+  return HeldLines{input.order,
+                   input.text,
+                   input.block.data,
+                   input.text_size,
+                   std::span<LineRecord>(input.records, input.count),
+                   nullptr,
+                   input.spare};
 }
 
 // Sorts the records, each bucket apart.
-void SortWholeInput(const SortJob& job, WholeInput& input);
+void SortWholeInput(WholeInput& input);
 
 // Writes the sorted lines to fd. Returns 0 or an errno value.
 int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd);
-
-inline std::span<LineRecord> WholeRecords(const WholeInput& input) {
-  return std::span<LineRecord>(input.records, input.count);
-}
 
 }  // namespace zelmsort
