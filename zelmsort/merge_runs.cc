@@ -542,15 +542,6 @@ void MergeCounts::Add(const MergeCounts& other) {
   most_parts = std::max(most_parts, other.most_parts);
 }
 
-void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller) {
-  if (work.progress == nullptr) return;
-  if (!teller) {
-    work.pending += bytes;
-    return;
-  }
-  AddWork(*work.progress, bytes + work.pending.exchange(0));
-}
-
 std::size_t MergeWidthFor(std::size_t memory, unsigned parts, std::uint64_t open_files,
                           std::uint64_t most_unreleased, bool named) {
   parts = std::max(parts, 1u);

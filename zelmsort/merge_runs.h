@@ -18,7 +18,6 @@
 // parts gives the bytes of one.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -107,16 +106,6 @@ struct MergeCounts {
 
   void Add(const MergeCounts& other);
 };
-
-// Work counted on several threads and told to the progress by the one
-// thread that may tell it (the one that started the sort).
-struct SharedWork {
-  Progress* progress = nullptr;
-  std::atomic<std::uint64_t> pending{0};
-};
-
-// Counts bytes of work; the teller tells what others counted too.
-void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller);
 
 // The runs of one thread, and what it writes them through.
 struct RunShelf {

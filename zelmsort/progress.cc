@@ -83,4 +83,13 @@ void FinishProgress(Progress& progress) {
   if (progress.fd >= 0) Tell(progress, kProgressWhole);
 }
 
+void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller) {
+  if (work.progress == nullptr) return;
+  if (!teller) {
+    work.pending += bytes;
+    return;
+  }
+  AddWork(*work.progress, bytes + work.pending.exchange(0));
+}
+
 }  // namespace zelmsort

@@ -5,6 +5,7 @@
 // variable nothing is written and counting costs an addition.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zelmsort {
@@ -35,5 +36,15 @@ inline void AddWork(Progress& progress, std::uint64_t bytes) {
 
 // The sort is complete: 1000 per mille.
 void FinishProgress(Progress& progress);
+
+// Work counted on several threads and told to the progress by the one
+// thread that may tell it (the one that started the sort).
+struct SharedWork {
+  Progress* progress = nullptr;
+  std::atomic<std::uint64_t> pending{0};
+};
+
+// Counts bytes of work; the teller tells what others counted too.
+void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller);
 
 }  // namespace zelmsort

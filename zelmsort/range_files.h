@@ -21,7 +21,6 @@
 #include "platform/memory.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
-#include "zelmsort/merge_runs.h"
 #include "zelmsort/read_line.h"
 #include "zelmsort/sort_job.h"
 #include "zelmsort/sort_runs.h"
