@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/process.h"
 #include "zelmsort/done.h"
 #include "zelmsort/threads.h"
 
@@ -25,7 +26,7 @@ std::uint64_t AlignDown(std::uint64_t offset) { return offset - offset % kReleas
 std::uint64_t AlignUp(std::uint64_t offset) { return AlignDown(offset + kReleaseUnit - 1); }
 
 std::string RunName(const RunSet& runs, const RunFile& run) {
-  return TempFileName(*runs.place, run.file);
+  return TempFileName(runs.job.place, run.file);
 }
 
 // A line as a comparison needs it, with its fold and prefix.
@@ -116,7 +117,7 @@ int ReadRunLine(RunReader& reader, std::string_view& line, bool& got) {
 // Starts reading the run from offset, where a line starts, up to end.
 void StartInput(const RunSet& runs, const RunFile& run, MergeInput& input, std::uint64_t offset,
                 std::uint64_t end, char* buffer, std::size_t capacity) {
-  StartReader(input.reader, run.file.fd, runs.rule, buffer, capacity, offset, end);
+  StartReader(input.reader, run.file.fd, runs.job.rule, buffer, capacity, offset, end);
   // The block it starts in may hold lines of the part before.
   input.released = AlignUp(offset);
 }
@@ -130,7 +131,7 @@ bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
   }
   if (!got) return false;
   // Folded once here, not at every comparison in the merge.
-  const KeyedLine keyed = Keyed(runs.order, line, input.folded);
+  const KeyedLine keyed = Keyed(runs.job.order, line, input.folded);
   input.line = keyed.line;
   input.prefix = keyed.prefix;
   return true;
@@ -254,7 +255,6 @@ struct Merge {
   std::size_t reader_buffer = 0;
   std::size_t writer_buffer = 0;
   std::uint64_t release_step = 0;
-  SharedWork* work = nullptr;
   bool teller = false;  // whether the first part is on the thread that tells
 };
 
@@ -267,7 +267,7 @@ char* ReaderBuffer(const Merge& merge, unsigned part, std::size_t run) {
 void StartPartWriter(Merge& merge, unsigned part, std::uint64_t offset) {
   PartWriter& writer = merge.writers[part];
   writer.fd = &merge.out;
-  writer.rule = merge.runs.rule;
+  writer.rule = merge.runs.job.rule;
   if (part == 0 && merge.first_buffer != nullptr) {
     writer.buffer = merge.first_buffer;
     writer.capacity = merge.first_buffer_size;
@@ -301,13 +301,13 @@ std::vector<KeyedLine> CutLines(const Merge& merge, unsigned parts,
     const std::vector<RunSample>& samples = run.samples.samples;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const std::uint64_t next = i + 1 < samples.size() ? samples[i + 1].offset : run.bytes;
-      const KeyedLine line =
-          Keyed(merge.runs.order, SampleLineOf(run.samples, samples[i]), folded[candidates.size()]);
+      const KeyedLine line = Keyed(merge.runs.job.order, SampleLineOf(run.samples, samples[i]),
+                                   folded[candidates.size()]);
       candidates.push_back(Candidate{line, next - samples[i].offset});
       total += next - samples[i].offset;
     }
   }
-  const Ordering order = merge.runs.order;
+  const Ordering order = merge.runs.job.order;
   std::sort(candidates.begin(), candidates.end(), [&order](const Candidate& a, const Candidate& b) {
     return Compare(order, a.line, b.line) < 0;
   });
@@ -332,7 +332,7 @@ std::vector<KeyedLine> CutLines(const Merge& merge, unsigned parts,
 // before through the input of the part that starts there.
 std::uint64_t CutOffset(Merge& merge, unsigned part, std::size_t run_index, const KeyedLine& cut,
                         std::string& folded) {
-  const Ordering order = merge.runs.order;
+  const Ordering order = merge.runs.job.order;
   const RunFile& run = merge.from[run_index];
   const std::vector<RunSample>& samples = run.samples.samples;
   std::size_t low = 0;
@@ -369,7 +369,7 @@ void MergePart(Merge& merge, unsigned part) {
   std::uint64_t offset = 0;
   for (std::uint64_t start : starts) offset += start;
 
-  LoserTree tree{runs.order,
+  LoserTree tree{runs.job.order,
                  inputs,
                  std::vector<std::uint64_t>(merge.from.size()),
                  std::vector<std::uint8_t>(merge.from.size(), 1),
@@ -401,7 +401,7 @@ void MergePart(Merge& merge, unsigned part) {
     // Written before the input moves on: the view ends with the next read.
     const std::string_view line = input.line.line;
     if (merge.sampled) SampleLine(samples, offset, line);
-    offset += text::WrittenSize(runs.rule, line);
+    offset += text::WrittenSize(runs.job.rule, line);
     unreported += line.size() + 1;
     if (int error = WritePartLine(writer, line)) Fail("cannot write " + merge.out_name, error);
     const std::uint64_t buffer_start = input.reader.buffer_start;
@@ -417,12 +417,12 @@ void MergePart(Merge& merge, unsigned part) {
       --left;
     }
     tree.Replay();
-    if (unreported >= kReportStep && merge.work != nullptr) {
-      CountSharedWork(*merge.work, unreported, teller);
+    if (unreported >= kReportStep) {
+      CountSharedWork(runs.work, unreported, teller);
       unreported = 0;
     }
   }
-  if (merge.work != nullptr) CountSharedWork(*merge.work, unreported, teller);
+  CountSharedWork(runs.work, unreported, teller);
   if (int error = FlushPart(writer)) Fail("cannot write " + merge.out_name, error);
 }
 
@@ -431,7 +431,7 @@ void MergePart(Merge& merge, unsigned part) {
 unsigned PartsFor(const RunSet& runs, std::span<RunFile> from, unsigned most) {
   std::uint64_t lines = 0;
   for (const RunFile& run : from) lines += run.lines;
-  return ThreadsWorth(lines, runs.least_per_thread, std::min(most, kMostMergeParts));
+  return ThreadsWorth(lines, runs.job.least_per_thread, std::min(most, kMostMergeParts));
 }
 
 // The buffers of a merge of run_count runs in parts parts through memory
@@ -463,7 +463,7 @@ void SizeBuffers(Merge& merge, unsigned parts, std::size_t memory,
 // Merges from into out from its start, in up to parts parts, through size
 // bytes at memory; their files stay. The result's samples go to samples if
 // it is a run. The first part writes through first_buffer if there is one.
-void MergeRuns(RunSet& runs, MergeCounts& counts, std::span<RunFile> from, const platform::Fd& out,
+void MergeRuns(RunSet& runs, SortCounts& counts, std::span<RunFile> from, const platform::Fd& out,
                const std::string& out_name, unsigned parts, RunSamples* samples, char* memory,
                std::size_t size, std::span<char> first_buffer, bool teller) {
   ++counts.merges;
@@ -476,12 +476,11 @@ void MergeRuns(RunSet& runs, MergeCounts& counts, std::span<RunFile> from, const
               .first_buffer = first_buffer.empty() ? nullptr : first_buffer.data(),
               .first_buffer_size = first_buffer.size(),
               .memory = memory,
-              .work = runs.work,
               .teller = teller};
   std::vector<std::string> folded;
   const std::vector<KeyedLine> cuts = CutLines(merge, PartsFor(runs, from, parts), folded);
   parts = static_cast<unsigned>(cuts.size() + 1);
-  counts.most_parts = std::max(counts.most_parts, parts);
+  counts.most_merge_parts = std::max(counts.most_merge_parts, parts);
 
   merge.bounds.assign(parts + 1, std::vector<std::uint64_t>(from.size(), 0));
   for (std::size_t i = 0; i < from.size(); ++i) merge.bounds[parts][i] = from[i].bytes;
@@ -511,14 +510,14 @@ void MergeRuns(RunSet& runs, MergeCounts& counts, std::span<RunFile> from, const
 // Creates the run file to be written next.
 RunFile CreateRunFile(RunSet& runs) {
   RunFile run;
-  if (int error = CreateTempFile(*runs.place, run.file)) {
-    Fail("cannot create " + TempFileName(*runs.place, run.file), error);
+  if (int error = CreateTempFile(runs.job.place, run.file)) {
+    Fail("cannot create " + TempFileName(runs.job.place, run.file), error);
   }
   return run;
 }
 
 // Merges runs into a new run file, in up to parts parts, and removes them.
-RunFile MergeIntoRun(RunSet& runs, MergeCounts& counts, std::span<RunFile> from, unsigned parts,
+RunFile MergeIntoRun(RunSet& runs, SortCounts& counts, std::span<RunFile> from, unsigned parts,
                      char* memory, std::size_t size, std::span<char> first_buffer, bool teller) {
   RunFile merged = CreateRunFile(runs);
   MergeRuns(runs, counts, from, merged.file.fd, RunName(runs, merged), parts, &merged.samples,
@@ -534,13 +533,6 @@ RunFile MergeIntoRun(RunSet& runs, MergeCounts& counts, std::span<RunFile> from,
 bool FewerBytes(const RunFile& a, const RunFile& b) { return a.bytes < b.bytes; }
 
 }  // namespace
-
-void MergeCounts::Add(const MergeCounts& other) {
-  runs_written += other.runs_written;
-  merges += other.merges;
-  widest_merge = std::max(widest_merge, other.widest_merge);
-  most_parts = std::max(most_parts, other.most_parts);
-}
 
 std::size_t MergeWidthFor(std::size_t memory, unsigned parts, std::uint64_t open_files,
                           std::uint64_t most_unreleased, bool named) {
@@ -558,15 +550,20 @@ std::size_t MergeWidthFor(std::size_t memory, unsigned parts, std::uint64_t open
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(width, kMergeWidth, kMostMergeWidth));
 }
 
-void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place,
-                   unsigned shelves) {
-  runs.order = order;
-  runs.rule = rule;
-  runs.place = &place;
+void PrepareRunSet(RunSet& runs, unsigned shelves) {
+  SortJob& job = runs.job;
   runs.shelves.clear();
   runs.shelves.resize(std::max(shelves, 1u));
   runs.shelves[0].teller = true;
-  runs.counts = MergeCounts{};
+  // What the merge holds not given back, a small share of the input.
+  runs.most_unreleased = std::max<std::uint64_t>(kMostUnreleased, job.input_size / 64);
+  // The merges at the end hold the budget's buffers: the blocks are gone.
+  runs.merge_width = MergeWidthFor(job.budget, job.threads, platform::OpenFilesLimit(),
+                                   runs.most_unreleased, job.place.named);
+  // Each shelf merges its runs only when they would outgrow its share of
+  // the last merge.
+  runs.level_width = std::max(kMergeWidth, runs.merge_width / runs.shelves.size());
+  runs.work.progress = &job.progress;
 }
 
 bool HasRuns(const RunSet& runs) {
@@ -582,7 +579,7 @@ void StartRun(RunSet& runs, RunShelf& shelf) {
   shelf.writing = CreateRunFile(runs);
   if (shelf.write_buffer.empty()) shelf.write_buffer.resize(kRunWriteBuffer);
   text::StartWritingThrough(shelf.writer, shelf.writing.file.fd, shelf.write_buffer.data(),
-                            shelf.write_buffer.size(), runs.rule);
+                            shelf.write_buffer.size(), runs.job.rule);
 }
 
 void WriteRunLine(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::string_view line) {
@@ -620,24 +617,25 @@ void MergeRunSetInto(RunSet& runs, const platform::Fd& out, const std::string& o
       for (RunFile& run : level) all.push_back(std::move(run));
     }
     shelf.levels.clear();
-    runs.counts.Add(shelf.counts);
-    shelf.counts = MergeCounts{};
+    runs.job.counts.Add(shelf.counts);
+    shelf.counts = SortCounts{};
     // Its buffer is not needed any more.
     shelf.write_buffer = std::vector<char>();
   }
-  std::unique_ptr<char[]> memory(new char[runs.memory]);
+  const std::size_t size = runs.job.budget;
+  std::unique_ptr<char[]> memory(new char[size]);
   // The smallest runs go first, and only as many as it takes to leave one
   // last merge of the merge width: that rewrites the fewest bytes.
   std::sort(all.begin(), all.end(), FewerBytes);
   while (all.size() > runs.merge_width) {
     const std::size_t count = std::min(runs.merge_width, all.size() - runs.merge_width + 1);
-    RunFile merged = MergeIntoRun(runs, runs.counts, std::span<RunFile>(all.data(), count),
-                                  runs.threads, memory.get(), runs.memory, {}, true);
+    RunFile merged = MergeIntoRun(runs, runs.job.counts, std::span<RunFile>(all.data(), count),
+                                  runs.job.threads, memory.get(), size, {}, true);
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     all.insert(std::upper_bound(all.begin(), all.end(), merged, FewerBytes), std::move(merged));
   }
-  MergeRuns(runs, runs.counts, all, out, out_name, runs.threads, nullptr, memory.get(), runs.memory,
-            {}, true);
+  MergeRuns(runs, runs.job.counts, all, out, out_name, runs.job.threads, nullptr, memory.get(),
+            size, {}, true);
   for (RunFile& run : all) RemoveTempFile(run.file);
 }
 

@@ -30,6 +30,7 @@
 #include "text/line_writer.h"
 #include "zelmsort/progress.h"
 #include "zelmsort/run_samples.h"
+#include "zelmsort/sort_job.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
@@ -98,38 +99,26 @@ struct MergeInput {
   std::uint64_t released = 0;  // up to where the run's disk space is given back
 };
 
-struct MergeCounts {
-  std::uint64_t runs_written = 0;  // from memory, before any merge
-  std::uint64_t merges = 0;        // into a run or into the result
-  std::size_t widest_merge = 0;
-  unsigned most_parts = 0;  // that one merge was cut into
-
-  void Add(const MergeCounts& other);
-};
-
 // The runs of one thread, and what it writes them through.
 struct RunShelf {
   std::vector<std::vector<RunFile>> levels;  // levels[n]: runs merged n times
   RunFile writing;                           // the run being written, if any
   text::LineWriter writer;                   // for runs and the merges of the shelf
   std::vector<char> write_buffer;
-  MergeCounts counts;
+  SortCounts counts;    // of its runs and merges, until they are the job's
   bool teller = false;  // on the thread that tells the progress
 };
 
+// The runs of a job: its order and rule are theirs, they go where its
+// temporary files go, its threads merge them at the end through its
+// budget's buffers, and their counts are its counts.
 struct RunSet {
-  Ordering order;
-  text::LineRule rule = text::LineRule::kDos;  // of the runs, as of the input
-  TempPlace* place = nullptr;                  // where the runs go
-  std::vector<RunShelf> shelves;               // one for each thread that writes runs
-  std::size_t level_width = kMergeWidth;       // runs a shelf merges at once
-  std::size_t merge_width = kMergeWidth;       // runs the merges at the end take at once
-  std::size_t memory = 0;                      // bytes the merges at the end may buffer
+  SortJob& job;
+  std::vector<RunShelf> shelves = {};     // one for each thread that writes runs
+  std::size_t level_width = kMergeWidth;  // runs a shelf merges at once
+  std::size_t merge_width = kMergeWidth;  // runs the merges at the end take at once
   std::uint64_t most_unreleased = kMostUnreleased;
-  MergeCounts counts;  // of the merges at the end, then of all
-  SharedWork* work = nullptr;
-  unsigned threads = 1;                            // that merge at the end
-  std::size_t least_per_thread = kLeastPerThread;  // lines each of them merges at least
+  SharedWork work = {};
 };
 
 // The widest merge that memory bytes of buffers can read in parts parts,
@@ -138,8 +127,9 @@ struct RunSet {
 std::size_t MergeWidthFor(std::size_t memory, unsigned parts, std::uint64_t open_files,
                           std::uint64_t most_unreleased, bool named);
 
-void PrepareRunSet(RunSet& runs, const Ordering& order, text::LineRule rule, TempPlace& place,
-                   unsigned shelves);
+// Prepares a shelf for each of shelves threads that write runs, and the
+// widths of their merges.
+void PrepareRunSet(RunSet& runs, unsigned shelves);
 
 bool HasRuns(const RunSet& runs);
 

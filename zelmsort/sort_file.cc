@@ -86,22 +86,9 @@ void SortByRuns(SortJob& job) {
   if (job.order == SortOrder::kByText && SortByKeyRanges(job)) return;
   job.counts.way = SortWay::kByRuns;
   const FillPlan plan = PlanFill(job);
-  RunSet runs;
-  PrepareRunSet(runs, job.order, job.rule, job.place, plan.fillers);
-  runs.threads = job.threads;
-  runs.least_per_thread = job.least_per_thread;
-  // The merges at the end hold the budget's buffers: the blocks are gone.
-  runs.memory = job.budget;
-  // What the merge holds not given back, a small share of the input.
-  runs.most_unreleased = std::max<std::uint64_t>(kMostUnreleased, job.input_size / 64);
-  runs.merge_width = MergeWidthFor(runs.memory, job.threads, platform::OpenFilesLimit(),
-                                   runs.most_unreleased, job.place.named);
-  // Each filler merges its runs only when they would outgrow its share of
-  // the last merge.
-  runs.level_width = std::max(kMergeWidth, runs.merge_width / plan.fillers);
-  SharedWork work;
-  work.progress = &job.progress;
-  runs.work = &work;
+  job.counts.fillers = plan.fillers;
+  RunSet runs{job};
+  PrepareRunSet(runs, plan.fillers);
   ExpectRunsWork(job, plan, runs);
   RunBlock block;
   job.counts.lines = ReadIntoRuns(job, plan, runs, block);
@@ -110,15 +97,10 @@ void SortByRuns(SortJob& job) {
     ReleaseBlock(block);
     MergeRunSetInto(runs, job.output.fd, job.output_name);
   } else {
-    for (const RunShelf& shelf : runs.shelves) runs.counts.Add(shelf.counts);
+    for (const RunShelf& shelf : runs.shelves) job.counts.Add(shelf.counts);
     SortBlock(block, job.order, job.threads, job.least_per_thread);
     WriteHeldLines(job, BlockLines(block, job.order));
   }
-  job.counts.runs_written = runs.counts.runs_written;
-  job.counts.merges = runs.counts.merges;
-  job.counts.widest_merge = runs.counts.widest_merge;
-  job.counts.most_merge_parts = runs.counts.most_parts;
-  job.counts.fillers = plan.fillers;
 }
 
 // The width of the master's numbers, as its first line shows it.

@@ -1,7 +1,10 @@
 // One sort's job: what is sorted, how, within what budget, and where the
-// result goes. Each way of sorting is a function of the job it is given.
+// result goes. Each way of sorting is a function of the job it is given,
+// and so are its parts: the runs and their merges, the ranges, take the
+// job's settings from it and count into its counts.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +36,14 @@ struct SortCounts {
   std::size_t widest_merge = 0;
   unsigned most_merge_parts = 0;  // that threads merged apart in one merge
   unsigned fillers = 0;           // threads that read parts of the input into runs apart
+
+  // Adds the runs and merges a thread counted apart.
+  void Add(const SortCounts& other) {
+    runs_written += other.runs_written;
+    merges += other.merges;
+    widest_merge = std::max(widest_merge, other.widest_merge);
+    most_merge_parts = std::max(most_merge_parts, other.most_merge_parts);
+  }
 };
 
 struct SortJob {

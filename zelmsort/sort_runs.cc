@@ -35,14 +35,14 @@ LineRecord* RecordsBegin(const RunBlock& block) { return RecordsEnd(block) - blo
 // Sorts the block on threads threads, writes it as the shelf's next run and
 // empties it.
 void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned threads) {
-  SortBlock(block, runs.order, threads, runs.least_per_thread);
+  SortBlock(block, runs.job.order, threads, runs.job.least_per_thread);
   StartRun(runs, shelf);
   std::uint64_t bytes = 0;
-  const HeldLines held = BlockLines(block, runs.order);
+  const HeldLines held = BlockLines(block, runs.job.order);
   for (const LineRecord& record : held.records) {
     const std::string_view line = LineOf(held, record);
     WriteRunLine(runs, shelf, bytes, line);
-    bytes += text::WrittenSize(runs.rule, line);
+    bytes += text::WrittenSize(runs.job.rule, line);
   }
   const std::uint64_t lines = block.record_count;
   ClearBlock(block);
@@ -54,7 +54,8 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned th
 void WriteLineAsRun(std::string_view line, RunBlock& block, RunSet& runs, RunShelf& shelf) {
   StartRun(runs, shelf);
   WriteRunLine(runs, shelf, 0, line);
-  EndRun(runs, shelf, text::WrittenSize(runs.rule, line), 1, block.memory.get(), block.capacity);
+  EndRun(runs, shelf, text::WrittenSize(runs.job.rule, line), 1, block.memory.get(),
+         block.capacity);
 }
 
 // What the fillers share.
@@ -84,7 +85,7 @@ void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
       index + 1 < fill.starts.size() ? fill.starts[index + 1] : ~std::uint64_t{0};
   // The fillers share the threads for sorting their blocks: one sorts on
   // every thread.
-  const unsigned sort_threads = std::max(runs.threads / fill.plan.fillers, 1u);
+  const unsigned sort_threads = std::max(job.threads / fill.plan.fillers, 1u);
   text::LineReader reader;
   text::StartReadingAt(reader, job.input, start, job.rule);
   std::uint64_t uncounted = 0;
@@ -103,17 +104,17 @@ void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
     ++filler.lines;
     uncounted += line.size() + 1;
     if (uncounted >= kCountStep) {
-      CountSharedWork(*runs.work, uncounted, shelf.teller);
+      CountSharedWork(runs.work, uncounted, shelf.teller);
       uncounted = 0;
     }
-    if (AddLineToBlock(block, runs.order, line)) continue;
+    if (AddLineToBlock(block, job.order, line)) continue;
     if (block.record_count > 0) {
       WriteBlockAsRun(block, runs, shelf, sort_threads);
-      if (AddLineToBlock(block, runs.order, line)) continue;
+      if (AddLineToBlock(block, job.order, line)) continue;
     }
     WriteLineAsRun(line, block, runs, shelf);
   }
-  CountSharedWork(*runs.work, uncounted, shelf.teller);
+  CountSharedWork(runs.work, uncounted, shelf.teller);
   // One filler leaves its lines in the block if it wrote no run.
   const bool all_held = fill.plan.fillers == 1 && !HasRuns(runs);
   if (!all_held && block.record_count > 0) WriteBlockAsRun(block, runs, shelf, sort_threads);
