@@ -7,14 +7,12 @@
 
 #include "platform/memory.h"
 #include "platform/process.h"
-#include "text/line_reader.h"
 #include "text/line_writer.h"
 #include "zelmsort/budget.h"
 #include "zelmsort/done.h"
+#include "zelmsort/input_parts.h"
 #include "zelmsort/range_files.h"
-#include "zelmsort/read_line.h"
 #include "zelmsort/sort_lines.h"
-#include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 
 namespace zelmsort {
@@ -63,28 +61,18 @@ std::uint64_t FoldInto(const Ordering& order, std::string_view line, std::string
 }
 
 void SampleKeys(const SortJob& job, KeySample& sample) {
-  std::vector<char> scratch(text::kFileBufferSize);
-  text::LineReader reader;
   std::string folded;
-  for (unsigned window = 0; window < kSampleWindows; ++window) {
-    const std::uint64_t wanted =
-        window + 1 == kSampleWindows
-            ? (job.input_size > kSampleWindow ? job.input_size - kSampleWindow : 0)
-            : job.input_size / kSampleWindows * window;
-    const std::uint64_t start = wanted == 0 ? 0 : LineStartAfter(job, wanted, scratch);
-    text::StartReadingAt(reader, job.input, start, job.rule);
-    std::string_view line;
-    while (text::NextLineStart(reader) < start + kSampleWindow &&
-           NextLineOrFail(reader, job.path, line)) {
-      ++sample.seen;
-      sample.bytes += text::NextLineStart(reader) - reader.line_start;
-      sample.folds += FoldInto(job.order, line, folded);
-      if (line.size() > kLongestCut) continue;
-      CutLine cut{std::string(line), folded, 0};
-      cut.prefix = OrderPrefix(job.order, cut.AsSortLine());
-      sample.lines.push_back(std::move(cut));
-    }
-  }
+  ForEachLineInWindows(job, kSampleWindows, kSampleWindow,
+                       [&](std::string_view line, std::uint64_t bytes) {
+                         ++sample.seen;
+                         sample.bytes += bytes;
+                         sample.folds += FoldInto(job.order, line, folded);
+                         if (line.size() > kLongestCut) return true;
+                         CutLine cut{std::string(line), folded, 0};
+                         cut.prefix = OrderPrefix(job.order, cut.AsSortLine());
+                         sample.lines.push_back(std::move(cut));
+                         return true;
+                       });
 }
 
 int Compare(const Ordering& order, const CutLine& a, const CutLine& b) {

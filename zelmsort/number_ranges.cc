@@ -8,13 +8,11 @@
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/process.h"
-#include "text/line_reader.h"
 #include "text/line_writer.h"
 #include "zelmsort/done.h"
+#include "zelmsort/input_parts.h"
 #include "zelmsort/range_files.h"
-#include "zelmsort/read_line.h"
 #include "zelmsort/sort_lines.h"
-#include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 
 namespace zelmsort {
@@ -68,27 +66,18 @@ struct RangeMap {
 
 // Looks at the lines of the windows: false if one is not numbered so.
 bool SampleInput(const SortJob& job, Sample& sample) {
-  std::vector<char> scratch(text::kFileBufferSize);
-  text::LineReader reader;
-  for (unsigned window = 0; window < kSampleWindows; ++window) {
-    const std::uint64_t wanted =
-        window + 1 == kSampleWindows
-            ? (job.input_size > kSampleWindow ? job.input_size - kSampleWindow : 0)
-            : job.input_size / kSampleWindows * window;
-    const std::uint64_t start = wanted == 0 ? 0 : LineStartAfter(job, wanted, scratch);
-    text::StartReadingAt(reader, job.input, start, job.rule);
-    std::string_view line;
-    while (text::NextLineStart(reader) < start + kSampleWindow &&
-           NextLineOrFail(reader, job.path, line)) {
-      std::uint64_t number = 0;
-      if (!NumberOfLine(job.order, line, number)) return false;
-      ++sample.lines;
-      sample.bytes += text::NextLineStart(reader) - reader.line_start;
-      sample.least = std::min(sample.least, number);
-      sample.most = std::max(sample.most, number);
-    }
-  }
-  return sample.lines > 0;
+  const bool numbered = ForEachLineInWindows(job, kSampleWindows, kSampleWindow,
+                                             [&](std::string_view line, std::uint64_t bytes) {
+                                               std::uint64_t number = 0;
+                                               if (!NumberOfLine(job.order, line, number))
+                                                 return false;
+                                               ++sample.lines;
+                                               sample.bytes += bytes;
+                                               sample.least = std::min(sample.least, number);
+                                               sample.most = std::max(sample.most, number);
+                                               return true;
+                                             });
+  return numbered && sample.lines > 0;
 }
 
 // Ranges that hold about half of what a thread placing them may hold

@@ -21,9 +21,9 @@
 #include "platform/memory.h"
 #include "text/line_reader.h"
 #include "text/line_writer.h"
+#include "zelmsort/input_parts.h"
 #include "zelmsort/read_line.h"
 #include "zelmsort/sort_job.h"
-#include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 #include "zelmsort/threads.h"
 

@@ -9,6 +9,7 @@
 #include "text/line_reader.h"
 #include "zelmsort/budget.h"
 #include "zelmsort/done.h"
+#include "zelmsort/input_parts.h"
 #include "zelmsort/read_line.h"
 #include "zelmsort/threads.h"
 
@@ -177,34 +178,6 @@ HeldLines BlockLines(const RunBlock& block, const Ordering& order) {
 void SortBlock(RunBlock& block, const Ordering& order, unsigned threads,
                std::size_t least_per_thread) {
   SortLines(BlockLines(block, order), threads, least_per_thread);
-}
-
-std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch) {
-  for (;;) {
-    std::size_t got = 0;
-    if (int error = platform::ReadAt(job.input, offset, scratch.data(), scratch.size(), got)) {
-      Fail("cannot read " + job.path, error);
-    }
-    const text::LineScan scan =
-        text::ScanLine(job.rule, std::string_view(scratch.data(), got), got < scratch.size());
-    if (scan.what != text::Scanned::kMore) return offset + scan.consumed;
-    offset += scan.consumed;
-  }
-}
-
-std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned fillers) {
-  std::vector<std::uint64_t> starts(fillers, 0);
-  std::vector<char> scratch(fillers > 1 ? text::kFileBufferSize : 0);
-  for (unsigned i = 1; i < fillers; ++i) {
-    const std::uint64_t wanted =
-        job.input_size / fillers * i + job.input_size % fillers * i / fillers;
-    // Past a line end found for the part before, which a long line may
-    // have taken beyond where this one was wanted.
-    starts[i] = starts[i - 1] >= job.input_size
-                    ? starts[i - 1]
-                    : LineStartAfter(job, std::max(wanted, starts[i - 1]), scratch);
-  }
-  return starts;
 }
 
 FillPlan PlanFill(const SortJob& job) {

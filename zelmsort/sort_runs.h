@@ -65,17 +65,6 @@ struct FillPlan {
 // buffers each filler reads and writes through.
 FillPlan PlanFill(const SortJob& job);
 
-// Where parts of the job's input start for parts threads to read apart:
-// each just behind a line end, about evenly spread over the input, the
-// first at its start. The last part goes on to the end, wherever that is
-// by then.
-std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned parts);
-
-// Where the first line that starts after offset starts: just behind the
-// first line end from offset on, or at the end of the file. Read through
-// scratch, which must not be empty.
-std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch);
-
 // Reads every line of the job's input into runs as the plan has it and
 // returns how many there were; a line too large for a block is a run
 // alone. With one filler, if no run was written the lines are all in
