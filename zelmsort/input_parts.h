@@ -30,19 +30,17 @@ std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned parts);
 // false then. The windows are window bytes each (whole lines from the first
 // that starts in them), spread evenly over the input, the last at its end.
 template <typename Each>
-bool ForEachLineInWindows(const SortJob& job, unsigned windows, std::size_t window,
-                          Each&& each) {
+bool ForEachLineInWindows(const SortJob& job, unsigned windows, std::size_t window, Each&& each) {
   std::vector<char> scratch(text::kFileBufferSize);
   text::LineReader reader;
   for (unsigned index = 0; index < windows; ++index) {
-    const std::uint64_t wanted =
-        index + 1 == windows ? (job.input_size > window ? job.input_size - window : 0)
-                             : job.input_size / windows * index;
+    const std::uint64_t wanted = index + 1 == windows
+                                     ? (job.input_size > window ? job.input_size - window : 0)
+                                     : job.input_size / windows * index;
     const std::uint64_t start = wanted == 0 ? 0 : LineStartAfter(job, wanted, scratch);
     text::StartReadingAt(reader, job.input, start, job.rule);
     std::string_view line;
-    while (text::NextLineStart(reader) < start + window &&
-           NextLineOrFail(reader, job.path, line)) {
+    while (text::NextLineStart(reader) < start + window && NextLineOrFail(reader, job.path, line)) {
       if (!each(line, text::NextLineStart(reader) - reader.line_start)) return false;
     }
   }

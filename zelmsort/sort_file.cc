@@ -4,17 +4,11 @@
 #include <cerrno>
 
 #include "platform/file.h"
-#include "platform/process.h"
-#include "text/line_reader.h"
-#include "text/line_writer.h"
-#include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 #include "zelmsort/input_records.h"
 #include "zelmsort/key_ranges.h"
 #include "zelmsort/leftovers.h"
-#include "zelmsort/merge_runs.h"
 #include "zelmsort/number_ranges.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 #include "zelmsort/threads.h"
@@ -43,66 +37,6 @@ std::string FileReplaced(const std::string& path) {
   return target;
 }
 
-void WriteHeldLines(SortJob& job, const HeldLines& held) {
-  text::LineWriter writer;
-  text::StartWriting(writer, job.output.fd, job.rule);
-  if (int error = WriteLines(held, writer)) Fail("cannot write " + job.output_name, error);
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
-}
-
-bool TryInMemory(SortJob& job) {
-  WholeInput input;
-  if (!ReadWholeInput(job, input)) return false;
-  job.counts.way = SortWay::kInMemory;
-  job.counts.lines = input.count;
-  SortWholeInput(input);
-  if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
-    Fail("cannot write " + job.output_name, error);
-  }
-  AddWork(job.progress, job.input_size);
-  return true;
-}
-
-// The work of the runs: the input read once, and rewritten once per level
-// of merges: the last, and those of the shelves if there are more runs
-// than the last merge takes.
-void ExpectRunsWork(SortJob& job, const FillPlan& plan, const RunSet& runs) {
-  // A block holds at least half its size of lines (long lines) and about a
-  // third with short ones, two records each: a third is the likelier.
-  const std::uint64_t run_bytes = std::max<std::size_t>(plan.block_size / 3, 1);
-  const std::uint64_t blocks = job.input_size / run_bytes + plan.fillers;
-  std::uint64_t levels = blocks > 1 ? 1 : 0;
-  const std::uint64_t per_shelf = blocks / plan.fillers;
-  if (blocks > runs.merge_width) {
-    for (std::uint64_t merged = runs.level_width; merged <= per_shelf; merged *= runs.level_width) {
-      ++levels;
-    }
-  }
-  ExpectWork(job.progress, job.progress.done + job.input_size * (1 + levels));
-}
-
-void SortByRuns(SortJob& job) {
-  // By text, ranges of keys need no merge, where they pay.
-  if (job.order == SortOrder::kByText && SortByKeyRanges(job)) return;
-  job.counts.way = SortWay::kByRuns;
-  const FillPlan plan = PlanFill(job);
-  job.counts.fillers = plan.fillers;
-  RunSet runs{job};
-  PrepareRunSet(runs, plan.fillers);
-  ExpectRunsWork(job, plan, runs);
-  RunBlock block;
-  job.counts.lines = ReadIntoRuns(job, plan, runs, block);
-  if (HasRuns(runs)) {
-    // The merge needs none of it.
-    ReleaseBlock(block);
-    MergeRunSetInto(runs, job.output.fd, job.output_name);
-  } else {
-    for (const RunShelf& shelf : runs.shelves) job.counts.Add(shelf.counts);
-    SortBlock(block, job.order, job.threads, job.least_per_thread);
-    WriteHeldLines(job, BlockLines(block, job.order));
-  }
-}
-
 // The width of the master's numbers, as its first line shows it.
 std::size_t NumberWidthOfInput(const SortJob& job) {
   char first[kWidestKeyStart];
@@ -116,6 +50,19 @@ std::size_t NumberWidthOfInput(const SortJob& job) {
     held += got;
   }
   return NumberWidthOf(std::string_view(first, held));
+}
+
+// Sorts the job's input into its output the cheapest way that fits the
+// budget; the runs and their merge always do.
+void SortTheCheapestWay(SortJob& job) {
+  if (SortInMemory(job)) return;
+  // By number, above the budget, ranges of numbers where they serve: no
+  // line is compared or read back alone.
+  if (job.order == SortOrder::kByNumber && SortByNumberRanges(job)) return;
+  if (SortByRecords(job)) return;
+  // By text, ranges of keys need no merge, where they pay.
+  if (job.order == SortOrder::kByText && SortByKeyRanges(job)) return;
+  SortByRuns(job);
 }
 
 // Opens the file to sort and the result that will replace it, after the
@@ -167,11 +114,7 @@ SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget
   StartProgress(job.progress);
   // Read and written once, unless the runs are needed.
   ExpectWork(job.progress, 2 * job.input_size);
-  // The cheapest way that fits the budget.
-  if (!TryInMemory(job) && !(job.order == SortOrder::kByNumber && SortByNumberRanges(job)) &&
-      !SortByRecords(job)) {
-    SortByRuns(job);
-  }
+  SortTheCheapestWay(job);
   std::string old_file;
   if (int error = ReplaceWithTempFile(job.place, job.output, target, old_file)) {
     Fail(old_file.empty() ? "cannot replace " + path : "cannot remove " + old_file, error);

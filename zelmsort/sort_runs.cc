@@ -61,7 +61,6 @@ void WriteLineAsRun(std::string_view line, RunBlock& block, RunSet& runs, RunShe
 
 // What the fillers share.
 struct Fill {
-  SortJob& job;
   RunSet& runs;
   const FillPlan& plan;
   std::vector<std::uint64_t> starts;
@@ -78,7 +77,7 @@ struct Filler {
 // Reads the filler's part of the input into its block, writing a run of it
 // whenever it is full.
 void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
-  SortJob& job = fill.job;
+  SortJob& job = fill.runs.job;
   RunSet& runs = fill.runs;
   RunShelf& shelf = runs.shelves[index];
   const std::uint64_t start = fill.starts[index];
@@ -119,6 +118,31 @@ void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
   // One filler leaves its lines in the block if it wrote no run.
   const bool all_held = fill.plan.fillers == 1 && !HasRuns(runs);
   if (!all_held && block.record_count > 0) WriteBlockAsRun(block, runs, shelf, sort_threads);
+}
+
+void WriteHeldLines(SortJob& job, const HeldLines& held) {
+  text::LineWriter writer;
+  text::StartWriting(writer, job.output.fd, job.rule);
+  if (int error = WriteLines(held, writer)) Fail("cannot write " + job.output_name, error);
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
+}
+
+// The work of the runs: the input read once, and rewritten once per level
+// of merges: the last, and those of the shelves if there are more runs
+// than the last merge takes.
+void ExpectRunsWork(SortJob& job, const FillPlan& plan, const RunSet& runs) {
+  // A block holds at least half its size of lines (long lines) and about a
+  // third with short ones, two records each: a third is the likelier.
+  const std::uint64_t run_bytes = std::max<std::size_t>(plan.block_size / 3, 1);
+  const std::uint64_t blocks = job.input_size / run_bytes + plan.fillers;
+  std::uint64_t levels = blocks > 1 ? 1 : 0;
+  const std::uint64_t per_shelf = blocks / plan.fillers;
+  if (blocks > runs.merge_width) {
+    for (std::uint64_t merged = runs.level_width; merged <= per_shelf; merged *= runs.level_width) {
+      ++levels;
+    }
+  }
+  ExpectWork(job.progress, job.progress.done + job.input_size * (1 + levels));
 }
 
 }  // namespace
@@ -206,8 +230,9 @@ FillPlan PlanFill(const SortJob& job) {
   return plan;
 }
 
-std::uint64_t ReadIntoRuns(SortJob& job, const FillPlan& plan, RunSet& runs, RunBlock& block) {
-  Fill fill{job, runs, plan, PartStarts(job, plan.fillers)};
+std::uint64_t ReadIntoRuns(RunSet& runs, const FillPlan& plan, RunBlock& block) {
+  SortJob& job = runs.job;
+  Fill fill{runs, plan, PartStarts(job, plan.fillers)};
   job.place.unnamed_only = plan.fillers > 1;
   std::vector<Filler> fillers(plan.fillers);
   std::vector<RunBlock> blocks(plan.fillers - 1);
@@ -230,6 +255,26 @@ std::uint64_t ReadIntoRuns(SortJob& job, const FillPlan& plan, RunSet& runs, Run
     break;
   }
   return lines;
+}
+
+void SortByRuns(SortJob& job) {
+  job.counts.way = SortWay::kByRuns;
+  const FillPlan plan = PlanFill(job);
+  job.counts.fillers = plan.fillers;
+  RunSet runs{job};
+  PrepareRunSet(runs, plan.fillers);
+  ExpectRunsWork(job, plan, runs);
+  RunBlock block;
+  job.counts.lines = ReadIntoRuns(runs, plan, block);
+  if (HasRuns(runs)) {
+    // The merge needs none of it.
+    ReleaseBlock(block);
+    MergeRunSetInto(runs, job.output.fd, job.output_name);
+  } else {
+    for (const RunShelf& shelf : runs.shelves) job.counts.Add(shelf.counts);
+    SortBlock(block, job.order, job.threads, job.least_per_thread);
+    WriteHeldLines(job, BlockLines(block, job.order));
+  }
 }
 
 }  // namespace zelmsort

@@ -1,5 +1,5 @@
 // Lines copied into a block up to the budget, sorted there, and written out
-// as a run: the way of an input whose records alone do not fit the budget.
+// as a run, the runs merged at the end: the way that always works.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,9 @@
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {
+
+// Sorts the job's input into its output that way, the counts set.
+void SortByRuns(SortJob& job);
 
 // A single allocation of the budget: line bytes, each followed by its
 // folded key if it has one, fill it from the front and their records from
@@ -65,11 +68,11 @@ struct FillPlan {
 // buffers each filler reads and writes through.
 FillPlan PlanFill(const SortJob& job);
 
-// Reads every line of the job's input into runs as the plan has it and
+// Reads every line of the runs' job's input into them as the plan has it and
 // returns how many there were; a line too large for a block is a run
 // alone. With one filler, if no run was written the lines are all in
 // block and none is in runs; else, and with several fillers always, they
 // are all in runs. The work is counted in runs.work.
-std::uint64_t ReadIntoRuns(SortJob& job, const FillPlan& plan, RunSet& runs, RunBlock& block);
+std::uint64_t ReadIntoRuns(RunSet& runs, const FillPlan& plan, RunBlock& block);
 
 }  // namespace zelmsort

@@ -523,4 +523,17 @@ int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform
   return 0;
 }
 
+bool SortInMemory(SortJob& job) {
+  WholeInput input;
+  if (!ReadWholeInput(job, input)) return false;
+  job.counts.way = SortWay::kInMemory;
+  job.counts.lines = input.count;
+  SortWholeInput(input);
+  if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
+    Fail("cannot write " + job.output_name, error);
+  }
+  AddWork(job.progress, job.input_size);
+  return true;
+}
+
 }  // namespace zelmsort

@@ -47,6 +47,11 @@ struct WholeInput {
   bool in_order = false;  // each record put in its place by its number already
 };
 
+// Sorts the job's input into its output that way and returns true, the
+// counts set; false, nothing written, if it does not fit (as
+// ReadWholeInput finds).
+bool SortInMemory(SortJob& job);
+
 // Holds the job's input and indexes its lines. Returns false if it does
 // not fit within the budget with its records and folded keys, if it has
 // grown past its size meanwhile, or if it cannot be mapped: then it must
