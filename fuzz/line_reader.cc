@@ -38,7 +38,7 @@
 #include "platform/file.h"
 #include "tests/support/line_model.h"
 #include "text/line_rule.h"
-#include "zelmsort/whole_input.h"
+#include "zelmsort/in_memory.h"
 
 namespace {
 

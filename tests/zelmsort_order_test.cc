@@ -20,10 +20,10 @@
 #include "tests/support/temp_dir.h"
 #include "text/line.h"
 #include "zelmsort/budget.h"
+#include "zelmsort/by_runs.h"
+#include "zelmsort/in_memory.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
-#include "zelmsort/sort_runs.h"
-#include "zelmsort/whole_input.h"
 
 namespace {
 

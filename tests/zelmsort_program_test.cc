@@ -43,9 +43,9 @@
 #include "tests/support/reference_order.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "zelmsort/by_runs.h"
 #include "zelmsort/done.h"
 #include "zelmsort/sort_file.h"
-#include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 
 namespace {

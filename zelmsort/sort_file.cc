@@ -4,15 +4,15 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "zelmsort/by_key_ranges.h"
+#include "zelmsort/by_number_ranges.h"
+#include "zelmsort/by_records.h"
+#include "zelmsort/by_runs.h"
 #include "zelmsort/done.h"
-#include "zelmsort/input_records.h"
-#include "zelmsort/key_ranges.h"
+#include "zelmsort/in_memory.h"
 #include "zelmsort/leftovers.h"
-#include "zelmsort/number_ranges.h"
-#include "zelmsort/sort_runs.h"
 #include "zelmsort/temp_files.h"
 #include "zelmsort/threads.h"
-#include "zelmsort/whole_input.h"
 
 namespace zelmsort {
 

@@ -1,4 +1,4 @@
-#include "zelmsort/sort_runs.h"
+#include "zelmsort/by_runs.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "zelmsort/range_files.h"
+#include "zelmsort/by_ranges.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "zelmsort/key_ranges.h"
+#include "zelmsort/by_key_ranges.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,9 +9,9 @@
 #include "platform/process.h"
 #include "text/line_writer.h"
 #include "zelmsort/budget.h"
+#include "zelmsort/by_ranges.h"
 #include "zelmsort/done.h"
 #include "zelmsort/input_parts.h"
-#include "zelmsort/range_files.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/temp_files.h"
 

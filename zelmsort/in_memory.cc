@@ -1,4 +1,4 @@
-#include "zelmsort/whole_input.h"
+#include "zelmsort/in_memory.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "zelmsort/input_records.h"
+#include "zelmsort/by_records.h"
 
 #include <algorithm>
 #include <cstring>
