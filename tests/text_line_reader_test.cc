@@ -444,3 +444,63 @@ TEST(TextLineReader, ReadsAndWritesAtOffsetsWithoutMovingTheFileOffset) {
                 "a" + c.end + long_line + c.end + "b" + c.end + "c" + c.end + "d" + c.end);
   }
 }
+
+// Through a caller's small buffer, from one line start up to another: lines
+// that cross the buffer's edges or outgrow it, a lone CR right before the
+// stop, and nothing of what follows the stop. A file that ends before the
+// stop is a failed read.
+TEST(TextLineReader, ReadsThroughTheCallersBufferUpToWhereItIsTold) {
+  constexpr std::size_t kCapacity = 256;
+  std::vector<std::string> lines;
+  for (std::size_t length : {0u, 1u, 100u, 127u, 128u, 129u, 255u, 256u, 257u, 700u, 3u}) {
+    lines.push_back(std::string(length, static_cast<char>('a' + lines.size())));
+  }
+  struct Case {
+    text::LineRule rule;
+    std::string end;       // of each line
+    std::string last_end;  // of the last line read, right before the stop
+  };
+  for (const Case& c : {Case{kDos, "\r\n", "\r"}, Case{kLinux, "\n", "\n"}}) {
+    const std::string before = "before" + c.end;
+    std::string part;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      part += lines[i] + (i + 1 < lines.size() ? c.end : c.last_end);
+    }
+    const std::string after = "after" + c.end;
+    TempDir dir;
+    const std::string path = dir.path + "/f";
+    WriteFileBytes(path, before + part + after);
+    platform::Fd fd;
+    ASSERT_EQ(platform::OpenForReading(path, fd), 0);
+    std::vector<char> buffer(kCapacity + text::kEndBlock, 'x');
+    text::LineReader reader;
+    const std::uint64_t stop = before.size() + part.size();
+    text::StartReadingThrough(reader, fd, buffer.data(), kCapacity, before.size(), stop, c.rule);
+    std::vector<std::string> read;
+    for (;;) {
+      bool at_end = false;
+      ASSERT_EQ(text::ReaderAtEnd(reader, at_end), 0);
+      if (at_end) break;
+      std::string_view line;
+      ASSERT_EQ(text::ReadNextLine(reader, line), 0);
+      read.emplace_back(line);
+    }
+    EXPECT_EQ(read, lines);
+    EXPECT_EQ(text::NextLineStart(reader), stop);
+    // The reader never took a buffer of its own.
+    EXPECT_EQ(reader.buffer, nullptr);
+
+    text::StartReadingThrough(reader, fd, buffer.data(), kCapacity, before.size(), stop + 100,
+                              c.rule);
+    int error = 0;
+    for (std::size_t i = 0; i <= lines.size() + 1 && error == 0; ++i) {
+      bool at_end = false;
+      error = text::ReaderAtEnd(reader, at_end);
+      if (error == 0 && !at_end) {
+        std::string_view line;
+        error = text::ReadNextLine(reader, line);
+      }
+    }
+    EXPECT_EQ(error, EIO);
+  }
+}

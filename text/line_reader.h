@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -23,12 +24,21 @@ struct FillWatch {
   void* context = nullptr;
 };
 
+// Reading at offsets with no end: as far as the file goes.
+inline constexpr std::uint64_t kNoStopOffset = std::numeric_limits<std::uint64_t>::max();
+
 struct LineReader {
   const platform::Fd* fd = nullptr;
   LineRule rule = LineRule::kDos;
-  // kFileBufferSize bytes and a block of kEndBlock more, cleared once: the
-  // line ends are looked for a block at a time, past the text's end too.
+  // The reader's own buffer, kFileBufferSize bytes and a block of kEndBlock
+  // more, when it reads through its own.
   std::unique_ptr<char[]> buffer;
+  // What it reads through, its own or the caller's: capacity bytes and a
+  // block of kEndBlock more. The line ends are looked for a block at a
+  // time, past the text's end too: the block after the text is cleared
+  // at every fill.
+  char* data = nullptr;
+  std::size_t capacity = kFileBufferSize;
   std::size_t position = 0;  // next byte to scan
   std::size_t end = 0;       // text held in the buffer
   // The bytes that may end a line (EndByteBits) in the block of the buffer
@@ -48,9 +58,11 @@ struct LineReader {
   bool text_has_cr = false;
   bool text_has_lf = false;
   // Read at offsets without moving the descriptor's offset, so that threads
-  // read apart parts of one file: where the next read starts.
+  // read apart parts of one file: where the next read starts, and where the
+  // text ends, if the reader is told.
   bool at_offsets = false;
   std::uint64_t next_offset = 0;
+  std::uint64_t stop_offset = kNoStopOffset;
 };
 
 // Starts reading fd from its current offset, unwatched; the buffer is kept
@@ -62,6 +74,14 @@ void StartReading(LineReader& reader, const platform::Fd& fd, LineRule rule = Li
 // line_start) from the file's start.
 void StartReadingAt(LineReader& reader, const platform::Fd& fd, std::uint64_t offset,
                     LineRule rule);
+
+// Starts reading fd as StartReadingAt does, from offset up to stop (where a
+// line starts too), through the caller's buffer of capacity bytes and
+// kEndBlock more, which must outlive the reading; the reader's own buffer
+// is kept if present. A file that ends before stop is a failed read (EIO).
+void StartReadingThrough(LineReader& reader, const platform::Fd& fd, char* buffer,
+                         std::size_t capacity, std::uint64_t offset, std::uint64_t stop,
+                         LineRule rule);
 
 // Where the next line starts, counted as line_start is.
 inline std::uint64_t NextLineStart(const LineReader& reader) {
@@ -76,11 +96,11 @@ inline std::uint64_t NextLineStart(const LineReader& reader) {
     const std::size_t next = reader.ends_base + kEndBlock;
     if (next >= reader.end) return false;
     reader.ends_base = next;
-    reader.ends = EndByteBits(reader.rule, reader.buffer.get() + next);
+    reader.ends = EndByteBits(reader.rule, reader.data + next);
   }
   const std::size_t at = reader.ends_base + static_cast<std::size_t>(std::countr_zero(reader.ends));
   if (at >= reader.end) return false;
-  const char* const start = reader.buffer.get() + reader.position;
+  const char* const start = reader.data + reader.position;
   const LineScan scan = EndAt(reader.rule, std::string_view(start, reader.end - reader.position),
                               at - reader.position, reader.text_ended);
   if (scan.what != Scanned::kLine) return false;
