@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "zelmsort/done.h"
+#include "zelmsort/read_line.h"
 #include "zelmsort/threads.h"
 
 namespace zelmsort {
@@ -46,92 +47,23 @@ int Compare(const Ordering& order, const KeyedLine& a, const KeyedLine& b) {
   return CompareLines(order, a.line, a.prefix, b.line, b.prefix);
 }
 
-void StartReader(RunReader& reader, const platform::Fd& fd, text::LineRule rule, char* buffer,
-                 std::size_t capacity, std::uint64_t from, std::uint64_t to) {
-  reader.fd = &fd;
-  reader.rule = rule;
-  reader.buffer = buffer;
-  reader.capacity = capacity;
-  reader.position = 0;
-  reader.end = 0;
-  reader.buffer_start = from;
-  reader.next_read = from;
-  reader.part_end = to;
-  reader.line_start = from;
-  reader.spill.clear();
-}
-
-// Reads on behind the bytes not scanned yet (at most a CR whose meaning the
-// next byte decides), which move to the front of the buffer.
-int Refill(RunReader& reader) {
-  const std::size_t kept = reader.end - reader.position;
-  if (kept > 0) std::memmove(reader.buffer, reader.buffer + reader.position, kept);
-  reader.buffer_start += reader.position;
-  reader.position = 0;
-  reader.end = kept;
-  const auto want = static_cast<std::size_t>(
-      std::min<std::uint64_t>(reader.capacity - kept, reader.part_end - reader.next_read));
-  std::size_t got = 0;
-  if (int error = platform::ReadAt(*reader.fd, reader.next_read, reader.buffer + kept, want, got)) {
-    return error;
-  }
-  // A run is never shorter than written.
-  if (got == 0) return EIO;
-  reader.next_read += got;
-  reader.end += got;
-  return 0;
-}
-
-// Reads the next line of the part into line, valid until the next call;
-// got is false at the end of the part. Returns 0 or an errno value.
-int ReadRunLine(RunReader& reader, std::string_view& line, bool& got) {
-  reader.spill.clear();
-  reader.line_start = reader.buffer_start + reader.position;
-  bool spilled = false;
-  for (;;) {
-    const bool ends = reader.next_read == reader.part_end;
-    const char* const at = reader.buffer + reader.position;
-    const text::LineScan scan =
-        text::ScanLine(reader.rule, std::string_view(at, reader.end - reader.position), ends);
-    if (scan.what == text::Scanned::kNone) break;
-    if (scan.what == text::Scanned::kLine) {
-      const std::string_view piece(at, scan.length);
-      reader.position += scan.consumed;
-      if (spilled) reader.spill.append(piece);
-      line = spilled ? std::string_view(reader.spill) : piece;
-      got = true;
-      return 0;
-    }
-    // The line goes on in the next read: what is sure of it is kept safe
-    // from the refill first.
-    reader.spill.append(at, scan.consumed);
-    spilled = true;
-    reader.position += scan.consumed;
-    if (int error = Refill(reader)) return error;
-  }
-  line = reader.spill;
-  got = spilled;
-  return 0;
-}
-
-// Starts reading the run from offset, where a line starts, up to end.
+// Starts reading the run from offset, where a line starts, up to end,
+// through size bytes at buffer.
 void StartInput(const RunSet& runs, const RunFile& run, MergeInput& input, std::uint64_t offset,
-                std::uint64_t end, char* buffer, std::size_t capacity) {
-  StartReader(input.reader, run.file.fd, runs.job.rule, buffer, capacity, offset, end);
+                std::uint64_t end, char* buffer, std::size_t size) {
+  text::StartReadingThrough(input.reader, run.file.fd, buffer, size - text::kEndBlock, offset, end,
+                            runs.job.rule);
+  input.name = RunName(runs, run);
   // The block it starts in may hold lines of the part before.
   input.released = AlignUp(offset);
 }
 
 // Moves the input to its next line; false at the end of its part.
-bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
+bool NextLine(const Ordering& order, MergeInput& input) {
   std::string_view line;
-  bool got = false;
-  if (int error = ReadRunLine(input.reader, line, got)) {
-    Fail("cannot read " + RunName(runs, run), error);
-  }
-  if (!got) return false;
+  if (!NextLineOrFail(input.reader, input.name, line)) return false;
   // Folded once here, not at every comparison in the merge.
-  const KeyedLine keyed = Keyed(runs.job.order, line, input.folded);
+  const KeyedLine keyed = Keyed(order, line, input.folded);
   input.line = keyed.line;
   input.prefix = keyed.prefix;
   return true;
@@ -142,7 +74,7 @@ bool NextLine(const RunSet& runs, const RunFile& run, MergeInput& input) {
 // bytes past what was given back; a file system that cannot just keeps it.
 void ReleaseReadPart(const RunFile& run, MergeInput& input, std::uint64_t read,
                      std::uint64_t step) {
-  const std::uint64_t until = AlignDown(std::min(read, input.reader.part_end));
+  const std::uint64_t until = AlignDown(std::min(read, input.reader.stop_offset));
   if (until < input.released + step) return;
   platform::ReleaseRange(run.file.fd, input.released, until - input.released);
   input.released = until;
@@ -351,7 +283,7 @@ std::uint64_t CutOffset(Merge& merge, unsigned part, std::size_t run_index, cons
   MergeInput& input = merge.inputs[part][run_index];
   StartInput(merge.runs, run, input, start, end, ReaderBuffer(merge, part, run_index),
              merge.reader_buffer);
-  while (NextLine(merge.runs, run, input)) {
+  while (NextLine(order, input)) {
     if (CompareLines(order, input.line, input.prefix, cut.line, cut.prefix) >= 0) {
       return input.reader.line_start;
     }
@@ -369,7 +301,9 @@ void MergePart(Merge& merge, unsigned part) {
   std::uint64_t offset = 0;
   for (std::uint64_t start : starts) offset += start;
 
-  LoserTree tree{runs.job.order,
+  const Ordering order = runs.job.order;
+  const text::LineRule rule = runs.job.rule;
+  LoserTree tree{order,
                  inputs,
                  std::vector<std::uint64_t>(merge.from.size()),
                  std::vector<std::uint8_t>(merge.from.size(), 1),
@@ -381,7 +315,7 @@ void MergePart(Merge& merge, unsigned part) {
     if (starts[i] == ends[i]) continue;
     StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i], ReaderBuffer(merge, part, i),
                merge.reader_buffer);
-    if (NextLine(runs, merge.from[i], inputs[i])) {
+    if (NextLine(order, inputs[i])) {
       tree.prefixes[i] = inputs[i].prefix;
       tree.ended[i] = 0;
       ++left;
@@ -401,17 +335,17 @@ void MergePart(Merge& merge, unsigned part) {
     // Written before the input moves on: the view ends with the next read.
     const std::string_view line = input.line.line;
     if (merge.sampled) SampleLine(samples, offset, line);
-    offset += text::WrittenSize(runs.job.rule, line);
+    offset += text::WrittenSize(rule, line);
     unreported += line.size() + 1;
     if (int error = WritePartLine(writer, line)) Fail("cannot write " + merge.out_name, error);
     const std::uint64_t buffer_start = input.reader.buffer_start;
-    if (NextLine(runs, merge.from[top], input)) {
+    if (NextLine(order, input)) {
       tree.prefixes[top] = input.prefix;
       if (input.reader.buffer_start != buffer_start) {
         ReleaseReadPart(merge.from[top], input, input.reader.buffer_start, merge.release_step);
       }
     } else {
-      ReleaseReadPart(merge.from[top], input, input.reader.part_end, 0);
+      ReleaseReadPart(merge.from[top], input, input.reader.stop_offset, 0);
       tree.prefixes[top] = ~std::uint64_t{0};
       tree.ended[top] = 1;
       --left;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "text/line_reader.h"
 #include "text/line_rule.h"
 #include "text/line_writer.h"
 #include "zelmsort/progress.h"
@@ -73,26 +74,12 @@ struct RunFile {
   RunSamples samples;  // where a merge of it may be cut
 };
 
-// A run read through a buffer of the merge's, from where its part starts
-// up to where it ends, by the run's line rule.
-struct RunReader {
-  const platform::Fd* fd = nullptr;
-  text::LineRule rule = text::LineRule::kDos;
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  std::size_t position = 0;        // next byte to scan
-  std::size_t end = 0;             // bytes held
-  std::uint64_t buffer_start = 0;  // where buffer[0] lies in the run
-  std::uint64_t next_read = 0;     // where the next read starts
-  std::uint64_t part_end = 0;      // where the part ends: nothing is read beyond
-  std::uint64_t line_start = 0;    // of the line read last
-  std::string spill;               // a line that outgrows the buffer
-};
-
-// One run being read in a merge; line.line is a view into the reader's
-// buffer, line.folded one into folded.
+// One run being read in a merge, through a buffer of the merge's from
+// where its part starts up to where it ends, by the run's line rule;
+// line.line is a view into that buffer, line.folded one into folded.
 struct MergeInput {
-  RunReader reader;
+  text::LineReader reader;
+  std::string name;  // the run's, for a failed read
   SortLine line;
   std::uint64_t prefix = 0;
   std::string folded;          // the key of the line folded, if it holds a high byte
