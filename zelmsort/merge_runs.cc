@@ -123,50 +123,6 @@ struct LoserTree {
   }
 };
 
-// Writes a part of a merge's result from where the part starts, through a
-// buffer of the merge's.
-struct PartWriter {
-  const platform::Fd* fd = nullptr;
-  text::LineRule rule = text::LineRule::kDos;
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  std::size_t used = 0;
-  std::uint64_t offset = 0;  // where buffer[0] goes
-};
-
-int FlushPart(PartWriter& writer) {
-  if (writer.used == 0) return 0;
-  const int error = platform::WriteAllAt(*writer.fd, writer.offset, writer.buffer, writer.used);
-  writer.offset += writer.used;
-  writer.used = 0;
-  return error;
-}
-
-int WritePartLine(PartWriter& writer, std::string_view line) {
-  const std::size_t size = text::WrittenSize(writer.rule, line);
-  if (size <= writer.capacity - writer.used) {
-    writer.used += text::PutLine(writer.rule, line, writer.buffer + writer.used);
-    return 0;
-  }
-  if (int error = FlushPart(writer)) return error;
-  if (size <= writer.capacity) {
-    writer.used += text::PutLine(writer.rule, line, writer.buffer + writer.used);
-    return 0;
-  }
-  // Longer than the buffer: written as it is, and its line end behind it.
-  const std::string_view line_end = text::LineEndFor(writer.rule, line);
-  if (int error = platform::WriteAllAt(*writer.fd, writer.offset, line.data(), line.size())) {
-    return error;
-  }
-  writer.offset += line.size();
-  if (int error =
-          platform::WriteAllAt(*writer.fd, writer.offset, line_end.data(), line_end.size())) {
-    return error;
-  }
-  writer.offset += line_end.size();
-  return 0;
-}
-
 // One merge as its parts share it. bounds holds, for each part and one
 // more, where it starts in every run: part k merges from bounds[k][r] up
 // to bounds[k + 1][r] of run r. Each part reads each run through a buffer
@@ -179,7 +135,7 @@ struct Merge {
   bool sampled = false;  // whether the result is a run, whose lines are sampled
   std::vector<std::vector<std::uint64_t>> bounds = {};
   std::vector<std::vector<MergeInput>> inputs = {};  // for each part, one for each run
-  std::vector<PartWriter> writers = {};              // for each part
+  std::vector<text::LineWriter> writers = {};        // for each part
   std::vector<RunSamples> samples = {};              // taken by each part
   char* first_buffer = nullptr;                      // the first part's writer's, if not in memory
   std::size_t first_buffer_size = 0;
@@ -194,23 +150,22 @@ char* ReaderBuffer(const Merge& merge, unsigned part, std::size_t run) {
   return merge.memory + (part * merge.from.size() + run) * merge.reader_buffer;
 }
 
-// The first part writes through the buffer given it, if any; the others
-// through theirs in memory, behind the readers'.
+// Starts the part's writer at offset of the result, without moving the
+// descriptor's offset. The first part writes through the buffer given it,
+// if any; the others through theirs in memory, behind the readers'.
 void StartPartWriter(Merge& merge, unsigned part, std::uint64_t offset) {
-  PartWriter& writer = merge.writers[part];
-  writer.fd = &merge.out;
-  writer.rule = merge.runs.job.rule;
-  if (part == 0 && merge.first_buffer != nullptr) {
-    writer.buffer = merge.first_buffer;
-    writer.capacity = merge.first_buffer_size;
-  } else {
+  char* buffer = merge.first_buffer;
+  std::size_t capacity = merge.first_buffer_size;
+  if (part > 0 || merge.first_buffer == nullptr) {
     const std::size_t readers = (merge.bounds.size() - 1) * merge.from.size();
     const std::size_t before = merge.first_buffer != nullptr ? part - 1 : part;
-    writer.buffer = merge.memory + readers * merge.reader_buffer + before * merge.writer_buffer;
-    writer.capacity = merge.writer_buffer;
+    buffer = merge.memory + readers * merge.reader_buffer + before * merge.writer_buffer;
+    capacity = merge.writer_buffer;
   }
-  writer.used = 0;
-  writer.offset = offset;
+  text::LineWriter& writer = merge.writers[part];
+  text::StartWritingThrough(writer, merge.out, buffer, capacity, merge.runs.job.rule);
+  writer.at_offsets = true;
+  writer.next_offset = offset;
 }
 
 // The lines where the merge is cut into at most parts parts of about equal
@@ -324,7 +279,7 @@ void MergePart(Merge& merge, unsigned part) {
   tree.Build();
 
   StartPartWriter(merge, part, offset);
-  PartWriter& writer = merge.writers[part];
+  text::LineWriter& writer = merge.writers[part];
   RunSamples& samples = merge.samples[part];
   ClearSamples(samples);
   const bool teller = merge.teller && part == 0;
@@ -337,7 +292,7 @@ void MergePart(Merge& merge, unsigned part) {
     if (merge.sampled) SampleLine(samples, offset, line);
     offset += text::WrittenSize(rule, line);
     unreported += line.size() + 1;
-    if (int error = WritePartLine(writer, line)) Fail("cannot write " + merge.out_name, error);
+    if (int error = text::WriteLineTo(writer, line)) Fail("cannot write " + merge.out_name, error);
     const std::uint64_t buffer_start = input.reader.buffer_start;
     if (NextLine(order, input)) {
       tree.prefixes[top] = input.prefix;
@@ -357,7 +312,7 @@ void MergePart(Merge& merge, unsigned part) {
     }
   }
   CountSharedWork(runs.work, unreported, teller);
-  if (int error = FlushPart(writer)) Fail("cannot write " + merge.out_name, error);
+  if (int error = text::FlushWriter(writer)) Fail("cannot write " + merge.out_name, error);
 }
 
 // How many parts a merge of the runs is worth: each at least the lines a
