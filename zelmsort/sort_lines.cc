@@ -522,25 +522,12 @@ std::size_t PutLines(const HeldLines& held, std::size_t& next, char* out, std::s
 
 int WriteLinesAt(const HeldLines& held, text::LineRule rule, const platform::Fd& fd,
                  std::uint64_t offset, char* buffer, std::size_t capacity) {
-  const std::span<const LineRecord> records = held.records;
-  std::size_t next = 0;
-  while (next < records.size()) {
-    const std::size_t put = rule == text::LineRule::kDos
-                                ? PutLines<text::LineRule::kDos>(held, next, buffer, capacity)
-                                : PutLines<text::LineRule::kLinux>(held, next, buffer, capacity);
-    if (int error = platform::WriteAllAt(fd, offset, buffer, put)) return error;
-    offset += put;
-    if (put == 0) {
-      // A line longer than the buffer, then its line end.
-      const std::string_view line = LineOf(held, records[next++]);
-      if (int error = platform::WriteAllAt(fd, offset, line.data(), line.size())) return error;
-      offset += line.size();
-      const std::string_view end = text::LineEndFor(rule, line);
-      if (int error = platform::WriteAllAt(fd, offset, end.data(), end.size())) return error;
-      offset += end.size();
-    }
-  }
-  return 0;
+  text::LineWriter writer;
+  text::StartWritingThrough(writer, fd, buffer, capacity, rule);
+  writer.at_offsets = true;
+  writer.next_offset = offset;
+  if (int error = WriteLines(held, writer)) return error;
+  return text::FlushWriter(writer);
 }
 
 int WriteLines(const HeldLines& held, text::LineWriter& writer) {
