@@ -14,6 +14,7 @@
 #include "zelmsort/input_parts.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/temp_files.h"
+#include "zelmsort/write_line.h"
 
 namespace zelmsort {
 
@@ -123,7 +124,7 @@ std::size_t RangeOf(const Ordering& order, const std::vector<CutLine>& cuts, con
 void SortRange(RangeSpread& spread, RangeFile& range, char* block, unsigned threads, bool teller) {
   SortJob& job = spread.job;
   const RangeCount& count = range.count;
-  ReadRange(job, range, block);
+  ReadRangeOrFail(job, range, block);
   const auto lines = static_cast<std::size_t>(count.lines);
   const std::size_t records_at = static_cast<std::size_t>(
       (count.bytes + alignof(LineRecord) - 1) / alignof(LineRecord) * alignof(LineRecord));
@@ -150,8 +151,7 @@ void SortRange(RangeSpread& spread, RangeFile& range, char* block, unsigned thre
   // The spare records are free again: the lines go out through them.
   text::LineWriter writer;
   StartWritingRange(writer, job, range, reinterpret_cast<char*>(spare), lines * sizeof(LineRecord));
-  if (int error = WriteLines(held, writer)) Fail("cannot write " + job.output_name, error);
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
+  WriteHeldLinesOrFail(held, writer, job.output_name);
   CountSharedWork(spread.work, 2 * count.written, teller);
 }
 
@@ -195,7 +195,7 @@ bool SortByKeyRanges(SortJob& job) {
   // The first pass: each line to its range's file, by parts on threads.
   RangeSpread spread{job};
   spread.work.progress = &job.progress;
-  CreateRangeFiles(spread, cuts.size() + 1);
+  CreateRangeFilesOrFail(spread, cuts.size() + 1);
   const std::uint64_t total = SpreadInput(
       spread, spreaders, RangePiece(budget, spreaders, spread.files.size()), [&](unsigned) {
         return

@@ -14,6 +14,7 @@
 #include "zelmsort/input_parts.h"
 #include "zelmsort/sort_lines.h"
 #include "zelmsort/temp_files.h"
+#include "zelmsort/write_line.h"
 
 namespace zelmsort {
 
@@ -123,7 +124,7 @@ bool PlaceRange(RangeSpread& spread, RangeFile& range, char* block, char* write_
                 std::size_t write_size, bool teller) {
   SortJob& job = spread.job;
   const RangeCount& count = range.count;
-  ReadRange(job, range, block);
+  ReadRangeOrFail(job, range, block);
   const auto bytes = static_cast<std::size_t>(count.bytes);
   const std::size_t slots_at = (bytes + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
   Slot* const slots = reinterpret_cast<Slot*>(block + slots_at);
@@ -144,13 +145,18 @@ bool PlaceRange(RangeSpread& spread, RangeFile& range, char* block, char* write_
   for (std::size_t place = 0; place < places; ++place) {
     const Slot slot = slots[place];
     if (slot.length == kEmptySlot) continue;
-    if (int error = text::WriteLineTo(writer, std::string_view(block + slot.offset, slot.length))) {
-      Fail("cannot write " + job.output_name, error);
-    }
+    WriteLineOrFail(writer, std::string_view(block + slot.offset, slot.length), job.output_name);
   }
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
+  FlushOrFail(writer, job.output_name);
   CountSharedWork(spread.work, 2 * count.written, teller);
   return true;
+}
+
+// Empties the job's output again, or ends the program.
+void EmptyOutputOrFail(SortJob& job) {
+  if (int error = platform::SetFileSize(job.output.fd, 0)) {
+    Fail("cannot write " + job.output_name, error);
+  }
 }
 
 }  // namespace
@@ -176,7 +182,7 @@ bool SortByNumberRanges(SortJob& job) {
   // The first pass: each line to its range's file, by parts on threads.
   RangeSpread spread{job};
   spread.work.progress = &job.progress;
-  CreateRangeFiles(spread, map.count);
+  CreateRangeFilesOrFail(spread, map.count);
   const unsigned spreaders = SpreadersFor(job);
   const std::uint64_t lines =
       SpreadInput(spread, spreaders, RangePiece(budget, spreaders, map.count), [&](unsigned) {
@@ -208,9 +214,7 @@ bool SortByNumberRanges(SortJob& job) {
   });
   if (GivenUp(spread)) {
     // A number twice: what was written of the result goes.
-    if (int error = platform::SetFileSize(job.output.fd, 0)) {
-      Fail("cannot write " + job.output_name, error);
-    }
+    EmptyOutputOrFail(job);
     return give_up();
   }
   job.counts.way = SortWay::kByNumberRanges;

@@ -30,7 +30,7 @@ void GiveUp(RangeSpread& spread) { spread.given_up.store(true, std::memory_order
 
 bool GivenUp(const RangeSpread& spread) { return spread.given_up.load(std::memory_order_relaxed); }
 
-void CreateRangeFiles(RangeSpread& spread, std::size_t count) {
+void CreateRangeFilesOrFail(RangeSpread& spread, std::size_t count) {
   spread.files = std::vector<RangeFile>(count);
   for (RangeFile& range : spread.files) {
     if (int error = CreateTempFile(spread.job.place, range.file)) {
@@ -55,14 +55,14 @@ void MapOrFail(const SortJob& job, platform::MemoryBlock& block, std::size_t siz
   }
 }
 
-void WriteToRange(const SortJob& job, RangeFile& range, const char* data, std::size_t size) {
+void WriteToRangeOrFail(const SortJob& job, RangeFile& range, const char* data, std::size_t size) {
   const std::uint64_t at = range.size.fetch_add(size);
   if (int error = platform::WriteAllAt(range.file.fd, at, data, size)) {
     Fail("cannot write " + TempFileName(job.place, range.file), error);
   }
 }
 
-void WriteLineToRange(const SortJob& job, RangeFile& range, std::string_view line) {
+void WriteLineToRangeOrFail(const SortJob& job, RangeFile& range, std::string_view line) {
   char length[kMostLengthBytes];
   const std::size_t length_bytes = PutLength(length, line.size());
   const std::uint64_t at = range.size.fetch_add(length_bytes + line.size());
@@ -90,18 +90,9 @@ std::uint64_t CountRanges(RangeSpread& spread, const std::vector<std::vector<Ran
   return lines;
 }
 
-void ReadRange(const SortJob& job, const RangeFile& range, char* data) {
-  const std::uint64_t bytes = range.count.bytes;
-  std::uint64_t at = 0;
-  while (at < bytes) {
-    std::size_t got = 0;
-    const auto want = static_cast<std::size_t>(bytes - at);
-    if (int error = platform::ReadAt(range.file.fd, at, data + at, want, got)) {
-      Fail("cannot read " + TempFileName(job.place, range.file), error);
-    }
-    if (got == 0) Fail("cannot read " + TempFileName(job.place, range.file), EIO);
-    at += got;
-  }
+void ReadRangeOrFail(const SortJob& job, const RangeFile& range, char* data) {
+  ReadExactlyOrFail(range.file.fd, TempFileName(job.place, range.file), 0, data,
+                    static_cast<std::size_t>(range.count.bytes));
 }
 
 void PlaceRanges(RangeSpread& spread, unsigned threads,

@@ -113,7 +113,7 @@ bool GivenUp(const RangeSpread& spread);
 // Creates count range files; on this thread, before the threads start,
 // so that a named one is registered before another thread can take an
 // ending signal.
-void CreateRangeFiles(RangeSpread& spread, std::size_t count);
+void CreateRangeFilesOrFail(RangeSpread& spread, std::size_t count);
 
 // What a thread's buffer for each of count ranges holds, out of half the
 // budget shared by threads threads.
@@ -128,9 +128,9 @@ unsigned SpreadersFor(const SortJob& job);
 void MapOrFail(const SortJob& job, platform::MemoryBlock& block, std::size_t size);
 
 // Takes room for size bytes in the range's file and writes data there.
-void WriteToRange(const SortJob& job, RangeFile& range, const char* data, std::size_t size);
+void WriteToRangeOrFail(const SortJob& job, RangeFile& range, const char* data, std::size_t size);
 // The same for a line too long for a buffer: its length and bytes together.
-void WriteLineToRange(const SortJob& job, RangeFile& range, std::string_view line);
+void WriteLineToRangeOrFail(const SortJob& job, RangeFile& range, std::string_view line);
 
 // Where the text of the part ends early (a Ctrl-Z before its end): the
 // lines of later parts would be mixed with the earlier ones in the ranges.
@@ -187,10 +187,10 @@ void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
     std::size_t& in_buffer = held[where.range];
     char* const buffer = buffers.data + where.range * piece;
     if (record > piece - in_buffer) {
-      WriteToRange(job, spread.files[where.range], buffer, in_buffer);
+      WriteToRangeOrFail(job, spread.files[where.range], buffer, in_buffer);
       in_buffer = 0;
       if (record > piece) {
-        WriteLineToRange(job, spread.files[where.range], line);
+        WriteLineToRangeOrFail(job, spread.files[where.range], line);
         continue;
       }
     }
@@ -201,7 +201,7 @@ void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
   CountSharedWork(spread.work, uncounted, teller);
   for (std::size_t range = 0; range < range_count; ++range) {
     if (held[range] > 0) {
-      WriteToRange(job, spread.files[range], buffers.data + range * piece, held[range]);
+      WriteToRangeOrFail(job, spread.files[range], buffers.data + range * piece, held[range]);
     }
   }
 }
@@ -220,7 +220,7 @@ std::uint64_t SpreadInput(RangeSpread& spread, unsigned spreaders, std::size_t p
 }
 
 // Reads the whole range file into data.
-void ReadRange(const SortJob& job, const RangeFile& range, char* data);
+void ReadRangeOrFail(const SortJob& job, const RangeFile& range, char* data);
 
 // The second pass, on threads threads: each takes its share of the
 // ranges, and place(thread, range) writes each; false gives the sort up.

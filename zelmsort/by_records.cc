@@ -11,6 +11,7 @@
 #include "zelmsort/budget.h"
 #include "zelmsort/done.h"
 #include "zelmsort/read_line.h"
+#include "zelmsort/write_line.h"
 
 namespace zelmsort {
 
@@ -38,25 +39,11 @@ constexpr std::uint64_t kShortestLineOnAverage = 1024;
 // input goes this way whatever its lines.
 constexpr std::uint64_t kJudgedAfter = 4 * 1024 * 1024;
 
-// Reads exactly length bytes from offset, or ends the program.
-void ReadExactly(const platform::Fd& fd, const std::string& path, std::uint64_t offset, char* data,
-                 std::size_t length) {
-  while (length > 0) {
-    std::size_t got = 0;
-    if (int error = platform::ReadAt(fd, offset, data, length, got))
-      Fail("cannot read " + path, error);
-    // The input shrank under the sort.
-    if (got == 0) Fail("cannot read " + path, EIO);
-    data += got;
-    offset += got;
-    length -= got;
-  }
-}
-
 // Goes through the input once from its start and hands each line to
 // each(offset, line), until each returns false.
 template <typename Each>
-void ScanLines(const platform::Fd& fd, const std::string& path, text::LineRule rule, Each&& each) {
+void ScanLinesOrFail(const platform::Fd& fd, const std::string& path, text::LineRule rule,
+                     Each&& each) {
   if (int error = platform::SeekToStart(fd)) Fail("cannot read " + path, error);
   text::LineReader reader;
   text::StartReading(reader, fd, rule);
@@ -94,7 +81,8 @@ bool ReadTies(const SortJob& job, const FileRecord* first, const FileRecord* las
   ties.lines.resize(count);
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    ReadExactly(job.input, job.path, first[i].offset, ties.bytes.data() + at, first[i].length);
+    ReadExactlyOrFail(job.input, job.path, first[i].offset, ties.bytes.data() + at,
+                      first[i].length);
     ties.lines[i] = SortLine{std::string_view(ties.bytes.data() + at, first[i].length)};
     at += first[i].length;
   }
@@ -128,7 +116,7 @@ bool OrderTies(const SortJob& job, FileRecord* first, FileRecord* last, std::siz
 
 // Writes the lines in the records' order, each read back from the input
 // straight into the writer's buffer.
-void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
+void WriteInOrderOrFail(SortJob& job, const std::vector<FileRecord>& records) {
   text::LineWriter writer;
   text::StartWriting(writer, job.output.fd, job.rule);
   for (const FileRecord& record : records) {
@@ -142,7 +130,7 @@ void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
       if (int error = text::RoomIn(writer, at, room))
         Fail("cannot write " + job.output_name, error);
       const std::size_t piece = std::min(left, room);
-      ReadExactly(job.input, job.path, offset, at, piece);
+      ReadExactlyOrFail(job.input, job.path, offset, at, piece);
       text::Filled(writer, piece);
       last = at[piece - 1];
       offset += piece;
@@ -152,7 +140,7 @@ void WriteInOrder(SortJob& job, const std::vector<FileRecord>& records) {
     if (int error = text::WriteLineEnd(writer, tail))
       Fail("cannot write " + job.output_name, error);
   }
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
+  FlushOrFail(writer, job.output_name);
 }
 
 // A record for each line of the input, in the file's order. False if they
@@ -166,7 +154,7 @@ bool RecordLines(SortJob& job, std::vector<FileRecord>& records) {
   std::string folded;
   const bool by_text = job.order == SortOrder::kByText;
   bool fits = true;
-  ScanLines(job.input, job.path, job.rule, [&](std::uint64_t offset, std::string_view line) {
+  ScanLinesOrFail(job.input, job.path, job.rule, [&](std::uint64_t offset, std::string_view line) {
     // A line this long is left to the runs, whose records have room for it.
     // Short lines too: reading each one back costs more than writing runs
     // of them (judged once there are enough to tell).
@@ -207,7 +195,7 @@ bool SortByRecords(SortJob& job) {
   }
   job.counts.way = SortWay::kByRecords;
   job.counts.lines = records.size();
-  WriteInOrder(job, records);
+  WriteInOrderOrFail(job, records);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "zelmsort/input_parts.h"
 #include "zelmsort/read_line.h"
 #include "zelmsort/threads.h"
+#include "zelmsort/write_line.h"
 
 namespace zelmsort {
 
@@ -42,7 +43,7 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned th
   const HeldLines held = BlockLines(block, runs.job.order);
   for (const LineRecord& record : held.records) {
     const std::string_view line = LineOf(held, record);
-    WriteRunLine(runs, shelf, bytes, line);
+    WriteRunLineOrFail(runs, shelf, bytes, line);
     bytes += text::WrittenSize(runs.job.rule, line);
   }
   const std::uint64_t lines = block.record_count;
@@ -54,7 +55,7 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned th
 // A line too large for the empty block, as a run alone.
 void WriteLineAsRun(std::string_view line, RunBlock& block, RunSet& runs, RunShelf& shelf) {
   StartRun(runs, shelf);
-  WriteRunLine(runs, shelf, 0, line);
+  WriteRunLineOrFail(runs, shelf, 0, line);
   EndRun(runs, shelf, text::WrittenSize(runs.job.rule, line), 1, block.memory.get(),
          block.capacity);
 }
@@ -118,13 +119,6 @@ void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
   // One filler leaves its lines in the block if it wrote no run.
   const bool all_held = fill.plan.fillers == 1 && !HasRuns(runs);
   if (!all_held && block.record_count > 0) WriteBlockAsRun(block, runs, shelf, sort_threads);
-}
-
-void WriteHeldLines(SortJob& job, const HeldLines& held) {
-  text::LineWriter writer;
-  text::StartWriting(writer, job.output.fd, job.rule);
-  if (int error = WriteLines(held, writer)) Fail("cannot write " + job.output_name, error);
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + job.output_name, error);
 }
 
 // The work of the runs: the input read once, and rewritten once per level
@@ -273,7 +267,9 @@ void SortByRuns(SortJob& job) {
   } else {
     for (const RunShelf& shelf : runs.shelves) job.counts.Add(shelf.counts);
     SortBlock(block, job.order, job.threads, job.least_per_thread);
-    WriteHeldLines(job, BlockLines(block, job.order));
+    text::LineWriter writer;
+    text::StartWriting(writer, job.output.fd, job.rule);
+    WriteHeldLinesOrFail(BlockLines(block, job.order), writer, job.output_name);
   }
 }
 

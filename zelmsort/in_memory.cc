@@ -34,7 +34,7 @@ constexpr std::size_t kOwnWriteBuffer = 256 * 1024;
 // the first reads of a mapped file bring its pages in, and those of each
 // part go on a thread of their own. False if the input has grown past its
 // size, or cannot be mapped (the other ways read it).
-bool HoldText(const SortJob& job, WholeInput& input, unsigned parts) {
+bool HoldTextOrFail(const SortJob& job, WholeInput& input, unsigned parts) {
   const auto size = static_cast<std::size_t>(job.input_size);
   if (size > 0) {
     if (platform::MapFile(job.input, size, input.mapped) != 0) return false;
@@ -63,7 +63,7 @@ bool HoldText(const SortJob& job, WholeInput& input, unsigned parts) {
 }
 
 // Maps the block the records, spare records and folded keys may need.
-void MapBlock(const SortJob& job, WholeInput& input) {
+void MapBlockOrFail(const SortJob& job, WholeInput& input) {
   const std::size_t text = input.text_size;
   const std::size_t most =
       std::min(WholeInputBlockMost(text), std::min(job.budget - text, kMostHeldBytes));
@@ -429,8 +429,8 @@ bool ReadWholeInput(SortJob& job, WholeInput& input) {
   input.order = job.order;
   const unsigned parts =
       ThreadsWorth(job.input_size / kLineBytesGuess, job.least_per_thread, job.threads);
-  if (!HoldText(job, input, parts)) return false;
-  MapBlock(job, input);
+  if (!HoldTextOrFail(job, input, parts)) return false;
+  MapBlockOrFail(job, input);
   if (parts == 1) {
     if (!IndexInOrder(job, input)) return false;
   } else if (!(job.order == SortOrder::kByNumber && PlaceByNumber(job, input, parts)) &&
@@ -523,15 +523,24 @@ int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform
   return 0;
 }
 
+namespace {
+
+// Writes the sorted lines to the job's output, or ends the program.
+void WriteWholeInputOrFail(SortJob& job, const WholeInput& input) {
+  if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
+    Fail("cannot write " + job.output_name, error);
+  }
+}
+
+}  // namespace
+
 bool SortInMemory(SortJob& job) {
   WholeInput input;
   if (!ReadWholeInput(job, input)) return false;
   job.counts.way = SortWay::kInMemory;
   job.counts.lines = input.count;
   SortWholeInput(input);
-  if (int error = WriteWholeInput(input, job.rule, job.output.fd)) {
-    Fail("cannot write " + job.output_name, error);
-  }
+  WriteWholeInputOrFail(job, input);
   AddWork(job.progress, job.input_size);
   return true;
 }

@@ -7,7 +7,8 @@
 
 namespace zelmsort {
 
-std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch) {
+std::uint64_t LineStartAfterOrFail(const SortJob& job, std::uint64_t offset,
+                                   std::vector<char>& scratch) {
   for (;;) {
     std::size_t got = 0;
     if (int error = platform::ReadAt(job.input, offset, scratch.data(), scratch.size(), got)) {
@@ -29,7 +30,7 @@ std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned parts) {
     // have taken beyond where this one was wanted.
     starts[i] = starts[i - 1] >= job.input_size
                     ? starts[i - 1]
-                    : LineStartAfter(job, std::max(wanted, starts[i - 1]), scratch);
+                    : LineStartAfterOrFail(job, std::max(wanted, starts[i - 1]), scratch);
   }
   return starts;
 }

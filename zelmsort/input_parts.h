@@ -17,7 +17,8 @@ namespace zelmsort {
 // Where the first line that starts after offset starts: just behind the
 // first line end from offset on, or at the end of the file. Read through
 // scratch, which must not be empty.
-std::uint64_t LineStartAfter(const SortJob& job, std::uint64_t offset, std::vector<char>& scratch);
+std::uint64_t LineStartAfterOrFail(const SortJob& job, std::uint64_t offset,
+                                   std::vector<char>& scratch);
 
 // Where parts of the job's input start for parts threads to read apart:
 // each just behind a line end, about evenly spread over the input, the
@@ -37,7 +38,7 @@ bool ForEachLineInWindows(const SortJob& job, unsigned windows, std::size_t wind
     const std::uint64_t wanted = index + 1 == windows
                                      ? (job.input_size > window ? job.input_size - window : 0)
                                      : job.input_size / windows * index;
-    const std::uint64_t start = wanted == 0 ? 0 : LineStartAfter(job, wanted, scratch);
+    const std::uint64_t start = wanted == 0 ? 0 : LineStartAfterOrFail(job, wanted, scratch);
     text::StartReadingAt(reader, job.input, start, job.rule);
     std::string_view line;
     while (text::NextLineStart(reader) < start + window && NextLineOrFail(reader, job.path, line)) {

@@ -21,7 +21,7 @@ bool IsHandedLock(const platform::Fd& directory) {
 
 }  // namespace
 
-void RemoveLeftovers(const std::string& directory, platform::Fd& lock) {
+void RemoveLeftoversOrFail(const std::string& directory, platform::Fd& lock) {
   const std::string shown = directory.empty() ? std::string(".") : directory;
   platform::Fd opened;
   if (int error = platform::OpenDirectoryItself(shown, opened)) Fail("cannot open " + shown, error);

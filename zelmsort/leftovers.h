@@ -17,6 +17,6 @@ namespace zelmsort {
 // handed over as its storage directory's, or the program's own. Then
 // removes the leftovers there. With the lock held by another process it
 // removes nothing. A failure to look or to remove ends the program.
-void RemoveLeftovers(const std::string& directory, platform::Fd& lock);
+void RemoveLeftoversOrFail(const std::string& directory, platform::Fd& lock);
 
 }  // namespace zelmsort

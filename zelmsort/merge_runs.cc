@@ -10,6 +10,7 @@
 #include "zelmsort/done.h"
 #include "zelmsort/read_line.h"
 #include "zelmsort/threads.h"
+#include "zelmsort/write_line.h"
 
 namespace zelmsort {
 
@@ -292,7 +293,7 @@ void MergePart(Merge& merge, unsigned part) {
     if (merge.sampled) SampleLine(samples, offset, line);
     offset += text::WrittenSize(rule, line);
     unreported += line.size() + 1;
-    if (int error = text::WriteLineTo(writer, line)) Fail("cannot write " + merge.out_name, error);
+    WriteLineOrFail(writer, line, merge.out_name);
     const std::uint64_t buffer_start = input.reader.buffer_start;
     if (NextLine(order, input)) {
       tree.prefixes[top] = input.prefix;
@@ -312,7 +313,7 @@ void MergePart(Merge& merge, unsigned part) {
     }
   }
   CountSharedWork(runs.work, unreported, teller);
-  if (int error = text::FlushWriter(writer)) Fail("cannot write " + merge.out_name, error);
+  FlushOrFail(writer, merge.out_name);
 }
 
 // How many parts a merge of the runs is worth: each at least the lines a
@@ -397,7 +398,7 @@ void MergeRuns(RunSet& runs, SortCounts& counts, std::span<RunFile> from, const 
 }
 
 // Creates the run file to be written next.
-RunFile CreateRunFile(RunSet& runs) {
+RunFile CreateRunFileOrFail(RunSet& runs) {
   RunFile run;
   if (int error = CreateTempFile(runs.job.place, run.file)) {
     Fail("cannot create " + TempFileName(runs.job.place, run.file), error);
@@ -408,7 +409,7 @@ RunFile CreateRunFile(RunSet& runs) {
 // Merges runs into a new run file, in up to parts parts, and removes them.
 RunFile MergeIntoRun(RunSet& runs, SortCounts& counts, std::span<RunFile> from, unsigned parts,
                      char* memory, std::size_t size, std::span<char> first_buffer, bool teller) {
-  RunFile merged = CreateRunFile(runs);
+  RunFile merged = CreateRunFileOrFail(runs);
   MergeRuns(runs, counts, from, merged.file.fd, RunName(runs, merged), parts, &merged.samples,
             memory, size, first_buffer, teller);
   for (RunFile& run : from) {
@@ -465,13 +466,14 @@ bool HasRuns(const RunSet& runs) {
 }
 
 void StartRun(RunSet& runs, RunShelf& shelf) {
-  shelf.writing = CreateRunFile(runs);
+  shelf.writing = CreateRunFileOrFail(runs);
   if (shelf.write_buffer.empty()) shelf.write_buffer.resize(kRunWriteBuffer);
   text::StartWritingThrough(shelf.writer, shelf.writing.file.fd, shelf.write_buffer.data(),
                             shelf.write_buffer.size(), runs.job.rule);
 }
 
-void WriteRunLine(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::string_view line) {
+void WriteRunLineOrFail(RunSet& runs, RunShelf& shelf, std::uint64_t offset,
+                        std::string_view line) {
   SampleLine(shelf.writing.samples, offset, line);
   if (int error = text::WriteLineTo(shelf.writer, line)) {
     Fail("cannot write " + RunName(runs, shelf.writing), error);
@@ -481,9 +483,7 @@ void WriteRunLine(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::stri
 void EndRun(RunSet& runs, RunShelf& shelf, std::uint64_t bytes, std::uint64_t lines, char* memory,
             std::size_t size) {
   // The file stays open: it is read back through the same descriptor.
-  if (int error = text::FlushWriter(shelf.writer)) {
-    Fail("cannot write " + RunName(runs, shelf.writing), error);
-  }
+  FlushOrFail(shelf.writer, RunName(runs, shelf.writing));
   shelf.writing.bytes = bytes;
   shelf.writing.lines = lines;
   FinishSamples(shelf.writing.samples);

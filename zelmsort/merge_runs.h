@@ -120,11 +120,11 @@ void PrepareRunSet(RunSet& runs, unsigned shelves);
 
 bool HasRuns(const RunSet& runs);
 
-// Creates the shelf's next run file; write its lines through WriteRunLine.
+// Creates the shelf's next run file; write its lines through WriteRunLineOrFail.
 void StartRun(RunSet& runs, RunShelf& shelf);
 // Writes the line to the run being written, which holds offset bytes
 // before it, or ends the program.
-void WriteRunLine(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::string_view line);
+void WriteRunLineOrFail(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::string_view line);
 // Ends the run started last, which holds bytes bytes in lines lines, and
 // merges each level of the shelf that it fills, reading through memory
 // (size bytes, free meanwhile).

@@ -1,9 +1,14 @@
-// Reading the input line by line, as every way of sorting does.
+// Reading lines, and bytes read back, as every way of sorting does: each
+// read that fails ends the program, and says so in its name.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "text/line_reader.h"
 #include "zelmsort/done.h"
 
@@ -27,6 +32,23 @@ namespace zelmsort {
 [[gnu::always_inline]] inline bool NextLineOrFail(text::LineReader& reader, const std::string& path,
                                                   std::string_view& line) {
   return text::ReadLineInBuffer(reader, line) || NextLineAcrossBufferOrFail(reader, path, line);
+}
+
+// Reads exactly length bytes from offset of the file fd, named name, into
+// data, or ends the program: a file shorter than that has shrunk under the
+// sort.
+inline void ReadExactlyOrFail(const platform::Fd& fd, const std::string& name, std::uint64_t offset,
+                              char* data, std::size_t length) {
+  while (length > 0) {
+    std::size_t got = 0;
+    if (int error = platform::ReadAt(fd, offset, data, length, got)) {
+      Fail("cannot read " + name, error);
+    }
+    if (got == 0) Fail("cannot read " + name, EIO);
+    data += got;
+    offset += got;
+    length -= got;
+  }
 }
 
 }  // namespace zelmsort

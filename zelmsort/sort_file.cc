@@ -28,7 +28,7 @@ std::string DirectoryPrefix(const std::string& path) {
 
 // The file the result replaces: path itself, or for a link the file it
 // names, so that the link stays a link.
-std::string FileReplaced(const std::string& path) {
+std::string FileReplacedOrFail(const std::string& path) {
   platform::FileStatus name;
   if (int error = platform::StatusOfName(path, name)) Fail("cannot open " + path, error);
   if (!name.is_link) return path;
@@ -38,7 +38,7 @@ std::string FileReplaced(const std::string& path) {
 }
 
 // The width of the master's numbers, as its first line shows it.
-std::size_t NumberWidthOfInput(const SortJob& job) {
+std::size_t NumberWidthOfInputOrFail(const SortJob& job) {
   char first[kWidestKeyStart];
   std::size_t held = 0;
   while (held < sizeof first) {
@@ -68,7 +68,7 @@ void SortTheCheapestWay(SortJob& job) {
 // Opens the file to sort and the result that will replace it, after the
 // checks that keep anything but a writable regular file from being
 // replaced.
-void StartJob(SortJob& job, std::string& target) {
+void StartJobOrFail(SortJob& job, std::string& target) {
   // Looked at before it is opened: opening a pipe would wait for a writer.
   platform::FileStatus status;
   if (int error = platform::StatusOf(job.path, status)) Fail("cannot open " + job.path, error);
@@ -78,7 +78,7 @@ void StartJob(SortJob& job, std::string& target) {
   // As sort -o does: what may not be written is not replaced either, even
   // though the directory would allow the rename.
   if (int error = platform::CheckWritable(job.path)) Fail("cannot replace " + job.path, error);
-  target = FileReplaced(job.path);
+  target = FileReplacedOrFail(job.path);
 
   if (int error = platform::OpenForReading(job.path, job.input)) {
     Fail("cannot open " + job.path, error);
@@ -86,15 +86,24 @@ void StartJob(SortJob& job, std::string& target) {
   if (int error = platform::SizeOf(job.input, job.input_size)) {
     Fail("cannot read " + job.path, error);
   }
-  job.order.key_start = NumberWidthOfInput(job) + 1;
+  job.order.key_start = NumberWidthOfInputOrFail(job) + 1;
   job.place = TempPlace{DirectoryPrefix(target)};
-  RemoveLeftovers(job.place.directory, job.lock);
+  RemoveLeftoversOrFail(job.place.directory, job.lock);
   if (int error = CreateTempFile(job.place, job.output)) {
     Fail("cannot create " + TempFileName(job.place, job.output), error);
   }
   job.output_name = TempFileName(job.place, job.output);
   if (int error = platform::SetPermissions(job.output.fd, status.permissions)) {
     Fail("cannot set the permissions of " + job.output_name, error);
+  }
+}
+
+// Puts the complete result in the place of target, the file it replaces,
+// or ends the program.
+void ReplaceInputOrFail(SortJob& job, const std::string& target) {
+  std::string old_file;
+  if (int error = ReplaceWithTempFile(job.place, job.output, target, old_file)) {
+    Fail(old_file.empty() ? "cannot replace " + job.path : "cannot remove " + old_file, error);
   }
 }
 
@@ -110,15 +119,12 @@ SortCounts SortFile(const std::string& path, SortOrder order, std::size_t budget
   job.rule = rule;
   job.budget = budget;
   std::string target;
-  StartJob(job, target);
+  StartJobOrFail(job, target);
   StartProgress(job.progress);
   // Read and written once, unless the runs are needed.
   ExpectWork(job.progress, 2 * job.input_size);
   SortTheCheapestWay(job);
-  std::string old_file;
-  if (int error = ReplaceWithTempFile(job.place, job.output, target, old_file)) {
-    Fail(old_file.empty() ? "cannot replace " + path : "cannot remove " + old_file, error);
-  }
+  ReplaceInputOrFail(job, target);
   FinishProgress(job.progress);
   return job.counts;
 }
