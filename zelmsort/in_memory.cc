@@ -199,24 +199,32 @@ BucketCuts CutsFromSample(const SortJob& job, const WholeInput& input, unsigned 
   return ChooseCuts(held, buckets);
 }
 
-// Indexes the lines on parts threads, each part of the text on its own:
-// once to count the lines of each bucket, then again to put each record
-// straight into its bucket's place. False if they do not fit, or if the
-// text changed between the two.
-bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
+// Where part p of parts parts of the text starts: at a line start.
+std::size_t PartStart(const SortJob& job, const WholeInput& input, unsigned parts, unsigned p) {
   const std::string_view text(input.text, input.text_size);
-  const BucketCuts cuts = CutsFromSample(job, input, parts * kBucketsPerThread);
-  const std::size_t buckets = cuts.cuts.size() + 1;
-  const HeldLines held = WholeLines(input);
+  return LineStartFrom(job.rule, text, text.size() * p / parts);
+}
+
+// The parts of the text that parts threads index, each with its counts for
+// buckets buckets.
+std::vector<Part> PartsOfText(const SortJob& job, const WholeInput& input, unsigned parts,
+                              std::size_t buckets) {
   std::vector<Part> part_of(parts);
   for (unsigned p = 0; p < parts; ++p) {
-    Part& part = part_of[p];
-    part.begin = LineStartFrom(job.rule, text, text.size() * p / parts);
-    part.end = LineStartFrom(job.rule, text, text.size() * (p + 1) / parts);
-    part.places.assign(buckets, 0);
-    part.folds.assign(buckets, 0);
+    part_of[p].begin = PartStart(job, input, parts, p);
+    part_of[p].end = PartStart(job, input, parts, p + 1);
+    part_of[p].places.assign(buckets, 0);
+    part_of[p].folds.assign(buckets, 0);
   }
-  RunShares(parts, [&](unsigned p) {
+  return part_of;
+}
+
+// Counts, in each part on a thread of its own, its lines of each bucket and
+// the room their folds need.
+void CountBuckets(const SortJob& job, const WholeInput& input, const BucketCuts& cuts,
+                  std::vector<Part>& part_of) {
+  const HeldLines held = WholeLines(input);
+  RunShares(static_cast<unsigned>(part_of.size()), [&](unsigned p) {
     Part& part = part_of[p];
     ForEachRecordOf(job, input, part, [&](const LineRecord& record) {
       const std::size_t bucket = BucketOf(held, cuts, record, part.cut);
@@ -225,56 +233,85 @@ bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
       return true;
     });
   });
+}
 
-  // The buckets in order, each part's lines of a bucket together.
-  std::vector<std::size_t> starts(buckets + 1);
-  std::vector<std::size_t> fold_rooms(buckets, 0);
-  std::size_t count = 0, folds = 0, largest = 0;
+// Where the counted buckets lie among the records.
+struct BucketLayout {
+  std::vector<std::size_t> starts;      // of each bucket, and the end of the last
+  std::vector<std::size_t> fold_rooms;  // what the folds of each bucket need
+  std::size_t count = 0;                // records
+  std::size_t folds = 0;                // what the folds of all need
+  std::size_t largest = 0;              // records of the largest bucket
+};
+
+// The buckets in order, each part's lines of a bucket together: each part's
+// places become where its next line of each bucket goes, its ends where its
+// share of the bucket ends (where the next part's starts).
+BucketLayout LayOutBuckets(std::vector<Part>& part_of, std::size_t buckets) {
+  BucketLayout layout;
+  layout.starts.assign(buckets + 1, 0);
+  layout.fold_rooms.assign(buckets, 0);
+  std::size_t& count = layout.count;
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-    starts[bucket] = count;
+    layout.starts[bucket] = count;
     for (Part& part : part_of) {
       const std::size_t taken = part.places[bucket];
       part.places[bucket] = count;
       count += taken;
-      fold_rooms[bucket] += part.folds[bucket];
+      layout.fold_rooms[bucket] += part.folds[bucket];
     }
-    largest = std::max(largest, count - starts[bucket]);
-    folds += fold_rooms[bucket];
+    layout.largest = std::max(layout.largest, count - layout.starts[bucket]);
+    layout.folds += layout.fold_rooms[bucket];
   }
-  starts[buckets] = count;
+  layout.starts[buckets] = count;
+  for (std::size_t p = 0; p < part_of.size(); ++p) {
+    part_of[p].ends = p + 1 < part_of.size() ? part_of[p + 1].places
+                                             : std::vector<std::size_t>(layout.starts.begin() + 1,
+                                                                        layout.starts.end());
+  }
+  return layout;
+}
+
+// Sets the records, their folds and the spare records of parts threads out
+// in the block; false if the records and the room for their folds do not
+// fit the budget.
+bool ShareTheBlock(const SortJob& job, WholeInput& input, const BucketLayout& layout,
+                   unsigned parts) {
   const std::size_t room = RoomOf(job, input);
-  const std::size_t used = count * sizeof(LineRecord) + folds;
-  if (used > room || count > room / sizeof(LineRecord)) return false;
+  const std::size_t used = layout.count * sizeof(LineRecord) + layout.folds;
+  if (used > room || layout.count > room / sizeof(LineRecord)) return false;
   // Spare records for each thread, for its buckets, where the budget leaves
   // room: enough for the largest, else for as many as there is room for.
-  const std::size_t spare_each = std::min(largest, (room - used) / parts / sizeof(LineRecord));
+  const std::size_t spare_each =
+      std::min(layout.largest, (room - used) / parts / sizeof(LineRecord));
   if (spare_each > 0) {
-    input.spare = input.records + count;
+    input.spare = input.records + layout.count;
     input.spare_each = spare_each;
   }
   // Each bucket folds into its share of the room set aside, from the top
   // down.
+  const std::size_t buckets = layout.fold_rooms.size();
   input.bucket_folds.resize(buckets);
   std::size_t top = input.block.size;
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
     input.bucket_folds[bucket].data = input.block.data;
     input.bucket_folds[bucket].top = top;
-    top -= fold_rooms[bucket];
+    top -= layout.fold_rooms[bucket];
   }
+  return true;
+}
 
-  // Where each part's share of a bucket ends: where the next part's starts.
-  for (Part& part : part_of) part.ends.resize(buckets);
-  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-    for (unsigned p = 0; p < parts; ++p) {
-      part_of[p].ends[bucket] = p + 1 < parts ? part_of[p + 1].places[bucket] : starts[bucket + 1];
-    }
-  }
+// Puts, in each part on a thread of its own, the record of each of its
+// lines straight into its bucket's place. False if the text changed since
+// it was counted: no record goes outside its part's share meanwhile.
+bool PutInBuckets(const SortJob& job, WholeInput& input, const BucketCuts& cuts,
+                  std::vector<Part>& part_of) {
+  const HeldLines held = WholeLines(input);
   std::atomic<bool> changed{false};
-  RunShares(parts, [&](unsigned p) {
+  RunShares(static_cast<unsigned>(part_of.size()), [&](unsigned p) {
     Part& part = part_of[p];
     ForEachRecordOf(job, input, part, [&](const LineRecord& record) {
       const std::size_t bucket = BucketOf(held, cuts, record, part.cut);
-      // Should the text change meanwhile, no record goes outside its share.
       if (part.places[bucket] == part.ends[bucket]) {
         changed = true;
         return false;
@@ -284,9 +321,24 @@ bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
     });
     if (part.places != part.ends) changed = true;
   });
-  if (changed) return false;
-  input.count = count;
-  input.bucket_starts = std::move(starts);
+  return !changed;
+}
+
+// Indexes the lines on parts threads, each part of the text on its own:
+// once to count the lines of each bucket, then again to put each record
+// straight into its bucket's place. False if they do not fit, or if the
+// text changed between the two.
+bool IndexInBuckets(const SortJob& job, WholeInput& input, unsigned parts) {
+  const BucketCuts cuts = CutsFromSample(job, input, parts * kBucketsPerThread);
+  const std::size_t buckets = cuts.cuts.size() + 1;
+  std::vector<Part> part_of = PartsOfText(job, input, parts, buckets);
+  CountBuckets(job, input, cuts, part_of);
+  BucketLayout layout = LayOutBuckets(part_of, buckets);
+  if (!ShareTheBlock(job, input, layout, parts) || !PutInBuckets(job, input, cuts, part_of)) {
+    return false;
+  }
+  input.count = layout.count;
+  input.bucket_starts = std::move(layout.starts);
   input.threads = parts;
   return true;
 }
@@ -321,21 +373,33 @@ void ForEachNumberOf(const SortJob& job, const WholeInput& input, NumberedPart& 
       });
 }
 
-// By number, the lines of a master on parts threads, each straight into its
-// place with no comparison: its place is the count of the numbers below its
-// own, which are distinct and dense but for the lines the deletion took out.
-// Three scans of each part: for the numbers' spread, for the numbers taken,
-// and to put each record in its place. False, nothing sorted, for lines
-// that are not numbered so, for a number twice, for numbers spread too
-// thin, or if the records do not fit.
-bool PlaceByNumber(const SortJob& job, WholeInput& input, unsigned parts) {
-  const std::string_view text(input.text, input.text_size);
+// The numbers of a master's lines, all parts of it together.
+struct NumberSpread {
+  std::size_t count = 0;
+  std::uint64_t least = ~std::uint64_t{0};
+  std::uint64_t most = 0;
+
+  std::uint64_t Places() const { return most - least + 1; }
+  std::size_t Words() const { return static_cast<std::size_t>(Places() / 64 + 1); }
+};
+
+// The parts of the text that parts threads place by number.
+std::vector<NumberedPart> NumberedParts(const SortJob& job, const WholeInput& input,
+                                        unsigned parts) {
   std::vector<NumberedPart> part_of(parts);
   for (unsigned p = 0; p < parts; ++p) {
-    part_of[p].begin = LineStartFrom(job.rule, text, text.size() * p / parts);
-    part_of[p].end = LineStartFrom(job.rule, text, text.size() * (p + 1) / parts);
+    part_of[p].begin = PartStart(job, input, parts, p);
+    part_of[p].end = PartStart(job, input, parts, p + 1);
   }
-  RunShares(parts, [&](unsigned p) {
+  return part_of;
+}
+
+// Counts the lines of each part and its least and most number, on a thread
+// of its own, and of them all; false if a line is not numbered so, or
+// there is none.
+bool SpreadOfNumbers(const SortJob& job, const WholeInput& input,
+                     std::vector<NumberedPart>& part_of, NumberSpread& spread) {
+  RunShares(static_cast<unsigned>(part_of.size()), [&](unsigned p) {
     NumberedPart& part = part_of[p];
     ForEachNumberOf(job, input, part, [&](std::size_t, std::size_t, std::uint64_t number) {
       ++part.count;
@@ -344,28 +408,25 @@ bool PlaceByNumber(const SortJob& job, WholeInput& input, unsigned parts) {
       return true;
     });
   });
-  std::size_t count = 0;
-  std::uint64_t least = ~std::uint64_t{0}, most = 0;
   for (const NumberedPart& part : part_of) {
     if (!part.numbered) return false;
-    count += part.count;
-    least = std::min(least, part.least);
-    most = std::max(most, part.most);
+    spread.count += part.count;
+    spread.least = std::min(spread.least, part.least);
+    spread.most = std::max(spread.most, part.most);
   }
-  if (count == 0) return false;
-  const std::uint64_t places = most - least + 1;
-  const std::uint64_t words = places / 64 + 1;
-  if (places / kMostPlacesPerLine > count) return false;
-  const std::size_t room = RoomOf(job, input);
-  if (count > room / sizeof(LineRecord)) return false;
-  // Each part marks the numbers it takes apart; a number twice in a part,
-  // or in two, is no master's.
+  return spread.count > 0;
+}
+
+// Marks, in each part on a thread of its own, the places its numbers take;
+// false for a number twice in a part, which is no master's.
+bool MarkNumbers(const SortJob& job, const WholeInput& input, std::vector<NumberedPart>& part_of,
+                 const NumberSpread& spread) {
   std::atomic<bool> twice{false};
-  RunShares(parts, [&](unsigned p) {
+  RunShares(static_cast<unsigned>(part_of.size()), [&](unsigned p) {
     NumberedPart& part = part_of[p];
-    part.taken.assign(static_cast<std::size_t>(words), 0);
+    part.taken.assign(spread.Words(), 0);
     ForEachNumberOf(job, input, part, [&](std::size_t, std::size_t, std::uint64_t number) {
-      const std::uint64_t place = number - least;
+      const std::uint64_t place = number - spread.least;
       std::uint64_t& word = part.taken[static_cast<std::size_t>(place / 64)];
       const std::uint64_t bit = std::uint64_t{1} << (place % 64);
       if (word & bit) {
@@ -376,47 +437,86 @@ bool PlaceByNumber(const SortJob& job, WholeInput& input, unsigned parts) {
       return true;
     });
   });
-  if (twice) return false;
-  // Of every 64 places, which are taken and how many are taken before them.
-  std::vector<std::uint64_t> taken(static_cast<std::size_t>(words), 0);
-  std::vector<std::size_t> before(static_cast<std::size_t>(words), 0);
+  return !twice;
+}
+
+// Of every 64 places, which are taken and how many are taken before them.
+struct TakenPlaces {
+  std::vector<std::uint64_t> taken;
+  std::vector<std::size_t> before;
+};
+
+// The places all parts take; false for a number in two parts.
+bool CombineMarks(const std::vector<NumberedPart>& part_of, const NumberSpread& spread,
+                  TakenPlaces& places) {
+  places.taken.assign(spread.Words(), 0);
+  places.before.assign(spread.Words(), 0);
   std::size_t below = 0;
-  for (std::size_t w = 0; w < taken.size(); ++w) {
+  for (std::size_t w = 0; w < places.taken.size(); ++w) {
     for (const NumberedPart& part : part_of) {
-      if (taken[w] & part.taken[w]) return false;
-      taken[w] |= part.taken[w];
+      if (places.taken[w] & part.taken[w]) return false;
+      places.taken[w] |= part.taken[w];
     }
-    before[w] = below;
-    below += static_cast<std::size_t>(std::popcount(taken[w]));
+    places.before[w] = below;
+    below += static_cast<std::size_t>(std::popcount(places.taken[w]));
   }
-  RunShares(parts, [&](unsigned p) {
+  return true;
+}
+
+// Puts, in each part on a thread of its own, the record of each of its
+// lines in its place: the count of the numbers below its own. False if the
+// text changed since the numbers were marked: each number the part marked
+// is placed once, or no record may go astray.
+bool PlaceRecords(const SortJob& job, WholeInput& input, std::vector<NumberedPart>& part_of,
+                  const NumberSpread& spread, const TakenPlaces& places) {
+  RunShares(static_cast<unsigned>(part_of.size()), [&](unsigned p) {
     NumberedPart& part = part_of[p];
     std::size_t placed = 0;
     ForEachNumberOf(
         job, input, part, [&](std::size_t offset, std::size_t length, std::uint64_t number) {
-          // Each number the part marked, once: else the text
-          // changed meanwhile, and no record may go astray.
-          const std::uint64_t place = number - least;
+          const std::uint64_t place = number - spread.least;
           const std::uint64_t bit = std::uint64_t{1} << (place % 64);
           const auto w = static_cast<std::size_t>(place / 64);
-          if (number < least || number > most || !(part.taken[w] & bit)) {
+          if (number < spread.least || number > spread.most || !(part.taken[w] & bit)) {
             part.numbered = false;
             return false;
           }
           part.taken[w] &= ~bit;
           ++placed;
-          const std::uint64_t lower = taken[w] & (bit - 1);
-          input.records[before[w] + static_cast<std::size_t>(std::popcount(lower))] = LineRecord{
-              0, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), 0, 0};
+          const std::uint64_t lower = places.taken[w] & (bit - 1);
+          input.records[places.before[w] + static_cast<std::size_t>(std::popcount(lower))] =
+              LineRecord{0, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length),
+                         0, 0};
           return true;
         });
     if (placed != part.count) part.numbered = false;
   });
-  for (const NumberedPart& part : part_of) {
-    if (!part.numbered) return false;
+  return std::all_of(part_of.begin(), part_of.end(),
+                     [](const NumberedPart& part) { return part.numbered; });
+}
+
+// By number, the lines of a master on parts threads, each straight into its
+// place with no comparison: its place is the count of the numbers below its
+// own, which are distinct and dense but for the lines the deletion took out.
+// Three scans of each part: for the numbers' spread, for the numbers taken,
+// and to put each record in its place. False, nothing sorted, for lines
+// that are not numbered so, for a number twice, for numbers spread too
+// thin, or if the records do not fit.
+bool PlaceByNumber(const SortJob& job, WholeInput& input, unsigned parts) {
+  std::vector<NumberedPart> part_of = NumberedParts(job, input, parts);
+  NumberSpread spread;
+  if (!SpreadOfNumbers(job, input, part_of, spread) ||
+      spread.Places() / kMostPlacesPerLine > spread.count ||
+      spread.count > RoomOf(job, input) / sizeof(LineRecord)) {
+    return false;
   }
-  input.count = count;
-  input.bucket_starts = {0, count};
+  TakenPlaces places;
+  if (!MarkNumbers(job, input, part_of, spread) || !CombineMarks(part_of, spread, places) ||
+      !PlaceRecords(job, input, part_of, spread, places)) {
+    return false;
+  }
+  input.count = spread.count;
+  input.bucket_starts = {0, spread.count};
   input.threads = parts;
   input.in_order = true;
   return true;
@@ -474,20 +574,27 @@ void SortWholeInput(WholeInput& input) {
   });
 }
 
-int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd) {
+namespace {
+
+// Writes the sorted lines of one bucket to fd, through the spare records
+// where they are large enough: they are free again.
+int WriteOnOneThread(const WholeInput& input, text::LineRule rule, const platform::Fd& fd) {
   const HeldLines held = WholeLines(input);
   const std::size_t spare_bytes = input.spare_each * sizeof(LineRecord);
-  if (input.threads == 1) {
-    // The spare records are free again: the result goes out through them.
-    if (input.spare != nullptr && spare_bytes >= kLeastWriteBuffer) {
-      return WriteLines(held, rule, fd, reinterpret_cast<char*>(input.spare), spare_bytes);
-    }
-    text::LineWriter writer;
-    text::StartWriting(writer, fd, rule);
-    if (int error = WriteLines(held, writer)) return error;
-    return text::FlushWriter(writer);
+  if (input.spare != nullptr && spare_bytes >= kLeastWriteBuffer) {
+    return WriteLines(held, rule, fd, reinterpret_cast<char*>(input.spare), spare_bytes);
   }
-  // Each thread writes a part of the records where it goes in the file.
+  text::LineWriter writer;
+  text::StartWriting(writer, fd, rule);
+  if (int error = WriteLines(held, writer)) return error;
+  return text::FlushWriter(writer);
+}
+
+// Writes the sorted lines to fd on the input's threads, each a share of the
+// records where it goes in the file, through its spare records where they
+// are large enough, else a buffer of its own.
+int WriteOnThreads(const WholeInput& input, text::LineRule rule, const platform::Fd& fd) {
+  const HeldLines held = WholeLines(input);
   const unsigned parts = input.threads;
   const std::size_t count = input.count;
   const auto share = [&](unsigned part) {
@@ -509,7 +616,7 @@ int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform
   RunShares(parts, [&](unsigned part) {
     std::unique_ptr<char[]> own;
     char* buffer = reinterpret_cast<char*>(input.spare + part * input.spare_each);
-    std::size_t capacity = spare_bytes;
+    std::size_t capacity = input.spare_each * sizeof(LineRecord);
     if (input.spare == nullptr || capacity < kLeastWriteBuffer) {
       own = std::make_unique_for_overwrite<char[]>(kOwnWriteBuffer);
       buffer = own.get();
@@ -521,6 +628,12 @@ int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform
     if (error != 0) return error;
   }
   return 0;
+}
+
+}  // namespace
+
+int WriteWholeInput(const WholeInput& input, text::LineRule rule, const platform::Fd& fd) {
+  return input.threads == 1 ? WriteOnOneThread(input, rule, fd) : WriteOnThreads(input, rule, fd);
 }
 
 namespace {
