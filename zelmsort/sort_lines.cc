@@ -405,28 +405,28 @@ namespace {
 
 static_assert(kMostThreads <= 256, "a bucket's number is a byte");
 
-// Sorts the held records on threads threads: cut by key into a bucket for
-// each, each thread placing its share of the records in spare by bucket,
-// then each bucket sorted on a thread of its own, with the records' own
-// place as its spare and its share of the fold space. The buckets are in
-// order, so their concatenation is the result: nothing is merged.
-void SortInBuckets(const HeldLines& held, unsigned threads) {
-  const std::span<LineRecord> records = held.records;
-  LineRecord* const spare = held.spare;
-  FoldSpace* const space = held.space;
-  const BucketCuts cuts = ChooseCuts(held, threads);
+// Where the held records' share of thread of threads threads starts.
+std::size_t ShareStart(const HeldLines& held, unsigned threads, unsigned thread) {
+  return held.records.size() * thread / threads;
+}
+
+// Puts the held records into spare by bucket, each of threads threads
+// placing its share: first each counts where its records go, then each
+// puts them there. Returns where each bucket starts, and the end of the
+// last.
+std::vector<std::size_t> PlaceInBuckets(const HeldLines& held, const BucketCuts& cuts,
+                                        unsigned threads) {
   const std::size_t buckets = cuts.cuts.size() + 1;
-  const std::size_t count = records.size();
-  const auto share_start = [count, threads](unsigned thread) { return count * thread / threads; };
-  std::vector<std::uint8_t> bucket_of(count);
+  std::vector<std::uint8_t> bucket_of(held.records.size());
   // places[thread * buckets + bucket]: first how many of the thread's share
   // go to the bucket, then where the next of them goes in spare.
   std::vector<std::size_t> places(threads * buckets, 0);
   RunShares(threads, [&](unsigned thread) {
     CutScratch scratch;
     std::size_t counted[kMostThreads] = {};
-    for (std::size_t i = share_start(thread); i < share_start(thread + 1); ++i) {
-      bucket_of[i] = static_cast<std::uint8_t>(BucketOf(held, cuts, records[i], scratch));
+    const std::size_t last = ShareStart(held, threads, thread + 1);
+    for (std::size_t i = ShareStart(held, threads, thread); i < last; ++i) {
+      bucket_of[i] = static_cast<std::uint8_t>(BucketOf(held, cuts, held.records[i], scratch));
       ++counted[bucket_of[i]];
     }
     std::copy(counted, counted + buckets, places.data() + thread * buckets);
@@ -441,37 +441,56 @@ void SortInBuckets(const HeldLines& held, unsigned threads) {
       next += taken;
     }
   }
-  bucket_start[buckets] = count;
+  bucket_start[buckets] = held.records.size();
   RunShares(threads, [&](unsigned thread) {
     std::size_t* const place = places.data() + thread * buckets;
-    for (std::size_t i = share_start(thread); i < share_start(thread + 1); ++i) {
-      spare[place[bucket_of[i]]++] = records[i];
+    const std::size_t last = ShareStart(held, threads, thread + 1);
+    for (std::size_t i = ShareStart(held, threads, thread); i < last; ++i) {
+      held.spare[place[bucket_of[i]]++] = held.records[i];
     }
   });
+  return bucket_start;
+}
 
-  // Each bucket folds into a share of the room set aside, from the top down.
-  FoldSpace spaces[kMostThreads];
+// Sorts each bucket the records were placed in (in spare) on a thread of
+// its own, with the records' own place as its spare and a share of the fold
+// space: each bucket folds into its share of the room set aside, from the
+// top down.
+void SortEachBucket(const HeldLines& held, const std::vector<std::size_t>& bucket_start) {
+  const std::size_t buckets = bucket_start.size() - 1;
   const auto bucket_span = [&](LineRecord* at, std::size_t bucket) {
     return std::span<LineRecord>(at + bucket_start[bucket],
                                  bucket_start[bucket + 1] - bucket_start[bucket]);
   };
-  if (space != nullptr) {
+  FoldSpace spaces[kMostThreads];
+  if (held.space != nullptr) {
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-      spaces[bucket].data = space->data;
-      spaces[bucket].top = space->top;
-      space->top -= FoldRoomOf(bucket_span(spare, bucket));
+      spaces[bucket].data = held.space->data;
+      spaces[bucket].top = held.space->top;
+      held.space->top -= FoldRoomOf(bucket_span(held.spare, bucket));
     }
   }
   RunShares(static_cast<unsigned>(buckets), [&](unsigned bucket) {
     HeldLines part = held;
-    part.records = bucket_span(spare, bucket);
-    part.space = space != nullptr ? &spaces[bucket] : nullptr;
-    part.spare = records.data() + bucket_start[bucket];
+    part.records = bucket_span(held.spare, bucket);
+    part.space = held.space != nullptr ? &spaces[bucket] : nullptr;
+    part.spare = held.records.data() + bucket_start[bucket];
     SortByComparisons(part);
   });
+}
+
+// Sorts the held records on threads threads: cut by key into a bucket for
+// each, placed in spare by bucket, each bucket sorted apart, and copied
+// back. The buckets are in order, so their concatenation is the result:
+// nothing is merged.
+void SortInBuckets(const HeldLines& held, unsigned threads) {
+  const std::vector<std::size_t> bucket_start =
+      PlaceInBuckets(held, ChooseCuts(held, threads), threads);
+  SortEachBucket(held, bucket_start);
   RunShares(threads, [&](unsigned thread) {
-    std::copy(spare + share_start(thread), spare + share_start(thread + 1),
-              records.data() + share_start(thread));
+    std::copy(held.spare + ShareStart(held, threads, thread),
+              held.spare + ShareStart(held, threads, thread + 1),
+              held.records.data() + ShareStart(held, threads, thread));
   });
 }
 
