@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory.h"
 #include "platform/process.h"
 #include "text/line_writer.h"
 #include "zelmsort/budget.h"
@@ -155,16 +154,23 @@ void SortRange(RangeSpread& spread, RangeFile& range, char* block, unsigned thre
   CountSharedWork(spread.work, 2 * count.written, teller);
 }
 
-}  // namespace
+// How the ranges of keys go.
+struct KeyRangePlan {
+  std::size_t budget = 0;  // of the job, at most what a block can hold
+  std::size_t count = 0;   // ranges
+  unsigned placers = 1;    // threads that sort the ranges, each one at a time
+  unsigned spreaders = 1;  // threads that put the lines in their ranges
+};
 
-bool SortByKeyRanges(SortJob& job) {
-  if (job.input_size <= job.budget) return false;
-  const std::size_t budget = std::min(job.budget, kMostHeldBytes);
-  KeySample sample;
-  SampleKeys(job, sample);
+// Plans ranges of about half a thread's share of the budget each, by what
+// the sample shows of the lines: as many threads sort them as leave the
+// ranges few enough to be files open at once, and to be cut at the lines
+// seen. False when they would be too many, or too many for the buffers of
+// the first pass to pay.
+bool PlanKeyRanges(const SortJob& job, const KeySample& sample, KeyRangePlan& plan) {
   if (sample.lines.empty()) return false;
-  // What the ranges' lines take in blocks, by what the windows show, and
-  // as many ranges as fill half a thread's share of the budget each.
+  plan.budget = std::min(job.budget, kMostHeldBytes);
+  // What the ranges' lines take in blocks, by what the windows show.
   const double seen = static_cast<double>(sample.seen);
   const double line_bytes = static_cast<double>(sample.bytes) / seen;
   const double lines = static_cast<double>(job.input_size) / line_bytes;
@@ -173,15 +179,59 @@ bool SortByKeyRanges(SortJob& job) {
   std::size_t most = std::min<std::uint64_t>(kMostRanges, platform::OpenFilesLimit() / 2);
   if (job.place.named) most = std::min<std::size_t>(most, kMaxTempFiles - 16);
   most = std::min(most, sample.lines.size() / kSamplesPerRange);
-  unsigned placers = job.threads;
-  std::size_t count = 0;
-  for (;; --placers) {
-    count = static_cast<std::size_t>(block_bytes * 2 * placers / static_cast<double>(budget)) + 1;
-    if (count <= most || placers == 1) break;
+  for (plan.placers = job.threads;; --plan.placers) {
+    plan.count = static_cast<std::size_t>(block_bytes * 2 * plan.placers /
+                                          static_cast<double>(plan.budget)) +
+                 1;
+    if (plan.count <= most || plan.placers == 1) break;
   }
-  const unsigned spreaders = SpreadersFor(job);
-  if (count > most || budget / 2 / (spreaders * count) < kLeastPiece) return false;
+  plan.spreaders = SpreadersFor(job);
+  return plan.count <= most && plan.budget / 2 / (plan.spreaders * plan.count) >= kLeastPiece;
+}
 
+// The first pass: each line to the file of its range among cuts, by parts
+// on threads; returns the lines, or 0 with the sort given up.
+std::uint64_t SpreadByKey(RangeSpread& spread, const KeyRangePlan& plan,
+                          const std::vector<CutLine>& cuts) {
+  const SortJob& job = spread.job;
+  const std::size_t piece = RangePiece(plan.budget, plan.spreaders, spread.files.size());
+  return SpreadInput(spread, plan.spreaders, piece, [&](unsigned) {
+    return [&job, &cuts, folded = std::string()](std::string_view line, LinePlace& where) mutable {
+      where.folds = FoldInto(job.order, line, folded);
+      const SortLine sort_line{line, folded};
+      where.range = RangeOf(job.order, cuts, sort_line, OrderPrefix(job.order, sort_line));
+      return true;
+    };
+  });
+}
+
+// The second pass: each range sorted in memory and written where it starts
+// in the result, ranges on threads, each through a block that holds the
+// largest; what threads are left over share the sorting of each. False,
+// nothing sorted, if a range is too large for the budget after all.
+bool SortKeyRanges(RangeSpread& spread, KeyRangePlan& plan) {
+  std::uint64_t largest = 0;
+  for (const RangeFile& range : spread.files) largest = std::max(largest, BlockRoom(range.count));
+  if (largest > plan.budget) return false;
+  plan.placers = static_cast<unsigned>(std::min<std::uint64_t>(
+      {plan.placers, plan.budget / std::max<std::uint64_t>(largest, 1), spread.files.size()}));
+  const unsigned sort_threads = std::max(spread.job.threads / plan.placers, 1u);
+  PlaceRanges(spread, plan.placers, static_cast<std::size_t>(largest),
+              [&](unsigned thread, RangeFile& range, char* block) {
+                SortRange(spread, range, block, sort_threads, thread == 0);
+                return true;
+              });
+  return true;
+}
+
+}  // namespace
+
+bool SortByKeyRanges(SortJob& job) {
+  if (job.input_size <= job.budget) return false;
+  KeySample sample;
+  SampleKeys(job, sample);
+  KeyRangePlan plan;
+  if (!PlanKeyRanges(job, sample, plan)) return false;
   // Read and written twice.
   ExpectWork(job.progress, job.progress.done + 4 * job.input_size);
   auto give_up = [&job] {
@@ -189,47 +239,15 @@ bool SortByKeyRanges(SortJob& job) {
     ExpectWork(job.progress, job.progress.done + 3 * job.input_size);
     return false;
   };
-  const std::vector<CutLine> cuts = ChooseCuts(job.order, sample, count);
+  const std::vector<CutLine> cuts = ChooseCuts(job.order, sample, plan.count);
   sample.lines = std::vector<CutLine>();
-
-  // The first pass: each line to its range's file, by parts on threads.
   RangeSpread spread{job};
   spread.work.progress = &job.progress;
   CreateRangeFilesOrFail(spread, cuts.size() + 1);
-  const std::uint64_t total = SpreadInput(
-      spread, spreaders, RangePiece(budget, spreaders, spread.files.size()), [&](unsigned) {
-        return
-            [&job, &cuts, folded = std::string()](std::string_view line, LinePlace& where) mutable {
-              where.folds = FoldInto(job.order, line, folded);
-              const SortLine sort_line{line, folded};
-              where.range = RangeOf(job.order, cuts, sort_line, OrderPrefix(job.order, sort_line));
-              return true;
-            };
-      });
-  if (GivenUp(spread)) return give_up();
-  std::uint64_t largest = 0;
-  for (const RangeFile& range : spread.files) largest = std::max(largest, BlockRoom(range.count));
-  if (largest > budget) return give_up();
-  placers = static_cast<unsigned>(std::min<std::uint64_t>(
-      {placers, budget / std::max<std::uint64_t>(largest, 1), spread.files.size()}));
-
-  // The second pass: each range sorted in memory and written where it
-  // starts in the result, ranges on threads; what threads are left over
-  // share the sorting of each. Their blocks are mapped here, not as each
-  // takes its first range: the same calls whichever threads take the
-  // ranges.
-  const unsigned sort_threads = std::max(job.threads / placers, 1u);
-  std::vector<platform::MemoryBlock> blocks(placers);
-  for (platform::MemoryBlock& block : blocks) {
-    MapOrFail(job, block, static_cast<std::size_t>(largest));
-  }
-  PlaceRanges(spread, placers, [&](unsigned thread, RangeFile& range) {
-    const platform::MemoryBlock& block = blocks[thread];
-    SortRange(spread, range, block.data, sort_threads, thread == 0);
-    return true;
-  });
+  const std::uint64_t lines = SpreadByKey(spread, plan, cuts);
+  if (GivenUp(spread) || !SortKeyRanges(spread, plan)) return give_up();
   job.counts.way = SortWay::kByKeyRanges;
-  job.counts.lines = total;
+  job.counts.lines = lines;
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 #include "text/line_writer.h"
 #include "zelmsort/by_ranges.h"
@@ -159,6 +158,60 @@ void EmptyOutputOrFail(SortJob& job) {
   }
 }
 
+// How the ranges of numbers go.
+struct NumberRangePlan {
+  std::size_t budget = 0;      // of the job, at most what a block can hold
+  std::size_t write_size = 0;  // what each thread placing ranges writes at once
+  RangeMap map;
+  unsigned spreaders = 1;  // threads that put the lines in their ranges
+};
+
+// Plans the ranges by what the windows show of the numbers: an eighth of
+// each thread's share of the budget to write through, ranges that fit the
+// rest. False for lines that are not numbered so, or ranges too many.
+bool PlanNumberRanges(const SortJob& job, NumberRangePlan& plan) {
+  plan.budget = std::min(job.budget, kMostHeldBytes);
+  Sample sample;
+  if (!SampleInput(job, sample)) return false;
+  plan.write_size =
+      std::clamp<std::size_t>(plan.budget / 8 / job.threads, kLeastPlaceWrite, kMostPlaceWrite);
+  plan.spreaders = SpreadersFor(job);
+  return ChooseRanges(job, sample, job.threads, plan.write_size, plan.map);
+}
+
+// The first pass: each line to the file of its number's range, by parts on
+// threads; returns the lines, or 0 with the sort given up at a line that
+// is not numbered so.
+std::uint64_t SpreadByNumber(RangeSpread& spread, const NumberRangePlan& plan) {
+  const SortJob& job = spread.job;
+  const std::size_t piece = RangePiece(plan.budget, plan.spreaders, plan.map.count);
+  return SpreadInput(spread, plan.spreaders, piece, [&](unsigned) {
+    return [&](std::string_view line, LinePlace& where) {
+      if (!NumberOfLine(job.order, line, where.number)) return false;
+      where.range = plan.map.RangeOf(where.number);
+      return true;
+    };
+  });
+}
+
+// The second pass: each range placed by number and written where it
+// starts in the result, ranges on threads, each through a block that holds
+// the largest and its write buffer. False, nothing placed, if a range is
+// too large for the budget after all; the sort given up at a number twice.
+bool PlaceNumberRanges(RangeSpread& spread, const NumberRangePlan& plan) {
+  std::uint64_t largest = 0;
+  for (const RangeFile& range : spread.files) largest = std::max(largest, PlacingRoom(range.count));
+  const std::size_t write_size = plan.write_size;
+  if (largest + write_size > plan.budget) return false;
+  const auto placers = static_cast<unsigned>(std::min<std::uint64_t>(
+      {spread.job.threads, plan.budget / (largest + write_size), spread.files.size()}));
+  PlaceRanges(spread, placers, static_cast<std::size_t>(largest) + write_size,
+              [&](unsigned thread, RangeFile& range, char* block) {
+                return PlaceRange(spread, range, block, block + largest, write_size, thread == 0);
+              });
+  return true;
+}
+
 }  // namespace
 
 bool SortByNumberRanges(SortJob& job) {
@@ -171,47 +224,13 @@ bool SortByNumberRanges(SortJob& job) {
     ExpectWork(job.progress, job.progress.done + 2 * job.input_size);
     return false;
   };
-  const std::size_t budget = std::min(job.budget, kMostHeldBytes);
-  Sample sample;
-  if (!SampleInput(job, sample)) return give_up();
-  const std::size_t write_size =
-      std::clamp<std::size_t>(budget / 8 / job.threads, kLeastPlaceWrite, kMostPlaceWrite);
-  RangeMap map;
-  if (!ChooseRanges(job, sample, job.threads, write_size, map)) return give_up();
-
-  // The first pass: each line to its range's file, by parts on threads.
+  NumberRangePlan plan;
+  if (!PlanNumberRanges(job, plan)) return give_up();
   RangeSpread spread{job};
   spread.work.progress = &job.progress;
-  CreateRangeFilesOrFail(spread, map.count);
-  const unsigned spreaders = SpreadersFor(job);
-  const std::uint64_t lines =
-      SpreadInput(spread, spreaders, RangePiece(budget, spreaders, map.count), [&](unsigned) {
-        return [&](std::string_view line, LinePlace& where) {
-          if (!NumberOfLine(job.order, line, where.number)) return false;
-          where.range = map.RangeOf(where.number);
-          return true;
-        };
-      });
-  if (GivenUp(spread)) return give_up();
-  std::uint64_t largest = 0;
-  for (const RangeFile& range : spread.files) largest = std::max(largest, PlacingRoom(range.count));
-  // The threads placing ranges each hold the largest.
-  if (largest + write_size > budget) return give_up();
-  const auto placers = static_cast<unsigned>(
-      std::min<std::uint64_t>({job.threads, budget / (largest + write_size), spread.files.size()}));
-
-  // The second pass: each range placed by number and written where it
-  // starts in the result, ranges on threads. Their blocks are mapped here,
-  // not as each takes its first range: the same calls whichever threads
-  // take the ranges.
-  std::vector<platform::MemoryBlock> blocks(placers);
-  for (platform::MemoryBlock& block : blocks) {
-    MapOrFail(job, block, static_cast<std::size_t>(largest) + write_size);
-  }
-  PlaceRanges(spread, placers, [&](unsigned thread, RangeFile& range) {
-    const platform::MemoryBlock& block = blocks[thread];
-    return PlaceRange(spread, range, block.data, block.data + largest, write_size, thread == 0);
-  });
+  CreateRangeFilesOrFail(spread, plan.map.count);
+  const std::uint64_t lines = SpreadByNumber(spread, plan);
+  if (GivenUp(spread) || !PlaceNumberRanges(spread, plan)) return give_up();
   if (GivenUp(spread)) {
     // A number twice: what was written of the result goes.
     EmptyOutputOrFail(job);

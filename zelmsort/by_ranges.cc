@@ -95,15 +95,17 @@ void ReadRangeOrFail(const SortJob& job, const RangeFile& range, char* data) {
                     static_cast<std::size_t>(range.count.bytes));
 }
 
-void PlaceRanges(RangeSpread& spread, unsigned threads,
-                 const std::function<bool(unsigned thread, RangeFile& range)>& place) {
+void PlaceRanges(RangeSpread& spread, unsigned threads, std::size_t block_size,
+                 const std::function<bool(unsigned thread, RangeFile& range, char* block)>& place) {
+  std::vector<platform::MemoryBlock> blocks(threads);
+  for (platform::MemoryBlock& block : blocks) MapOrFail(spread.job, block, block_size);
   // Each thread takes every threads-th range from its own on, not the next
   // one left: the same calls on each thread however fast the others go.
   RunShares(threads, [&](unsigned thread) {
     for (std::size_t index = thread; index < spread.files.size(); index += threads) {
       if (GivenUp(spread)) return;
       RangeFile& range = spread.files[index];
-      if (range.count.lines > 0 && !place(thread, range)) {
+      if (range.count.lines > 0 && !place(thread, range, blocks[thread].data)) {
         GiveUp(spread);
         return;
       }

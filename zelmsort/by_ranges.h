@@ -223,10 +223,13 @@ std::uint64_t SpreadInput(RangeSpread& spread, unsigned spreaders, std::size_t p
 void ReadRangeOrFail(const SortJob& job, const RangeFile& range, char* data);
 
 // The second pass, on threads threads: each takes its share of the
-// ranges, and place(thread, range) writes each; false gives the sort up.
-// Each range's file is removed once it is written.
-void PlaceRanges(RangeSpread& spread, unsigned threads,
-                 const std::function<bool(unsigned thread, RangeFile& range)>& place);
+// ranges, and place(thread, range, block) writes each through a block of
+// block_size bytes of the thread's own; false gives the sort up. The blocks
+// are mapped first, not as each thread takes its first range: the same
+// calls whichever threads take the ranges. Each range's file is removed
+// once it is written.
+void PlaceRanges(RangeSpread& spread, unsigned threads, std::size_t block_size,
+                 const std::function<bool(unsigned thread, RangeFile& range, char* block)>& place);
 
 // Starts writer on the result from where the range starts in it, through
 // capacity bytes at buffer.
