@@ -247,42 +247,67 @@ std::uint64_t CutOffset(Merge& merge, unsigned part, std::size_t run_index, cons
   return end;
 }
 
-// Merges part part of the merge, writing it from where its bytes start in
-// the result.
-void MergePart(Merge& merge, unsigned part) {
-  RunSet& runs = merge.runs;
+// Starts the inputs of part part of the merge, each at its first line,
+// and the tree over them; returns how many are not at their end.
+std::size_t StartPartInputs(Merge& merge, unsigned part, LoserTree& tree) {
   std::vector<MergeInput>& inputs = merge.inputs[part];
   const std::vector<std::uint64_t>& starts = merge.bounds[part];
   const std::vector<std::uint64_t>& ends = merge.bounds[part + 1];
-  std::uint64_t offset = 0;
-  for (std::uint64_t start : starts) offset += start;
-
-  const Ordering order = runs.job.order;
-  const text::LineRule rule = runs.job.rule;
-  LoserTree tree{order,
-                 inputs,
-                 std::vector<std::uint64_t>(merge.from.size()),
-                 std::vector<std::uint8_t>(merge.from.size(), 1),
-                 {},
-                 0};
-  std::size_t left = 0;  // inputs not at their end
+  std::size_t left = 0;
   for (std::size_t i = 0; i < merge.from.size(); ++i) {
     tree.prefixes[i] = ~std::uint64_t{0};
     if (starts[i] == ends[i]) continue;
-    StartInput(runs, merge.from[i], inputs[i], starts[i], ends[i], ReaderBuffer(merge, part, i),
-               merge.reader_buffer);
-    if (NextLine(order, inputs[i])) {
+    StartInput(merge.runs, merge.from[i], inputs[i], starts[i], ends[i],
+               ReaderBuffer(merge, part, i), merge.reader_buffer);
+    if (NextLine(tree.order, inputs[i])) {
       tree.prefixes[i] = inputs[i].prefix;
       tree.ended[i] = 0;
       ++left;
     }
   }
   tree.Build();
+  return left;
+}
 
+// Moves the input that won, top, on to its next line, and gives back the
+// disk space of what it has read of its run; false at the end of its part.
+bool MoveOn(const Merge& merge, const Ordering& order, LoserTree& tree, MergeInput& input,
+            std::uint32_t top) {
+  const std::uint64_t buffer_start = input.reader.buffer_start;
+  if (NextLine(order, input)) {
+    tree.prefixes[top] = input.prefix;
+    if (input.reader.buffer_start != buffer_start) {
+      ReleaseReadPart(merge.from[top], input, input.reader.buffer_start, merge.release_step);
+    }
+    return true;
+  }
+  ReleaseReadPart(merge.from[top], input, input.reader.stop_offset, 0);
+  tree.prefixes[top] = ~std::uint64_t{0};
+  tree.ended[top] = 1;
+  return false;
+}
+
+// Merges part part of the merge, writing it from where its bytes start in
+// the result: the sum of where it starts in each run.
+void MergePart(Merge& merge, unsigned part) {
+  RunSet& runs = merge.runs;
+  std::vector<MergeInput>& inputs = merge.inputs[part];
+  const std::size_t count = merge.from.size();
+  LoserTree tree{runs.job.order,
+                 inputs,
+                 std::vector<std::uint64_t>(count),
+                 std::vector<std::uint8_t>(count, 1),
+                 {},
+                 0};
+  std::size_t left = StartPartInputs(merge, part, tree);
+  std::uint64_t offset = 0;
+  for (std::uint64_t start : merge.bounds[part]) offset += start;
   StartPartWriter(merge, part, offset);
   text::LineWriter& writer = merge.writers[part];
   RunSamples& samples = merge.samples[part];
   ClearSamples(samples);
+  const Ordering order = runs.job.order;
+  const text::LineRule rule = runs.job.rule;
   const bool teller = merge.teller && part == 0;
   std::uint64_t unreported = 0;
   while (left > 0) {
@@ -294,18 +319,7 @@ void MergePart(Merge& merge, unsigned part) {
     offset += text::WrittenSize(rule, line);
     unreported += line.size() + 1;
     WriteLineOrFail(writer, line, merge.out_name);
-    const std::uint64_t buffer_start = input.reader.buffer_start;
-    if (NextLine(order, input)) {
-      tree.prefixes[top] = input.prefix;
-      if (input.reader.buffer_start != buffer_start) {
-        ReleaseReadPart(merge.from[top], input, input.reader.buffer_start, merge.release_step);
-      }
-    } else {
-      ReleaseReadPart(merge.from[top], input, input.reader.stop_offset, 0);
-      tree.prefixes[top] = ~std::uint64_t{0};
-      tree.ended[top] = 1;
-      --left;
-    }
+    if (!MoveOn(merge, order, tree, input, top)) --left;
     tree.Replay();
     if (unreported >= kReportStep) {
       CountSharedWork(runs.work, unreported, teller);
