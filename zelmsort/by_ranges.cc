@@ -26,10 +26,6 @@ void RangeCount::Add(const RangeCount& other) {
   most = std::max(most, other.most);
 }
 
-void GiveUp(RangeSpread& spread) { spread.given_up.store(true, std::memory_order_relaxed); }
-
-bool GivenUp(const RangeSpread& spread) { return spread.given_up.load(std::memory_order_relaxed); }
-
 void CreateRangeFilesOrFail(RangeSpread& spread, std::size_t count) {
   spread.files = std::vector<RangeFile>(count);
   for (RangeFile& range : spread.files) {
@@ -71,6 +67,20 @@ void WriteLineToRangeOrFail(const SortJob& job, RangeFile& range, std::string_vi
     error = platform::WriteAllAt(range.file.fd, at + length_bytes, line.data(), line.size());
   }
   if (error != 0) Fail("cannot write " + TempFileName(job.place, range.file), error);
+}
+
+void StartRangeBuffers(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece) {
+  MapOrFail(spread.job, buffers.block, piece * spread.files.size());
+  buffers.piece = piece;
+  buffers.held.assign(spread.files.size(), 0);
+}
+
+void FlushRangesOrFail(RangeSpread& spread, RangeBuffers& buffers) {
+  for (std::size_t range = 0; range < spread.files.size(); ++range) {
+    if (buffers.held[range] == 0) continue;
+    WriteToRangeOrFail(spread.job, spread.files[range], buffers.block.data + range * buffers.piece,
+                       buffers.held[range]);
+  }
 }
 
 void PartEndedEarly(RangeSpread& spread, unsigned part) {

@@ -107,8 +107,11 @@ struct LinePlace {
 };
 
 // The sort is given up: every thread stops at its next line or range.
-void GiveUp(RangeSpread& spread);
-bool GivenUp(const RangeSpread& spread);
+inline void GiveUp(RangeSpread& spread) { spread.given_up.store(true, std::memory_order_relaxed); }
+// Looked at for every line: inline.
+inline bool GivenUp(const RangeSpread& spread) {
+  return spread.given_up.load(std::memory_order_relaxed);
+}
 
 // Creates count range files; on this thread, before the threads start,
 // so that a named one is registered before another thread can take an
@@ -140,6 +143,52 @@ void PartEndedEarly(RangeSpread& spread, unsigned part);
 // starts in the result; returns the lines.
 std::uint64_t CountRanges(RangeSpread& spread, const std::vector<std::vector<RangeCount>>& counts);
 
+// What a thread of the first pass holds of each range until it writes it
+// out: a buffer of piece bytes each, and how many of them it holds.
+struct RangeBuffers {
+  platform::MemoryBlock block;
+  std::size_t piece = 0;
+  std::vector<std::size_t> held;
+};
+
+void StartRangeBuffers(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece);
+
+// Counts the line, to go where where says, in the counts of its range.
+inline void CountLine(const SortJob& job, std::vector<RangeCount>& counts, std::string_view line,
+                      const LinePlace& where) {
+  RangeCount& count = counts[where.range];
+  ++count.lines;
+  count.bytes += LengthBytes(line.size()) + line.size();
+  count.written += text::WrittenSize(job.rule, line);
+  count.folds += where.folds;
+  count.least = std::min(count.least, where.number);
+  count.most = std::max(count.most, where.number);
+}
+
+// Puts line, behind its length, in the buffer of range, which goes out to
+// the range's file first if the line does not fit; a line larger than the
+// buffer goes out alone.
+inline void PutInRangeOrFail(RangeSpread& spread, RangeBuffers& buffers, std::size_t range,
+                             std::string_view line) {
+  const std::size_t record = LengthBytes(line.size()) + line.size();
+  std::size_t& in_buffer = buffers.held[range];
+  char* const buffer = buffers.block.data + range * buffers.piece;
+  if (record > buffers.piece - in_buffer) {
+    WriteToRangeOrFail(spread.job, spread.files[range], buffer, in_buffer);
+    in_buffer = 0;
+    if (record > buffers.piece) {
+      WriteLineToRangeOrFail(spread.job, spread.files[range], line);
+      return;
+    }
+  }
+  const std::size_t length_bytes = PutLength(buffer + in_buffer, line.size());
+  if (!line.empty()) std::memcpy(buffer + in_buffer + length_bytes, line.data(), line.size());
+  in_buffer += record;
+}
+
+// Writes what the buffers hold out to the ranges' files.
+void FlushRangesOrFail(RangeSpread& spread, RangeBuffers& buffers);
+
 // The first pass, on one thread of several: each line of its part of the
 // input to the file of its range, through a buffer of piece bytes for each
 // range. place(line, where) says where a line goes; false gives the sort up.
@@ -147,17 +196,14 @@ template <typename Place>
 void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
                 std::vector<RangeCount>& counts, Place&& place) {
   SortJob& job = spread.job;
-  const std::size_t range_count = spread.files.size();
-  platform::MemoryBlock buffers;
-  MapOrFail(job, buffers, piece * range_count);
-  std::vector<std::size_t> held(range_count, 0);
-  counts.assign(range_count, RangeCount{});
-  const std::uint64_t start = spread.starts[part];
+  RangeBuffers buffers;
+  StartRangeBuffers(spread, buffers, piece);
+  counts.assign(spread.files.size(), RangeCount{});
   const std::uint64_t end =
       part + 1 < spread.starts.size() ? spread.starts[part + 1] : ~std::uint64_t{0};
   const bool teller = part == 0;
   text::LineReader reader;
-  text::StartReadingAt(reader, job.input, start, job.rule);
+  text::StartReadingAt(reader, job.input, spread.starts[part], job.rule);
   std::uint64_t uncounted = 0;
   std::string_view line;
   while (text::NextLineStart(reader) < end && !GivenUp(spread)) {
@@ -176,34 +222,11 @@ void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
       CountSharedWork(spread.work, uncounted, teller);
       uncounted = 0;
     }
-    RangeCount& count = counts[where.range];
-    ++count.lines;
-    const std::size_t record = LengthBytes(line.size()) + line.size();
-    count.bytes += record;
-    count.written += text::WrittenSize(job.rule, line);
-    count.folds += where.folds;
-    count.least = std::min(count.least, where.number);
-    count.most = std::max(count.most, where.number);
-    std::size_t& in_buffer = held[where.range];
-    char* const buffer = buffers.data + where.range * piece;
-    if (record > piece - in_buffer) {
-      WriteToRangeOrFail(job, spread.files[where.range], buffer, in_buffer);
-      in_buffer = 0;
-      if (record > piece) {
-        WriteLineToRangeOrFail(job, spread.files[where.range], line);
-        continue;
-      }
-    }
-    const std::size_t length_bytes = PutLength(buffer + in_buffer, line.size());
-    if (!line.empty()) std::memcpy(buffer + in_buffer + length_bytes, line.data(), line.size());
-    in_buffer += record;
+    CountLine(job, counts, line, where);
+    PutInRangeOrFail(spread, buffers, where.range, line);
   }
   CountSharedWork(spread.work, uncounted, teller);
-  for (std::size_t range = 0; range < range_count; ++range) {
-    if (held[range] > 0) {
-      WriteToRangeOrFail(job, spread.files[range], buffers.data + range * piece, held[range]);
-    }
-  }
+  FlushRangesOrFail(spread, buffers);
 }
 
 // The first pass on spreaders threads, place_for(part) making each part's
