@@ -10,6 +10,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -220,6 +221,47 @@ std::set<std::string> Names(const std::string& directory) {
     names.insert(entry.path().filename());
   }
   return names;
+}
+
+// The names given and taken away in a directory from when it is made on,
+// in order, through inotify: a name that stands for an instant is seen.
+struct NameEvents {
+  int fd = -1;
+  std::size_t names_at_start = 0;
+  explicit NameEvents(const std::string& directory) {
+    fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(::inotify_add_watch(fd, directory.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+    names_at_start = Names(directory).size();
+  }
+  ~NameEvents() { ::close(fd); }
+  NameEvents(const NameEvents&) = delete;
+  NameEvents& operator=(const NameEvents&) = delete;
+};
+
+// The most names the directory held at once since events started. A
+// rename over a name takes that name away without an event of its own, so
+// the count runs one high after it: only after the last rename, where the
+// sort has no temporary name left.
+std::size_t MostNamesAtOnce(const NameEvents& events) {
+  auto names = static_cast<std::ptrdiff_t>(events.names_at_start);
+  std::ptrdiff_t most = names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(events.fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      EXPECT_EQ(event->mask & IN_Q_OVERFLOW, 0u) << "events lost";
+      if (event->mask & (IN_CREATE | IN_MOVED_TO)) ++names;
+      if (event->mask & (IN_DELETE | IN_MOVED_FROM)) --names;
+      most = std::max(most, names);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return static_cast<std::size_t>(most);
 }
 
 // What the descriptors of this process lead to.
@@ -1728,17 +1770,12 @@ TEST(ZelmsortProgram, WithoutUnnamedFilesNamedOnesServe) {
     TempDir dir;
     const std::string path = dir.path + "/" + kMaster;
     WriteFileBytes(path, c.input);
-    std::size_t most_names = 0;
+    // Every name the sort gives or takes away is an event in the queue:
+    // none is missed, however briefly it stands.
+    NameEvents events(dir.path);
     const testing_support::RunResult result =
-        RunZelmsort(dir.path, {.args = c.args,
-                               .budget = c.budget,
-                               .refuse_unnamed_files = true,
-                               .on_started = [&](int pid) {
-                                 while (StillRunning(pid)) {
-                                   most_names = std::max(most_names, Names(dir.path).size());
-                                   ::usleep(200);
-                                 }
-                               }});
+        RunZelmsort(dir.path, {.args = c.args, .budget = c.budget, .refuse_unnamed_files = true});
+    const std::size_t most_names = MostNamesAtOnce(events);
     ASSERT_NE(result.exit_status, 125) << "no seccomp filter here";
     EXPECT_EQ(result.exit_status, 0) << c.what << ": " << result.err;
     EXPECT_GT(most_names, 2u) << c.what;
