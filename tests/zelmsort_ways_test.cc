@@ -1,15 +1,16 @@
 // Each way of sorting on its own, in this process: a job opened on a small
 // file, the way run with a tiny budget and a few threads, its output
-// against the plain reference order.
+// against the plain reference order, and the work it counted against the
+// work it expected.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,14 +137,19 @@ struct Way {
   const char* name;
   SortWay way;
   std::function<bool(zelmsort::SortJob&)> sort;
+  // Whether its work is known before it starts, not estimated as the
+  // levels of the merges are.
+  bool known_work = true;
 };
 
 const Way kInMemory{"in memory", SortWay::kInMemory, zelmsort::SortInMemory};
 const Way kByRecords{"by records", SortWay::kByRecords, zelmsort::SortByRecords};
-const Way kByRuns{"by runs", SortWay::kByRuns, [](zelmsort::SortJob& job) {
+const Way kByRuns{"by runs", SortWay::kByRuns,
+                  [](zelmsort::SortJob& job) {
                     zelmsort::SortByRuns(job);
                     return true;
-                  }};
+                  },
+                  false};
 const Way kByKeyRanges{"by key ranges", SortWay::kByKeyRanges, zelmsort::SortByKeyRanges};
 const Way kByNumberRanges{"by number ranges", SortWay::kByNumberRanges,
                           zelmsort::SortByNumberRanges};
@@ -165,7 +171,9 @@ std::size_t BudgetFor(const Way& way, const Lines& lines, std::size_t input_size
 }
 
 // Runs the way on the lines and checks it against the reference: the
-// bytes, the lines counted, the way taken.
+// bytes, the lines counted, the way taken, and, where its work is known,
+// every byte of work it expected counted, so that its progress reaches the
+// whole as it ends, not stalls short of it.
 void ExpectSortedTheWay(const Way& way, const Lines& lines, Settings settings,
                         const std::string& what) {
   SCOPED_TRACE(std::string(way.name) + ", " + what + ", threads " +
@@ -175,9 +183,13 @@ void ExpectSortedTheWay(const Way& way, const Lines& lines, Settings settings,
   OpenJob open(input, settings);
   ASSERT_TRUE(way.sort(open.job));
   const bool by_key = settings.order == SortOrder::kByText;
-  EXPECT_TRUE(open.Output() == Joined(ReferenceSorted(lines, by_key, settings.width), settings.rule));
+  EXPECT_TRUE(open.Output() ==
+              Joined(ReferenceSorted(lines, by_key, settings.width), settings.rule));
   EXPECT_EQ(open.job.counts.lines, lines.size());
   EXPECT_EQ(open.job.counts.way, way.way);
+  if (way.known_work && !lines.empty()) {
+    EXPECT_EQ(open.job.progress.done, open.job.progress.total);
+  }
 }
 
 TEST(ZelmsortWays, EachWaySortsToTheReferenceOrder) {
@@ -262,10 +274,11 @@ TEST(ZelmsortWays, AWayThatDoesNotFitLeavesNothing) {
       {"the input above the budget", kInMemory, lines, {.budget = 1000}},
       {"the records above the budget", kByRecords, lines, {.budget = 1000}},
       {"the input within the budget", kByKeyRanges, lines, {.budget = 1 << 26}},
-      {"the input within the budget", kByNumberRanges, lines,
+      {"the input within the budget",
+       kByNumberRanges,
+       lines,
        {.order = SortOrder::kByNumber, .budget = 1 << 26}},
-      {"a number twice", kByNumberRanges, twice,
-       {.order = SortOrder::kByNumber, .budget = 20000}},
+      {"a number twice", kByNumberRanges, twice, {.order = SortOrder::kByNumber, .budget = 20000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.way.name) + ", " + c.what);

@@ -123,6 +123,7 @@ void PlaceRanges(RangeSpread& spread, unsigned threads, std::size_t block_size,
       RemoveTempFile(range.file);
     }
   });
+  TellSharedWork(spread.work);
 }
 
 void StartWritingRange(text::LineWriter& writer, const SortJob& job, const RangeFile& range,

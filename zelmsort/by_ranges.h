@@ -154,15 +154,18 @@ struct RangeBuffers {
 void StartRangeBuffers(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece);
 
 // Counts the line, to go where where says, in the counts of its range.
-inline void CountLine(const SortJob& job, std::vector<RangeCount>& counts, std::string_view line,
-                      const LinePlace& where) {
+// Returns the bytes it takes in the result.
+inline std::uint64_t CountLine(const SortJob& job, std::vector<RangeCount>& counts,
+                               std::string_view line, const LinePlace& where) {
   RangeCount& count = counts[where.range];
   ++count.lines;
   count.bytes += LengthBytes(line.size()) + line.size();
-  count.written += text::WrittenSize(job.rule, line);
+  const std::size_t written = text::WrittenSize(job.rule, line);
+  count.written += written;
   count.folds += where.folds;
   count.least = std::min(count.least, where.number);
   count.most = std::max(count.most, where.number);
+  return written;
 }
 
 // Puts line, behind its length, in the buffer of range, which goes out to
@@ -216,13 +219,13 @@ void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
       GiveUp(spread);
       break;
     }
-    // Read and written now, read and written again when it is placed.
-    uncounted += 2 * (line.size() + 1);
+    // Read and written now, with its line end as the result takes it; read
+    // and written again when it is placed, counted there.
+    uncounted += 2 * CountLine(job, counts, line, where);
     if (uncounted >= kRangeCountStep) {
       CountSharedWork(spread.work, uncounted, teller);
       uncounted = 0;
     }
-    CountLine(job, counts, line, where);
     PutInRangeOrFail(spread, buffers, where.range, line);
   }
   CountSharedWork(spread.work, uncounted, teller);
@@ -238,6 +241,7 @@ std::uint64_t SpreadInput(RangeSpread& spread, unsigned spreaders, std::size_t p
   std::vector<std::vector<RangeCount>> counts(spreaders);
   RunShares(spreaders,
             [&](unsigned part) { SpreadPart(spread, part, piece, counts[part], place_for(part)); });
+  TellSharedWork(spread.work);
   if (GivenUp(spread)) return 0;
   return CountRanges(spread, counts);
 }

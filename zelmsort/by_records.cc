@@ -120,7 +120,6 @@ void WriteInOrderOrFail(SortJob& job, const std::vector<FileRecord>& records) {
   text::LineWriter writer;
   text::StartWriting(writer, job.output.fd, job.rule);
   for (const FileRecord& record : records) {
-    AddWork(job.progress, record.length + 1);
     std::uint64_t offset = record.offset;
     std::size_t left = record.length;
     char last = 0;
@@ -139,6 +138,7 @@ void WriteInOrderOrFail(SortJob& job, const std::vector<FileRecord>& records) {
     const std::string_view tail(&last, record.length > 0 ? 1 : 0);
     if (int error = text::WriteLineEnd(writer, tail))
       Fail("cannot write " + job.output_name, error);
+    AddWork(job.progress, record.length + text::LineEndFor(job.rule, tail).size());
   }
   FlushOrFail(writer, job.output_name);
 }
@@ -163,7 +163,7 @@ bool RecordLines(SortJob& job, std::vector<FileRecord>& records) {
       fits = false;
       return false;
     }
-    AddWork(job.progress, line.size() + 1);
+    AddWork(job.progress, text::WrittenSize(job.rule, line));
     SortLine sort_line{line};
     const bool high = by_text && FoldKeyAhead(KeyOf(line, job.order), folded);
     if (high) sort_line.folded = folded;

@@ -103,7 +103,7 @@ void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
       break;
     }
     ++filler.lines;
-    uncounted += line.size() + 1;
+    uncounted += text::WrittenSize(job.rule, line);
     if (uncounted >= kCountStep) {
       CountSharedWork(runs.work, uncounted, shelf.teller);
       uncounted = 0;
@@ -236,6 +236,7 @@ std::uint64_t ReadIntoRuns(RunSet& runs, const FillPlan& plan, RunBlock& block) 
     FillPart(fill, index, own, fillers[index]);
     if (index > 0) ReleaseBlock(own);
   });
+  TellSharedWork(runs.work);
   job.place.unnamed_only = false;
   // Past a part whose text ended early nothing counts: what was read there
   // follows the end of the text.

@@ -316,8 +316,9 @@ void MergePart(Merge& merge, unsigned part) {
     // Written before the input moves on: the view ends with the next read.
     const std::string_view line = input.line.line;
     if (merge.sampled) SampleLine(samples, offset, line);
-    offset += text::WrittenSize(rule, line);
-    unreported += line.size() + 1;
+    const std::size_t written = text::WrittenSize(rule, line);
+    offset += written;
+    unreported += written;
     WriteLineOrFail(writer, line, merge.out_name);
     if (!MoveOn(merge, order, tree, input, top)) --left;
     tree.Replay();
@@ -403,6 +404,7 @@ void MergeRuns(RunSet& runs, SortCounts& counts, std::span<RunFile> from, const 
     }
   });
   RunShares(parts, [&merge](unsigned part) { MergePart(merge, part); });
+  if (merge.teller) TellSharedWork(merge.runs.work);
 
   if (samples != nullptr) {
     ClearSamples(*samples);

@@ -46,5 +46,8 @@ struct SharedWork {
 
 // Counts bytes of work; the teller tells what others counted too.
 void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller);
+// Tells what the threads counted after the teller's last count; on the
+// teller's thread, once they are done.
+inline void TellSharedWork(SharedWork& work) { CountSharedWork(work, 0, true); }
 
 }  // namespace zelmsort
