@@ -135,8 +135,9 @@ void SortByPrefixWithSpare(std::span<LineRecord> records, LineRecord* spare) {
   auto digit = [](std::uint64_t prefix, int which) {
     return static_cast<std::size_t>(prefix >> (kDigitBits * which)) & (kValues - 1);
   };
-  // 96 KiB of counts, kept off the stack; each thread has its own.
+  // 48 KiB of counts, kept off the stack; each thread has its own.
   thread_local std::uint32_t starts[kDigits][kValues];
+  static_assert(sizeof starts == 48 * 1024);
   std::memset(starts, 0, sizeof starts);
   for (const LineRecord& record : records) {
     for (int which = 0; which < kDigits; ++which) ++starts[which][digit(record.prefix, which)];
