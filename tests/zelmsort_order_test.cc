@@ -21,8 +21,8 @@
 #include "text/line.h"
 #include "zelmsort/budget.h"
 #include "zelmsort/by_runs.h"
+#include "zelmsort/held_lines.h"
 #include "zelmsort/in_memory.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zelmsort/sort_lines.h"
+#include "zelmsort/held_lines.h"
 
 namespace zelmsort {
 

@@ -10,8 +10,8 @@
 #include "zelmsort/budget.h"
 #include "zelmsort/by_ranges.h"
 #include "zelmsort/done.h"
+#include "zelmsort/held_lines.h"
 #include "zelmsort/input_parts.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/temp_files.h"
 #include "zelmsort/write_line.h"
 

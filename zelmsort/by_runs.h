@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zelmsort/held_lines.h"
 #include "zelmsort/merge_runs.h"
 #include "zelmsort/sort_job.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {

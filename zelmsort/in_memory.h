@@ -12,8 +12,8 @@
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "text/line_rule.h"
+#include "zelmsort/held_lines.h"
 #include "zelmsort/sort_job.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {

@@ -29,10 +29,10 @@
 #include "text/line_reader.h"
 #include "text/line_rule.h"
 #include "text/line_writer.h"
+#include "zelmsort/held_lines.h"
 #include "zelmsort/progress.h"
 #include "zelmsort/run_samples.h"
 #include "zelmsort/sort_job.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 

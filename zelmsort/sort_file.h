@@ -6,8 +6,8 @@
 #include <string>
 
 #include "text/line_rule.h"
+#include "zelmsort/held_lines.h"
 #include "zelmsort/sort_job.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 
 namespace zelmsort {

@@ -11,8 +11,8 @@
 
 #include "platform/file.h"
 #include "text/line_rule.h"
+#include "zelmsort/held_lines.h"
 #include "zelmsort/progress.h"
-#include "zelmsort/sort_lines.h"
 #include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 

@@ -8,7 +8,7 @@
 
 #include "text/line_writer.h"
 #include "zelmsort/done.h"
-#include "zelmsort/sort_lines.h"
+#include "zelmsort/held_lines.h"
 
 namespace zelmsort {
 

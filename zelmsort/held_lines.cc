@@ -1,4 +1,4 @@
-#include "zelmsort/sort_lines.h"
+#include "zelmsort/held_lines.h"
 
 #include <algorithm>
 #include <bit>
