@@ -154,18 +154,15 @@ struct RangeBuffers {
 void StartRangeBuffers(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece);
 
 // Counts the line, to go where where says, in the counts of its range.
-// Returns the bytes it takes in the result.
-inline std::uint64_t CountLine(const SortJob& job, std::vector<RangeCount>& counts,
-                               std::string_view line, const LinePlace& where) {
+inline void CountLine(const SortJob& job, std::vector<RangeCount>& counts, std::string_view line,
+                      const LinePlace& where) {
   RangeCount& count = counts[where.range];
   ++count.lines;
   count.bytes += LengthBytes(line.size()) + line.size();
-  const std::size_t written = text::WrittenSize(job.rule, line);
-  count.written += written;
+  count.written += text::WrittenSize(job.rule, line);
   count.folds += where.folds;
   count.least = std::min(count.least, where.number);
   count.most = std::max(count.most, where.number);
-  return written;
 }
 
 // Puts line, behind its length, in the buffer of range, which goes out to
@@ -219,13 +216,15 @@ void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
       GiveUp(spread);
       break;
     }
-    // Read and written now, with its line end as the result takes it; read
-    // and written again when it is placed, counted there.
-    uncounted += 2 * CountLine(job, counts, line, where);
+    // Read and written now, read and written again when it is placed
+    // (counted there); with a line end of one byte, the rest of the line
+    // ends made up once the pass is done.
+    uncounted += 2 * (line.size() + 1);
     if (uncounted >= kRangeCountStep) {
       CountSharedWork(spread.work, uncounted, teller);
       uncounted = 0;
     }
+    CountLine(job, counts, line, where);
     PutInRangeOrFail(spread, buffers, where.range, line);
   }
   CountSharedWork(spread.work, uncounted, teller);
@@ -243,7 +242,9 @@ std::uint64_t SpreadInput(RangeSpread& spread, unsigned spreaders, std::size_t p
             [&](unsigned part) { SpreadPart(spread, part, piece, counts[part], place_for(part)); });
   TellSharedWork(spread.work);
   if (GivenUp(spread)) return 0;
-  return CountRanges(spread, counts);
+  const std::uint64_t lines = CountRanges(spread, counts);
+  CountSharedWork(spread.work, 2 * lines * (LineEndBytes(spread.job) - 1), true);
+  return lines;
 }
 
 // Reads the whole range file into data.

@@ -119,7 +119,9 @@ bool OrderTies(const SortJob& job, FileRecord* first, FileRecord* last, std::siz
 void WriteInOrderOrFail(SortJob& job, const std::vector<FileRecord>& records) {
   text::LineWriter writer;
   text::StartWriting(writer, job.output.fd, job.rule);
+  const std::size_t line_end = LineEndBytes(job);
   for (const FileRecord& record : records) {
+    AddWork(job.progress, record.length + line_end);
     std::uint64_t offset = record.offset;
     std::size_t left = record.length;
     char last = 0;
@@ -138,7 +140,6 @@ void WriteInOrderOrFail(SortJob& job, const std::vector<FileRecord>& records) {
     const std::string_view tail(&last, record.length > 0 ? 1 : 0);
     if (int error = text::WriteLineEnd(writer, tail))
       Fail("cannot write " + job.output_name, error);
-    AddWork(job.progress, record.length + text::LineEndFor(job.rule, tail).size());
   }
   FlushOrFail(writer, job.output_name);
 }
@@ -154,6 +155,7 @@ bool RecordLines(SortJob& job, std::vector<FileRecord>& records) {
   std::string folded;
   const bool by_text = job.order == SortOrder::kByText;
   bool fits = true;
+  const std::size_t line_end = LineEndBytes(job);
   ScanLinesOrFail(job.input, job.path, job.rule, [&](std::uint64_t offset, std::string_view line) {
     // A line this long is left to the runs, whose records have room for it.
     // Short lines too: reading each one back costs more than writing runs
@@ -163,7 +165,7 @@ bool RecordLines(SortJob& job, std::vector<FileRecord>& records) {
       fits = false;
       return false;
     }
-    AddWork(job.progress, text::WrittenSize(job.rule, line));
+    AddWork(job.progress, line.size() + line_end);
     SortLine sort_line{line};
     const bool high = by_text && FoldKeyAhead(KeyOf(line, job.order), folded);
     if (high) sort_line.folded = folded;

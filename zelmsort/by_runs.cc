@@ -103,7 +103,8 @@ void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
       break;
     }
     ++filler.lines;
-    uncounted += text::WrittenSize(job.rule, line);
+    // With a line end of one byte: the rest made up once the input is read.
+    uncounted += line.size() + 1;
     if (uncounted >= kCountStep) {
       CountSharedWork(runs.work, uncounted, shelf.teller);
       uncounted = 0;
@@ -249,6 +250,7 @@ std::uint64_t ReadIntoRuns(RunSet& runs, const FillPlan& plan, RunBlock& block) 
     }
     break;
   }
+  CountSharedWork(runs.work, lines * (LineEndBytes(job) - 1), true);
   return lines;
 }
 

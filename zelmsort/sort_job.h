@@ -63,4 +63,10 @@ struct SortJob {
   Progress progress;        // how far it is, for zelm
 };
 
+// The bytes of a line end by the job's rule, as its work counts each line:
+// a line of the input takes them, and so does a line of the result.
+inline std::size_t LineEndBytes(const SortJob& job) {
+  return text::LineEndFor(job.rule, {}).size();
+}
+
 }  // namespace zelmsort
