@@ -62,17 +62,17 @@ std::uint64_t FoldInto(const Ordering& order, std::string_view line, std::string
 
 void SampleKeys(const SortJob& job, KeySample& sample) {
   std::string folded;
-  ForEachLineInWindows(job, kSampleWindows, kSampleWindow,
-                       [&](std::string_view line, std::uint64_t bytes) {
-                         ++sample.seen;
-                         sample.bytes += bytes;
-                         sample.folds += FoldInto(job.order, line, folded);
-                         if (line.size() > kLongestCut) return true;
-                         CutLine cut{std::string(line), folded, 0};
-                         cut.prefix = OrderPrefix(job.order, cut.AsSortLine());
-                         sample.lines.push_back(std::move(cut));
-                         return true;
-                       });
+  ForEachLineInWindowsOrFail(job, kSampleWindows, kSampleWindow,
+                             [&](std::string_view line, std::uint64_t bytes) {
+                               ++sample.seen;
+                               sample.bytes += bytes;
+                               sample.folds += FoldInto(job.order, line, folded);
+                               if (line.size() > kLongestCut) return true;
+                               CutLine cut{std::string(line), folded, 0};
+                               cut.prefix = OrderPrefix(job.order, cut.AsSortLine());
+                               sample.lines.push_back(std::move(cut));
+                               return true;
+                             });
 }
 
 int Compare(const Ordering& order, const CutLine& a, const CutLine& b) {

@@ -66,17 +66,17 @@ struct RangeMap {
 
 // Looks at the lines of the windows: false if one is not numbered so.
 bool SampleInput(const SortJob& job, Sample& sample) {
-  const bool numbered = ForEachLineInWindows(job, kSampleWindows, kSampleWindow,
-                                             [&](std::string_view line, std::uint64_t bytes) {
-                                               std::uint64_t number = 0;
-                                               if (!NumberOfLine(job.order, line, number))
-                                                 return false;
-                                               ++sample.lines;
-                                               sample.bytes += bytes;
-                                               sample.least = std::min(sample.least, number);
-                                               sample.most = std::max(sample.most, number);
-                                               return true;
-                                             });
+  const bool numbered = ForEachLineInWindowsOrFail(job, kSampleWindows, kSampleWindow,
+                                                   [&](std::string_view line, std::uint64_t bytes) {
+                                                     std::uint64_t number = 0;
+                                                     if (!NumberOfLine(job.order, line, number))
+                                                       return false;
+                                                     ++sample.lines;
+                                                     sample.bytes += bytes;
+                                                     sample.least = std::min(sample.least, number);
+                                                     sample.most = std::max(sample.most, number);
+                                                     return true;
+                                                   });
   return numbered && sample.lines > 0;
 }
 

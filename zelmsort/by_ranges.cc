@@ -69,7 +69,7 @@ void WriteLineToRangeOrFail(const SortJob& job, RangeFile& range, std::string_vi
   if (error != 0) Fail("cannot write " + TempFileName(job.place, range.file), error);
 }
 
-void StartRangeBuffers(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece) {
+void StartRangeBuffersOrFail(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece) {
   MapOrFail(spread.job, buffers.block, piece * spread.files.size());
   buffers.piece = piece;
   buffers.held.assign(spread.files.size(), 0);

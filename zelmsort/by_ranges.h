@@ -151,7 +151,7 @@ struct RangeBuffers {
   std::vector<std::size_t> held;
 };
 
-void StartRangeBuffers(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece);
+void StartRangeBuffersOrFail(const RangeSpread& spread, RangeBuffers& buffers, std::size_t piece);
 
 // Counts the line, to go where where says, in the counts of its range.
 inline void CountLine(const SortJob& job, std::vector<RangeCount>& counts, std::string_view line,
@@ -197,7 +197,7 @@ void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
                 std::vector<RangeCount>& counts, Place&& place) {
   SortJob& job = spread.job;
   RangeBuffers buffers;
-  StartRangeBuffers(spread, buffers, piece);
+  StartRangeBuffersOrFail(spread, buffers, piece);
   counts.assign(spread.files.size(), RangeCount{});
   const std::uint64_t end =
       part + 1 < spread.starts.size() ? spread.starts[part + 1] : ~std::uint64_t{0};
@@ -236,7 +236,7 @@ void SpreadPart(RangeSpread& spread, unsigned part, std::size_t piece,
 template <typename PlaceFor>
 std::uint64_t SpreadInput(RangeSpread& spread, unsigned spreaders, std::size_t piece,
                           PlaceFor&& place_for) {
-  spread.starts = PartStarts(spread.job, spreaders);
+  spread.starts = PartStartsOrFail(spread.job, spreaders);
   std::vector<std::vector<RangeCount>> counts(spreaders);
   RunShares(spreaders,
             [&](unsigned part) { SpreadPart(spread, part, piece, counts[part], place_for(part)); });

@@ -65,8 +65,8 @@ struct TieScratch {
 
 // The lines of a group of ties read back, their keys folded where they
 // need it. False if they do not fit in room bytes.
-bool ReadTies(const SortJob& job, const FileRecord* first, const FileRecord* last, std::size_t room,
-              TieScratch& ties) {
+bool ReadTiesOrFail(const SortJob& job, const FileRecord* first, const FileRecord* last,
+                    std::size_t room, TieScratch& ties) {
   std::size_t line_bytes = 0, folded_bytes = 0;
   for (const FileRecord* record = first; record != last; ++record) {
     line_bytes += record->length;
@@ -100,7 +100,7 @@ bool ReadTies(const SortJob& job, const FileRecord* first, const FileRecord* las
 // records in order. False if the lines do not fit in room bytes.
 bool OrderTies(const SortJob& job, FileRecord* first, FileRecord* last, std::size_t room,
                TieScratch& ties) {
-  if (!ReadTies(job, first, last, room, ties)) return false;
+  if (!ReadTiesOrFail(job, first, last, room, ties)) return false;
   const auto count = static_cast<std::size_t>(last - first);
   ties.ranks.resize(count);
   for (std::size_t i = 0; i < count; ++i) ties.ranks[i] = static_cast<std::uint32_t>(i);

@@ -36,9 +36,9 @@ LineRecord* RecordsBegin(const RunBlock& block) { return RecordsEnd(block) - blo
 
 // Sorts the block on threads threads, writes it as the shelf's next run and
 // empties it.
-void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned threads) {
+void WriteBlockAsRunOrFail(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned threads) {
   SortBlock(block, runs.job.order, threads, runs.job.least_per_thread);
-  StartRun(runs, shelf);
+  StartRunOrFail(runs, shelf);
   std::uint64_t bytes = 0;
   const HeldLines held = BlockLines(block, runs.job.order);
   for (const LineRecord& record : held.records) {
@@ -53,8 +53,8 @@ void WriteBlockAsRun(RunBlock& block, RunSet& runs, RunShelf& shelf, unsigned th
 }
 
 // A line too large for the empty block, as a run alone.
-void WriteLineAsRun(std::string_view line, RunBlock& block, RunSet& runs, RunShelf& shelf) {
-  StartRun(runs, shelf);
+void WriteLineAsRunOrFail(std::string_view line, RunBlock& block, RunSet& runs, RunShelf& shelf) {
+  StartRunOrFail(runs, shelf);
   WriteRunLineOrFail(runs, shelf, 0, line);
   EndRun(runs, shelf, text::WrittenSize(runs.job.rule, line), 1, block.memory.get(),
          block.capacity);
@@ -111,15 +111,15 @@ void FillPart(Fill& fill, unsigned index, RunBlock& block, Filler& filler) {
     }
     if (AddLineToBlock(block, job.order, line)) continue;
     if (block.record_count > 0) {
-      WriteBlockAsRun(block, runs, shelf, sort_threads);
+      WriteBlockAsRunOrFail(block, runs, shelf, sort_threads);
       if (AddLineToBlock(block, job.order, line)) continue;
     }
-    WriteLineAsRun(line, block, runs, shelf);
+    WriteLineAsRunOrFail(line, block, runs, shelf);
   }
   CountSharedWork(runs.work, uncounted, shelf.teller);
   // One filler leaves its lines in the block if it wrote no run.
   const bool all_held = fill.plan.fillers == 1 && !HasRuns(runs);
-  if (!all_held && block.record_count > 0) WriteBlockAsRun(block, runs, shelf, sort_threads);
+  if (!all_held && block.record_count > 0) WriteBlockAsRunOrFail(block, runs, shelf, sort_threads);
 }
 
 // The work of the runs: the input read once, and rewritten once per level
@@ -227,7 +227,7 @@ FillPlan PlanFill(const SortJob& job) {
 
 std::uint64_t ReadIntoRuns(RunSet& runs, const FillPlan& plan, RunBlock& block) {
   SortJob& job = runs.job;
-  Fill fill{runs, plan, PartStarts(job, plan.fillers)};
+  Fill fill{runs, plan, PartStartsOrFail(job, plan.fillers)};
   job.place.unnamed_only = plan.fillers > 1;
   std::vector<Filler> fillers(plan.fillers);
   std::vector<RunBlock> blocks(plan.fillers - 1);

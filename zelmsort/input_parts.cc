@@ -21,7 +21,7 @@ std::uint64_t LineStartAfterOrFail(const SortJob& job, std::uint64_t offset,
   }
 }
 
-std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned parts) {
+std::vector<std::uint64_t> PartStartsOrFail(const SortJob& job, unsigned parts) {
   std::vector<std::uint64_t> starts(parts, 0);
   std::vector<char> scratch(parts > 1 ? text::kFileBufferSize : 0);
   for (unsigned i = 1; i < parts; ++i) {

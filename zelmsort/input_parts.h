@@ -24,14 +24,15 @@ std::uint64_t LineStartAfterOrFail(const SortJob& job, std::uint64_t offset,
 // each just behind a line end, about evenly spread over the input, the
 // first at its start. The last part goes on to the end, wherever that is
 // by then.
-std::vector<std::uint64_t> PartStarts(const SortJob& job, unsigned parts);
+std::vector<std::uint64_t> PartStartsOrFail(const SortJob& job, unsigned parts);
 
 // Hands the lines of windows windows of the input to each(line, bytes),
 // bytes what the line takes with its line end, until each returns false;
 // false then. The windows are window bytes each (whole lines from the first
 // that starts in them), spread evenly over the input, the last at its end.
 template <typename Each>
-bool ForEachLineInWindows(const SortJob& job, unsigned windows, std::size_t window, Each&& each) {
+bool ForEachLineInWindowsOrFail(const SortJob& job, unsigned windows, std::size_t window,
+                                Each&& each) {
   std::vector<char> scratch(text::kFileBufferSize);
   text::LineReader reader;
   for (unsigned index = 0; index < windows; ++index) {

@@ -60,7 +60,7 @@ void StartInput(const RunSet& runs, const RunFile& run, MergeInput& input, std::
 }
 
 // Moves the input to its next line; false at the end of its part.
-bool NextLine(const Ordering& order, MergeInput& input) {
+bool NextRunLineOrFail(const Ordering& order, MergeInput& input) {
   std::string_view line;
   if (!NextLineOrFail(input.reader, input.name, line)) return false;
   // Folded once here, not at every comparison in the merge.
@@ -239,7 +239,7 @@ std::uint64_t CutOffset(Merge& merge, unsigned part, std::size_t run_index, cons
   MergeInput& input = merge.inputs[part][run_index];
   StartInput(merge.runs, run, input, start, end, ReaderBuffer(merge, part, run_index),
              merge.reader_buffer);
-  while (NextLine(order, input)) {
+  while (NextRunLineOrFail(order, input)) {
     if (CompareLines(order, input.line, input.prefix, cut.line, cut.prefix) >= 0) {
       return input.reader.line_start;
     }
@@ -259,7 +259,7 @@ std::size_t StartPartInputs(Merge& merge, unsigned part, LoserTree& tree) {
     if (starts[i] == ends[i]) continue;
     StartInput(merge.runs, merge.from[i], inputs[i], starts[i], ends[i],
                ReaderBuffer(merge, part, i), merge.reader_buffer);
-    if (NextLine(tree.order, inputs[i])) {
+    if (NextRunLineOrFail(tree.order, inputs[i])) {
       tree.prefixes[i] = inputs[i].prefix;
       tree.ended[i] = 0;
       ++left;
@@ -274,7 +274,7 @@ std::size_t StartPartInputs(Merge& merge, unsigned part, LoserTree& tree) {
 bool MoveOn(const Merge& merge, const Ordering& order, LoserTree& tree, MergeInput& input,
             std::uint32_t top) {
   const std::uint64_t buffer_start = input.reader.buffer_start;
-  if (NextLine(order, input)) {
+  if (NextRunLineOrFail(order, input)) {
     tree.prefixes[top] = input.prefix;
     if (input.reader.buffer_start != buffer_start) {
       ReleaseReadPart(merge.from[top], input, input.reader.buffer_start, merge.release_step);
@@ -481,7 +481,7 @@ bool HasRuns(const RunSet& runs) {
   return false;
 }
 
-void StartRun(RunSet& runs, RunShelf& shelf) {
+void StartRunOrFail(RunSet& runs, RunShelf& shelf) {
   shelf.writing = CreateRunFileOrFail(runs);
   if (shelf.write_buffer.empty()) shelf.write_buffer.resize(kRunWriteBuffer);
   text::StartWritingThrough(shelf.writer, shelf.writing.file.fd, shelf.write_buffer.data(),

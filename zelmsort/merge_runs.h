@@ -121,7 +121,7 @@ void PrepareRunSet(RunSet& runs, unsigned shelves);
 bool HasRuns(const RunSet& runs);
 
 // Creates the shelf's next run file; write its lines through WriteRunLineOrFail.
-void StartRun(RunSet& runs, RunShelf& shelf);
+void StartRunOrFail(RunSet& runs, RunShelf& shelf);
 // Writes the line to the run being written, which holds offset bytes
 // before it, or ends the program.
 void WriteRunLineOrFail(RunSet& runs, RunShelf& shelf, std::uint64_t offset, std::string_view line);
