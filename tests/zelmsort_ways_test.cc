@@ -155,8 +155,9 @@ const Way kByNumberRanges{"by number ranges", SortWay::kByNumberRanges,
                           zelmsort::SortByNumberRanges};
 
 // A budget that sends a job of these lines the way: the whole input and
-// its records fit; the records alone fit; a few lines fit; ranges of a
-// few KiB each, several of them (half the budget a range on each thread).
+// its records fit; the records alone fit; a few lines fit; just below the
+// input, so that the ranges, each about half a thread's share of the
+// budget, are several.
 std::size_t BudgetFor(const Way& way, const Lines& lines, std::size_t input_size) {
   switch (way.way) {
     case SortWay::kInMemory:
@@ -241,8 +242,7 @@ TEST(ZelmsortWays, EdgesOfTheInputSortEveryWayThatTakesThem) {
   }
 }
 
-// A budget of a few lines takes many runs and more than one pass of
-// merges; ranges as small as the budget allows take many files.
+// A budget of a few lines takes many runs and more than one merge.
 TEST(ZelmsortWays, SmallBudgetsTakeManyRunsAndMerges) {
   const Lines lines = Shuffled(NumberedLines(3000, 7), 8);
   for (const unsigned threads : {1u, 3u}) {
