@@ -1,6 +1,11 @@
-// The real zelmsort program on files in a scratch directory: both orders,
-// the line rules, the merge of many runs, replacing the file in one step,
-// wrong use, and cleaning up when a signal ends it.
+// What only the real zelmsort program shows, on files in a scratch
+// directory: its arguments and wrong use, its environment variables (the
+// budget, the threads, the progress descriptor), the file replaced in one
+// step and nothing else touched, its exit statuses and one-line failures,
+// and cleaning up when a signal ends it. Two tests end a child of this
+// test instead, by a signal or a failed read: what ends a process shows
+// only in a process of its own. How each way sorts is tested in this
+// process, in zelmsort_ways_test.cc.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -44,13 +49,16 @@
 #include "tests/support/reference_order.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "zelmsort/by_runs.h"
+#include "tests/support/zelmsort_masters.h"
 #include "zelmsort/done.h"
-#include "zelmsort/sort_file.h"
+#include "zelmsort/sort_order.h"
 #include "zelmsort/temp_files.h"
 
 namespace {
 
+using testing_support::Joined;
+using testing_support::MasterLines;
+using testing_support::Names;
 using testing_support::ReadFileBytes;
 using testing_support::ReferenceSorted;
 using testing_support::TempDir;
@@ -215,14 +223,6 @@ std::map<std::string, std::pair<std::string, unsigned>> Contents(const std::stri
   return contents;
 }
 
-std::set<std::string> Names(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename());
-  }
-  return names;
-}
-
 // The names given and taken away in a directory from when it is made on,
 // in order, through inotify: a name that stands for an instant is seen.
 struct NameEvents {
@@ -262,46 +262,6 @@ std::size_t MostNamesAtOnce(const NameEvents& events) {
     }
   }
   return static_cast<std::size_t>(most);
-}
-
-// What the descriptors of this process lead to.
-std::set<std::string> OpenDescriptors() {
-  std::set<std::string> open;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ignored;
-    open.insert(entry.path().filename().string() + " " +
-                std::filesystem::read_symlink(entry.path(), ignored).string());
-  }
-  return open;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
-
-// A master of typical numbered text with many case variants and twins, in
-// code page 437 and in UTF-8.
-std::vector<std::string> NumberedLines(std::size_t count, unsigned seed,
-                                       std::uint64_t first = master::kFirstNumber) {
-  const std::vector<std::string> words = {
-      "alpha", "Alpha", "ALPHA", "beta", "gamma delta", "Gamma Delta", "", "x",
-      "the quick brown fox", "The Quick Brown Fox", "\x84rger", "\x8ERGER",
-      // UTF-8 case variants, and a line that code page 437 would merge with
-      // one of them.
-      "M\u00DCNCHEN", "m\u00FCnchen", "\u0401\u043B\u043A\u0430", "\u0451\u041B\u041A\u0410",
-      "\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2",
-      "\u03BF\u03B4\u03BF\u03C2 \u039F\u0394\u039F\u03A3", "\u212Aelvin", "kelvin", "B\u00E4r",
-      "B\u00E5r", "B\u00C4r\x84"};
-  std::mt19937 random(seed);
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string text = words[random() % words.size()];
-    if (random() % 3 == 0) text += " " + std::to_string(random() % 50);
-    lines.push_back(std::to_string(first + i) + " " + text);
-  }
-  return lines;
 }
 
 TEST(ZelmsortProgram, SortsByKeyThenRestoresNumberOrder) {
@@ -413,220 +373,6 @@ TEST(ZelmsortProgram, LinuxTextSwitchReadsAndWritesLfLines) {
   EXPECT_EQ(ReadFileBytes(path), "10003 A\n10002 a\n10001 b\n");
 }
 
-// The three ways a sort can go (the whole input in memory, records with
-// the lines read back, runs) read the same lines by the same rules; the
-// budget picks the way.
-struct Ways {
-  std::size_t in_memory, by_records, by_runs;
-};
-
-// Budgets that send an input of size bytes and lines lines each way: the
-// records of the second have room, the input with a record a line has not.
-Ways BudgetsFor(std::size_t size, std::size_t lines) {
-  return Ways{std::size_t{1} << 26, lines * 24 + size - 1, 1};
-}
-
-zelmsort::SortCounts SortInProcess(const std::string& path, zelmsort::SortOrder order,
-                                   std::size_t budget) {
-  return zelmsort::SortFile(path, order, budget);
-}
-
-TEST(ZelmsortProgram, EveryWayReadsTheLinesByTheTextRules) {
-  struct Case {
-    const char* what;
-    std::string input;
-    std::size_t lines;
-    std::string by_number;
-  };
-  const Case cases[] = {
-      {"lone CR ends a line", "10002 b\r10001 a\r\n", 2, "10001 a\r\n10002 b\r\n"},
-      {"LF is data, no final line end", "10002 b\n c\r\n10001 a", 2, "10001 a\r\n10002 b\n c\r\n"},
-      {"Ctrl-Z ends the file",
-       "10002 b\r\n10001 a\r\n\x1A"
-       "10000 z\r\n",
-       2, "10001 a\r\n10002 b\r\n"},
-      {"Ctrl-Z inside a line", "10002 b\r\n10001 a\x1Ax\r\n", 2, "10001 a\r\n10002 b\r\n"},
-      {"one empty line", "\r\n", 1, "\r\n"},
-      {"empty lines", "b\r\n\r\na", 3, "\r\na\r\nb\r\n"},
-      {"CR CR is two lines", "b\r\ra\r", 3, "\r\na\r\nb\r\n"},
-      {"a last CR", "b\r\na\r", 2, "a\r\nb\r\n"},
-      {"NUL is data", std::string("10002 \0b\r\n10001 \0a", 18), 2,
-       std::string("10001 \0a\r\n10002 \0b\r\n", 20)},
-  };
-  for (const Case& c : cases) {
-    // What a Ctrl-Z ends is never held.
-    const Ways budgets = BudgetsFor(std::min(c.input.find('\x1A'), c.input.size()), c.lines);
-    const std::pair<std::size_t, zelmsort::SortWay> ways[] = {
-        {budgets.in_memory, zelmsort::SortWay::kInMemory},
-        {budgets.by_records, zelmsort::SortWay::kByRecords},
-        {budgets.by_runs, zelmsort::SortWay::kByRuns}};
-    for (const auto& [budget, way] : ways) {
-      TempDir dir;
-      const std::string path = dir.path + "/" + kMaster;
-      WriteFileBytes(path, c.input);
-      const zelmsort::SortCounts counts =
-          SortInProcess(path, zelmsort::SortOrder::kByNumber, budget);
-      EXPECT_EQ(counts.way, way) << c.what << " budget " << budget;
-      EXPECT_EQ(counts.lines, c.lines) << c.what << " budget " << budget;
-      EXPECT_EQ(ReadFileBytes(path), c.by_number) << c.what << " budget " << budget;
-    }
-  }
-}
-
-// The first Ctrl-Z ends a DOS text wherever it stands, also where the
-// threads that index a large input each look for it in their own part: at
-// a line's start, inside a line (which ends there), in any part; a second
-// one and the bytes between change nothing.
-TEST(ZelmsortProgram, TheFirstCtrlZEndsTheTextOnAnyThread) {
-  const std::vector<std::string> lines = NumberedLines(3000, 15);
-  const std::string whole = Joined(lines);
-  for (const std::size_t percent : {5u, 30u, 55u, 97u}) {
-    for (const bool mid_line : {false, true}) {
-      std::size_t cut = whole.size() * percent / 100;
-      cut = whole.find("\r\n", cut) + 2;
-      if (mid_line) cut += 3;
-      const std::string input =
-          whole.substr(0, cut) + "\x1A" + "10001 after\r\n\x1A" + whole.substr(cut);
-      // What stands before the Ctrl-Z, a cut line a line of its own.
-      std::vector<std::string> kept;
-      for (std::size_t start = 0; start < cut;) {
-        const std::size_t end = std::min(whole.find("\r\n", start), cut);
-        kept.push_back(whole.substr(start, end - start));
-        start = end + 2;
-      }
-      for (const bool by_key : {true, false}) {
-        const zelmsort::SortOrder order =
-            by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
-        for (const unsigned threads : {1u, 4u}) {
-          TempDir dir;
-          const std::string path = dir.path + "/" + kMaster;
-          WriteFileBytes(path, input);
-          const zelmsort::SortCounts counts = zelmsort::SortFile(path, order, std::size_t{1} << 26,
-                                                                 text::LineRule::kDos, threads, 1);
-          EXPECT_EQ(counts.way, zelmsort::SortWay::kInMemory);
-          EXPECT_EQ(counts.lines, kept.size()) << percent << " " << mid_line;
-          EXPECT_TRUE(ReadFileBytes(path) == Joined(ReferenceSorted(kept, by_key)))
-              << percent << " " << mid_line << " " << by_key << " on " << threads;
-        }
-      }
-    }
-  }
-}
-
-// Lines whose ends fall on the edges of the 64 KiB reads: a CR as the last
-// byte of a read with its LF in the next, a lone CR there, a line end that
-// closes a read exactly, a line longer than a read, and a last line without
-// an end. Every way must find the same lines.
-TEST(ZelmsortProgram, LineEndsAtTheEdgesOfReadsAreFoundEveryWay) {
-  constexpr std::size_t kRead = 64 * 1024;
-  struct Piece {
-    std::size_t cr_at;  // where the line's CR lands, or 0 for no line end
-    const char* end;
-  };
-  // Each line's CR at the given offset of the file, from the start.
-  const Piece pieces[] = {{kRead - 1, "\r\n"},     {2 * kRead - 1, "\r"},   {3 * kRead - 2, "\r\n"},
-                          {5 * kRead + 7, "\r\n"}, {6 * kRead - 1, "\r\n"}, {0, ""}};
-  std::string input;
-  std::vector<std::string> lines;
-  std::mt19937 random(8);
-  unsigned number = master::kFirstNumber + 900;
-  for (const Piece& piece : pieces) {
-    std::string line = std::to_string(number--) + " ";
-    const std::size_t length = piece.cr_at > 0 ? piece.cr_at - input.size() : 5000;
-    while (line.size() < length) line.push_back(static_cast<char>('a' + random() % 26));
-    lines.push_back(line);
-    input += line + piece.end;
-  }
-  ASSERT_EQ(input[kRead - 1], '\r');
-  ASSERT_EQ(input[kRead], '\n');
-  ASSERT_EQ(input[2 * kRead - 1], '\r');
-  ASSERT_EQ(input[3 * kRead - 1], '\n');
-  for (bool by_key : {true, false}) {
-    const zelmsort::SortOrder order =
-        by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
-    const Ways budgets = BudgetsFor(input.size(), lines.size());
-    for (std::size_t budget : {budgets.in_memory, budgets.by_records, budgets.by_runs}) {
-      TempDir dir;
-      const std::string path = dir.path + "/" + kMaster;
-      WriteFileBytes(path, input);
-      const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
-      EXPECT_EQ(counts.lines, lines.size()) << budget;
-      EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(lines, by_key))) << budget;
-    }
-  }
-}
-
-// The same many lines, every way: twins, case variants in ASCII, code page
-// 437 and UTF-8, long lines; and a group of ties too large for what the
-// records leave of the budget, which sends the sort on to the runs.
-TEST(ZelmsortProgram, EveryWaySortsToTheSameBytes) {
-  std::vector<std::string> lines = NumberedLines(3000, 9);
-  for (unsigned i = 0; i < 40; ++i) {
-    lines.push_back(std::to_string(master::kFirstNumber + 3000 + i) + " " +
-                    (i % 2 ? "\u00C9T\u00C9 " : "\u00E9t\u00E9 ") + std::string(700 + i, 'z'));
-  }
-  std::shuffle(lines.begin(), lines.end(), std::mt19937(10));
-  const std::string input = Joined(lines);
-  for (bool by_key : {true, false}) {
-    const zelmsort::SortOrder order =
-        by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
-    const std::string expected = Joined(ReferenceSorted(lines, by_key));
-    const Ways budgets = BudgetsFor(input.size(), lines.size());
-    const std::pair<std::size_t, zelmsort::SortWay> ways[] = {
-        {budgets.in_memory, zelmsort::SortWay::kInMemory},
-        {budgets.by_records, zelmsort::SortWay::kByRecords},
-        // By key the 40 long lines tie in their first 8 folded bytes: their
-        // 30 KB do not fit beside the records. By number nothing ties.
-        {lines.size() * 24 + 20000,
-         by_key ? zelmsort::SortWay::kByRuns : zelmsort::SortWay::kByRecords},
-        {budgets.by_runs, zelmsort::SortWay::kByRuns}};
-    for (const auto& [budget, way] : ways) {
-      TempDir dir;
-      const std::string path = dir.path + "/" + kMaster;
-      WriteFileBytes(path, input);
-      const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
-      EXPECT_EQ(counts.way, way) << "budget " << budget << " by key " << by_key;
-      EXPECT_EQ(ReadFileBytes(path), expected) << "budget " << budget << " by key " << by_key;
-      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
-    }
-  }
-}
-
-// A master of ten- or nineteen-digit numbers is ordered by the text after
-// them, which its first line shows: by the first five digits' key the
-// digits behind them would decide. Both orders, every way, and a budget of
-// a few lines.
-TEST(ZelmsortProgram, WideMastersSortByTheTextAfterTheirNumbers) {
-  for (const master::NumberForm& form : {master::kTenDigits, master::kNineteenDigits}) {
-    SCOPED_TRACE(form.width);
-    std::vector<std::string> lines = NumberedLines(3000, 12, form.first);
-    // The first line decides the width; a text that starts with digits and
-    // a blank must not confuse it.
-    lines[0] = std::to_string(form.first) + " 1234 5678";
-    lines[1] = std::to_string(form.first + 1) + " ";
-    // The last numbers of the width, with their own texts.
-    lines[2] = std::to_string(form.last) + " last";
-    lines[3] = std::to_string(form.last - 1) + " alpha";
-    std::shuffle(lines.begin() + 2, lines.end(), std::mt19937(13));
-    const std::string input = Joined(lines);
-    for (bool by_key : {true, false}) {
-      const zelmsort::SortOrder order =
-          by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
-      const std::string expected = Joined(ReferenceSorted(lines, by_key, form.width));
-      const Ways budgets = BudgetsFor(input.size(), lines.size());
-      for (std::size_t budget :
-           {budgets.in_memory, budgets.by_records, std::size_t{2000}, budgets.by_runs}) {
-        TempDir dir;
-        const std::string path = dir.path + "/" + kMaster;
-        WriteFileBytes(path, input);
-        const zelmsort::SortCounts counts = SortInProcess(path, order, budget);
-        EXPECT_EQ(counts.lines, lines.size()) << by_key << " budget " << budget;
-        EXPECT_TRUE(ReadFileBytes(path) == expected) << by_key << " budget " << budget;
-      }
-    }
-  }
-}
-
 // The first line alone tells the width: nineteen or ten digits and a blank,
 // else five.
 TEST(ZelmsortProgram, TheFirstLineTellsTheWidthOfTheNumbers) {
@@ -670,7 +416,7 @@ TEST(ZelmsortProgram, TheFirstLineTellsTheWidthOfTheNumbers) {
 // streams: set by hand to a standard stream or to a file, it puts no line
 // anywhere, and the sort is the same.
 TEST(ZelmsortProgram, ProgressGoesOnlyToAPipeAboveTheStandardStreams) {
-  const std::vector<std::string> lines = NumberedLines(2000, 14);
+  const std::vector<std::string> lines = MasterLines(2000, 14);
   const std::string expected = Joined(ReferenceSorted(lines, true));
   for (const char* named : {"stdout", "stderr", "a file", "stdin"}) {
     SCOPED_TRACE(named);
@@ -695,7 +441,7 @@ TEST(ZelmsortProgram, ProgressGoesOnlyToAPipeAboveTheStandardStreams) {
 }
 
 TEST(ZelmsortProgram, ProgressLinesRiseToTheWholeAndAFullPipeIsSkipped) {
-  const std::vector<std::string> lines = NumberedLines(20000, 14);
+  const std::vector<std::string> lines = MasterLines(20000, 14);
   const std::string expected = Joined(ReferenceSorted(lines, true));
   for (bool full : {false, true}) {
     for (std::optional<std::string> budget :
@@ -753,7 +499,7 @@ TEST(ZelmsortProgram, ProgressLinesRiseToTheWholeAndAFullPipeIsSkipped) {
 }
 
 TEST(ZelmsortProgram, ManyRunsMergeToTheInMemoryResult) {
-  std::vector<std::string> lines = NumberedLines(6000, 1);
+  std::vector<std::string> lines = MasterLines(6000, 1);
   // Lines larger than the budget are runs of their own; one outgrows the
   // reader's buffer too.
   lines.push_back("16001 " + std::string(3000, 'q'));
@@ -778,160 +524,6 @@ TEST(ZelmsortProgram, ManyRunsMergeToTheInMemoryResult) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(ReadFileBytes(merged.path + "/" + kMaster), Joined(expected)) << by_key;
     EXPECT_EQ(Names(merged.path), std::set<std::string>{kMaster});
-  }
-}
-
-// The same sort in this process, to see how it went about it. Lines of 16
-// bytes take 40 with their records: a budget of 1000 holds exactly 25, and
-// 2 * 32 * 32 + 3 * 32 + 5 runs leave 5 + 3 + 2 runs on three levels for
-// the end, after 67 + 2 merges of 32.
-TEST(ZelmsortProgram, SmallBudgetMergesInSeveralPassesOfAtMostTheMergeWidth) {
-  ASSERT_EQ(sizeof(zelmsort::LineRecord), 24u);
-  const std::uint64_t width = zelmsort::kMergeWidth;
-  const std::uint64_t runs = 2 * width * width + 3 * width + 5;
-  const std::vector<std::string> words = {"alpha-beta", "Alpha-Beta", "ALPHA-BETA", "gamma-zeta",
-                                          "Gamma-Zeta", "eta--theta", "ETA--THETA"};
-  std::mt19937 random(3);
-  std::vector<std::string> lines;
-  for (unsigned i = 0; i < runs * 25; ++i) {
-    lines.push_back(std::to_string(master::kFirstNumber + i) + " " +
-                    words[random() % words.size()]);
-  }
-  std::shuffle(lines.begin(), lines.end(), random);
-  TempDir dir;
-  const std::string path = dir.path + "/" + kMaster;
-  WriteFileBytes(path, Joined(lines));
-  const std::set<std::string> descriptors_before = OpenDescriptors();
-  const zelmsort::SortCounts counts = zelmsort::SortFile(path, zelmsort::SortOrder::kByText, 1000);
-  EXPECT_EQ(ReadFileBytes(path), Joined(ReferenceSorted(lines, true)));
-  EXPECT_EQ(counts.lines, lines.size());
-  EXPECT_EQ(counts.runs_written, runs);
-  EXPECT_EQ(counts.merges, runs / width + runs / width / width + 1);
-  EXPECT_EQ(counts.widest_merge, width) << counts.merges;
-  // Every run and the input closed again: no unnamed file lives on.
-  EXPECT_EQ(OpenDescriptors(), descriptors_before);
-  EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster});
-}
-
-// The merges at the end cut into parts that threads merge apart give the
-// bytes of one thread: many runs on several levels, the same line in many
-// runs, lines too long to be sampled (some runs hold nothing else), folded
-// keys, both orders and both line rules.
-TEST(ZelmsortProgram, MergesCutIntoPartsGiveTheOneThreadBytes) {
-  std::vector<std::string> lines = NumberedLines(4000, 31);
-  std::mt19937 random(32);
-  for (unsigned i = 0; i < 300; ++i) lines.push_back("17001 the same line in many runs");
-  for (unsigned i = 0; i < 200; ++i) {
-    lines.push_back(std::to_string(18001 + i) + " " +
-                    std::string(1500 + random() % 600, static_cast<char>('a' + random() % 3)));
-  }
-  std::shuffle(lines.begin(), lines.end(), random);
-  // Runs of long lines alone: a block of them, then the rest.
-  for (unsigned i = 0; i < 40; ++i) lines.push_back("19001 " + std::string(1100 + i, 'm'));
-
-  for (text::LineRule rule : {text::LineRule::kDos, text::LineRule::kLinux}) {
-    const char* end = rule == text::LineRule::kDos ? "\r\n" : "\n";
-    std::string input;
-    for (const std::string& line : lines) input += line + end;
-    for (bool by_key : {true, false}) {
-      std::string expected;
-      for (const std::string& line : ReferenceSorted(lines, by_key)) expected += line + end;
-      const zelmsort::SortOrder order =
-          by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
-      for (std::size_t budget : {std::size_t{8000}, std::size_t{60000}}) {
-        for (unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
-          const std::string what = "rule " + std::to_string(static_cast<int>(rule)) + ", by key " +
-                                   std::to_string(by_key) + ", budget " + std::to_string(budget) +
-                                   ", threads " + std::to_string(threads);
-          TempDir dir;
-          const std::string path = dir.path + "/" + kMaster;
-          WriteFileBytes(path, input);
-          const zelmsort::SortCounts counts =
-              zelmsort::SortFile(path, order, budget, rule, threads, 1);
-          EXPECT_EQ(counts.way, zelmsort::SortWay::kByRuns) << what;
-          // With threads, each reads a part of the input into runs of its own.
-          EXPECT_EQ(counts.fillers, threads) << what;
-          EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
-          EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
-          if (threads == 1) {
-            EXPECT_EQ(counts.most_merge_parts, 1u) << what;
-          } else {
-            EXPECT_GT(counts.most_merge_parts, 1u) << what;
-            EXPECT_LE(counts.most_merge_parts, threads) << what;
-          }
-        }
-      }
-    }
-  }
-}
-
-// Threads read parts of the input cut at line ends, and the lines they find
-// are the lines of the whole file: a lone CR and CR LF at a cut, an LF
-// inside a line (DOS) or a CR before one (Linux), a line longer than a
-// part. By DOS rules the first Ctrl-Z ends the text, wherever it lies: in
-// the first part, in a line in the middle, as the first byte of a part,
-// as the last byte of the file (the budget leaves the records of the
-// lines before it no room, or they would be sorted so). The bytes are
-// those of the sort in memory.
-TEST(ZelmsortProgram, PartsOfTheInputHoldTheLinesOfTheWholeFile) {
-  std::vector<std::string> lines = NumberedLines(6000, 41);
-  std::mt19937 random(42);
-  for (unsigned i = 0; i < 6; ++i) {
-    lines.push_back(std::to_string(20001 + i) + " " +
-                    std::string(30000 + i, static_cast<char>('a' + i)));
-  }
-  std::shuffle(lines.begin(), lines.end(), random);
-  for (text::LineRule rule : {text::LineRule::kDos, text::LineRule::kLinux}) {
-    const bool dos = rule == text::LineRule::kDos;
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const unsigned kind = static_cast<unsigned>(random() % 4);
-      std::string line = lines[i];
-      if (kind == 0) line.insert(line.size() / 2, dos ? "\n" : "\r");
-      text += line + (dos ? (kind == 1 ? "\r" : "\r\n") : (kind == 1 ? "\r\n" : "\n"));
-    }
-    // Where the second part of three starts, for a Ctrl-Z at its first byte:
-    // just behind the first line end from a third of the file with it on.
-    const std::size_t third = (text.size() + 1) / 3;
-    std::size_t part_start = text.find('\r', third) + 1;
-    if (text[part_start] == '\n') ++part_start;
-    std::vector<std::pair<std::string, std::string>> inputs = {{"no Ctrl-Z", text}};
-    if (dos) {
-      for (const auto& [what, at] : std::vector<std::pair<std::string, std::size_t>>{
-               {"a Ctrl-Z early", text.size() / 7},
-               {"a Ctrl-Z amid a line in the middle", text.size() / 2 + 3},
-               {"a Ctrl-Z as a part's first byte", part_start},
-               {"a Ctrl-Z last", text.size()}}) {
-        inputs.emplace_back(what, text.substr(0, at) + "\x1A" + text.substr(at));
-      }
-    }
-    for (const auto& [what, input] : inputs) {
-      for (bool by_key : {true, false}) {
-        const zelmsort::SortOrder order =
-            by_key ? zelmsort::SortOrder::kByText : zelmsort::SortOrder::kByNumber;
-        std::string in_memory;
-        for (unsigned threads : {1u, 2u, 3u, 8u}) {
-          TempDir dir;
-          const std::string path = dir.path + "/" + kMaster;
-          WriteFileBytes(path, input);
-          const std::size_t budget = threads == 1 ? std::size_t{1} << 26 : 8000;
-          const zelmsort::SortCounts counts =
-              zelmsort::SortFile(path, order, budget, rule, threads, 1);
-          const std::string trace = what + ", rule " + std::to_string(dos) + ", threads " +
-                                    std::to_string(threads) + ", by key " + std::to_string(by_key);
-          if (threads == 1) {
-            ASSERT_EQ(counts.way, zelmsort::SortWay::kInMemory) << trace;
-            in_memory = ReadFileBytes(path);
-            continue;
-          }
-          // A budget too small for ranges of numbers.
-          EXPECT_EQ(counts.way, zelmsort::SortWay::kByRuns) << trace;
-          EXPECT_EQ(counts.fillers, threads) << trace;
-          EXPECT_TRUE(ReadFileBytes(path) == in_memory) << trace;
-          EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << trace;
-        }
-      }
-    }
   }
 }
 
@@ -960,7 +552,7 @@ TEST(ZelmsortProgram, ReplacesTheFileAndTouchesNothingElse) {
 }
 
 TEST(ZelmsortProgram, FailureLeavesTheFileAsItWasAndNoTemporaryFile) {
-  const std::vector<std::string> lines = NumberedLines(8000, 4);
+  const std::vector<std::string> lines = MasterLines(8000, 4);
   const std::string input = Joined(lines);
   ASSERT_GT(input.size(), 100000u);
   struct Case {
@@ -1077,171 +669,6 @@ TEST(ZelmsortProgram, WrongUseGetsOneLineAndAStatus) {
   }
 }
 
-// By text, an input far larger than a budget of some MiB goes through
-// ranges of keys, cut at lines sampled from it, each range sorted in memory
-// and written where it starts, on any number of threads: case variants in
-// ASCII, code page 437 and UTF-8, a key shared by many lines (the cuts fall
-// between their numbers), long lines, both rules and both widths. Found out
-// after the first pass and sorted by the runs instead: a range too large for
-// the budget (long lines, which are never cut at, sharing their first
-// bytes), a Ctrl-Z before the last of the threads' parts. The bytes are
-// the reference's either way, and no temporary file stays.
-TEST(ZelmsortProgram, TextFarAboveTheBudgetIsSortedByRangesOfKeys) {
-  std::vector<std::string> five = NumberedLines(150000, 45);
-  for (std::size_t i = 0; i < five.size(); i += 3) {
-    five[i] = five[i].substr(0, zelmsort::kKeyStart) + "one key shared by many lines";
-  }
-  for (std::size_t i = 1; i < five.size(); i += 500) five[i] += std::string(3000, 'l');
-  std::vector<std::string> ten = NumberedLines(150000, 46, master::kTenDigits.first);
-  std::vector<std::string> long_ties = NumberedLines(100000, 47);
-  for (std::size_t i = 0; i < 2500; ++i) {
-    long_ties.push_back(std::to_string(master::kFirstNumber + 100000 + i) + " zz" +
-                        std::string(2000, static_cast<char>('a' + i % 26)));
-  }
-  // Before the last part of three.
-  std::vector<std::string> ctrl_z = ten;
-  ctrl_z.insert(ctrl_z.begin() + 95000, "\x1A" + ctrl_z[95000]);
-  struct Case {
-    const char* what;
-    std::vector<std::string> lines;
-    std::size_t width;
-    text::LineRule rule;
-    bool by_ranges;
-    bool by_ranges_on_threads = by_ranges;
-  };
-  const Case cases[] = {
-      {"five digits", five, 5, text::LineRule::kDos, true},
-      {"five digits, Linux text", five, 5, text::LineRule::kLinux, true},
-      {"ten digits", ten, zelmsort::kWideNumberWidth, text::LineRule::kDos, true},
-      {"a range of long lines too large", long_ties, 5, text::LineRule::kDos, false},
-      {"a Ctrl-Z in the middle", ctrl_z, zelmsort::kWideNumberWidth, text::LineRule::kDos, true,
-       false},
-  };
-  constexpr std::size_t kBudget = 2 << 20;
-  for (const Case& c : cases) {
-    std::vector<std::string> shuffled = c.lines;
-    // The first line tells the width: it stays first. A line that starts
-    // with a Ctrl-Z ends the text where it stays.
-    const auto text_end = std::find_if(shuffled.begin(), shuffled.end(),
-                                       [](const std::string& line) { return line[0] == '\x1A'; });
-    std::shuffle(shuffled.begin() + 1, text_end, std::mt19937(48));
-    const std::vector<std::string> lines(shuffled.begin(), text_end);
-    const char* line_end = c.rule == text::LineRule::kDos ? "\r\n" : "\n";
-    std::string input, expected;
-    for (const std::string& line : shuffled) input += line + line_end;
-    for (const std::string& line : ReferenceSorted(lines, true, c.width)) {
-      expected += line + line_end;
-    }
-    // Neither the input nor the records of its lines fit.
-    ASSERT_GT(input.size(), kBudget) << c.what;
-    ASSERT_GT(lines.size() * sizeof(zelmsort::LineRecord), kBudget) << c.what;
-    for (unsigned threads : {1u, 3u, 8u}) {
-      const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
-      TempDir dir;
-      const std::string path = dir.path + "/" + kMaster;
-      WriteFileBytes(path, input);
-      const zelmsort::SortCounts counts =
-          zelmsort::SortFile(path, zelmsort::SortOrder::kByText, kBudget, c.rule, threads, 1);
-      const bool by_ranges = threads == 1 ? c.by_ranges : c.by_ranges_on_threads;
-      EXPECT_EQ(counts.way,
-                by_ranges ? zelmsort::SortWay::kByKeyRanges : zelmsort::SortWay::kByRuns)
-          << what;
-      EXPECT_EQ(counts.lines, lines.size()) << what;
-      EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
-      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
-    }
-  }
-}
-
-// By number, an input larger than the budget whose numbers are distinct
-// and not spread too thin, as a master's are before and after the deletion,
-// goes through files by range of numbers, placed without a comparison, on
-// any number of threads; anything else is found out (numbers spread too
-// thin or a line without one before the first pass ends, a number twice
-// while the ranges are placed, a range too large for the budget after the
-// first pass, a Ctrl-Z that ends the text before the last of the threads'
-// parts of the input) and sorted by comparisons to the same bytes. No
-// temporary file stays either way.
-TEST(ZelmsortProgram, NumbersAboveTheBudgetArePlacedByRange) {
-  std::vector<std::string> five = NumberedLines(40000, 23);
-  std::vector<std::string> ten = NumberedLines(40000, 24, master::kTenDigits.first);
-  std::vector<std::string> uneven;
-  for (std::size_t i = 0; i < 2000; ++i) {
-    uneven.push_back(std::to_string(master::kFirstNumber + i) + " " +
-                     std::string(i < 10 ? 20000 : 10, static_cast<char>('a' + i % 26)));
-  }
-  std::vector<std::string> gaps;
-  for (std::size_t i = 0; i < five.size(); ++i) {
-    if (i % 3 != 1) gaps.push_back(five[i]);
-  }
-  std::vector<std::string> thin = ten;
-  for (std::size_t i = 0; i < thin.size(); ++i) {
-    thin[i].replace(0, zelmsort::kWideNumberWidth,
-                    std::to_string(master::kTenDigits.first + i * 1000));
-  }
-  std::vector<std::string> twice = five;
-  twice[39999] = twice[100];
-  std::vector<std::string> unnumbered = five;
-  unnumbered.push_back("a line without a number");
-  // Shuffled, the last line moves: the Ctrl-Z stays where it is.
-  std::vector<std::string> ctrl_z = five;
-  ctrl_z.insert(ctrl_z.begin() + 20000, "\x1A" + ctrl_z[20000]);
-  struct Case {
-    const char* what;
-    std::vector<std::string> lines;
-    std::size_t width;
-    std::size_t budget;
-    text::LineRule rule;
-    bool by_range;
-    bool by_range_on_threads = by_range;
-  };
-  const Case cases[] = {
-      {"five digits", five, 5, 200000, text::LineRule::kDos, true},
-      {"five digits, Linux text", five, 5, 200000, text::LineRule::kLinux, true},
-      {"ten digits", ten, zelmsort::kWideNumberWidth, 200000, text::LineRule::kDos, true},
-      {"ten digits, few large ranges", ten, zelmsort::kWideNumberWidth, 800000,
-       text::LineRule::kDos, true},
-      {"a gap every third number", gaps, 5, 200000, text::LineRule::kDos, true},
-      {"a budget too small for the ranges", five, 5, 3000, text::LineRule::kDos, false},
-      {"numbers a thousand apart", thin, zelmsort::kWideNumberWidth, 200000, text::LineRule::kDos,
-       false},
-      {"a number twice", twice, 5, 200000, text::LineRule::kDos, false},
-      {"an unnumbered line", unnumbered, 5, 200000, text::LineRule::kDos, false},
-      {"a range too large", uneven, 5, 100000, text::LineRule::kDos, false},
-      {"a Ctrl-Z in the middle", ctrl_z, 5, 200000, text::LineRule::kDos, true, false},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> shuffled = c.lines;
-    // The first line tells the width: it stays first. A line that starts
-    // with a Ctrl-Z ends the text where it stays.
-    const auto text_end = std::find_if(shuffled.begin(), shuffled.end(),
-                                       [](const std::string& line) { return line[0] == '\x1A'; });
-    std::shuffle(shuffled.begin() + 1, text_end, std::mt19937(25));
-    const std::vector<std::string> lines(shuffled.begin(), text_end);
-    const char* line_end = c.rule == text::LineRule::kDos ? "\r\n" : "\n";
-    std::string input, expected;
-    for (const std::string& line : shuffled) input += line + line_end;
-    for (const std::string& line : ReferenceSorted(lines, false, c.width)) {
-      expected += line + line_end;
-    }
-    ASSERT_GT(input.size(), c.budget) << c.what;
-    for (unsigned threads : {1u, 3u, 8u}) {
-      const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
-      TempDir dir;
-      const std::string path = dir.path + "/" + kMaster;
-      WriteFileBytes(path, input);
-      const zelmsort::SortCounts counts =
-          zelmsort::SortFile(path, zelmsort::SortOrder::kByNumber, c.budget, c.rule, threads, 1);
-      EXPECT_EQ(counts.way == zelmsort::SortWay::kByNumberRanges,
-                threads == 1 ? c.by_range : c.by_range_on_threads)
-          << what;
-      EXPECT_EQ(counts.lines, lines.size()) << what;
-      EXPECT_TRUE(ReadFileBytes(path) == expected) << what;
-      EXPECT_EQ(Names(dir.path), std::set<std::string>{kMaster}) << what;
-    }
-  }
-}
-
 // The threads variable is a positive number or wrong use, the file left as
 // it was; beyond the most threads it means the most.
 TEST(ZelmsortProgram, ThreadsVariableIsAPositiveNumber) {
@@ -1281,7 +708,7 @@ TEST(ZelmsortProgram, ThreadsVariableIsAPositiveNumber) {
 TEST(ZelmsortProgram, EveryNumberOfThreadsSortsToTheOneThreadBytes) {
   for (std::uint64_t first : {std::uint64_t{master::kFirstNumber}, master::kTenDigits.first}) {
     const std::size_t width = first == master::kFirstNumber ? 5 : zelmsort::kWideNumberWidth;
-    std::vector<std::string> lines = NumberedLines(40000, 21, first);
+    std::vector<std::string> lines = MasterLines(40000, 21, first);
     std::shuffle(lines.begin(), lines.end(), std::mt19937(22));
     for (bool by_key : {true, false}) {
       const std::string expected = Joined(ReferenceSorted(lines, by_key, width));
@@ -1406,7 +833,7 @@ TEST(ZelmsortProgram, EndingSignalRemovesNamedTemporaryFilesThenEndsTheProcess) 
 
 // A sort large enough to take a while with a small budget: hundreds of runs.
 struct LargeSort {
-  std::vector<std::string> lines = NumberedLines(400000, 5);
+  std::vector<std::string> lines = MasterLines(400000, 5);
   std::string input = Joined(lines);
   std::string sorted = Joined(ReferenceSorted(lines, true));
 };
@@ -1421,7 +848,7 @@ struct LongSort {
   std::vector<std::string> lines;
   std::string input, sorted;
   LongSort() {
-    for (std::string& line : NumberedLines(3000, 11)) {
+    for (std::string& line : MasterLines(3000, 11)) {
       // Each text repeated to 2-4 KiB: twins stay twins, case variants too.
       const std::string text =
           zelmsort::KeyOf(line).empty() ? "-" : std::string(zelmsort::KeyOf(line));
@@ -1508,10 +935,10 @@ TEST(ZelmsortProgram, KilledProgramLeavesExactlyTheFile) {
   ASSERT_FALSE(testing_support::ProgramOnPath("strace").empty())
       << "this test needs strace (.ci/run installs it)";
   testing_support::SurviveClosedPipes();
-  const std::vector<std::string> many = NumberedLines(40000, 5);
+  const std::vector<std::string> many = MasterLines(40000, 5);
   const LongSort& long_sort = TheLongSort();
-  const std::vector<std::string> few = NumberedLines(3000, 7);
-  std::vector<std::string> ranged = NumberedLines(120000, 8, master::kTenDigits.first);
+  const std::vector<std::string> few = MasterLines(3000, 7);
+  std::vector<std::string> ranged = MasterLines(120000, 8, master::kTenDigits.first);
   std::shuffle(ranged.begin() + 1, ranged.end(), std::mt19937(9));
   struct Way {
     const char* what;
@@ -1746,7 +1173,7 @@ TEST(ZelmsortProgramDeathTest, InputThatShrinksUnderItsMapIsAFailedRead) {
 TEST(ZelmsortProgram, WithoutUnnamedFilesNamedOnesServe) {
   const LargeSort& sort = TheLargeSort();
   // By number through ranges of numbers: a ten-digit master with gaps.
-  std::vector<std::string> ten = NumberedLines(150000, 43, master::kTenDigits.first);
+  std::vector<std::string> ten = MasterLines(150000, 43, master::kTenDigits.first);
   std::vector<std::string> gaps;
   for (std::size_t i = 0; i < ten.size(); ++i) {
     if (i % 4 != 3) gaps.push_back(ten[i]);
@@ -1790,7 +1217,7 @@ TEST(ZelmsortProgram, SmallFileSortsInASmallAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer itself reserves more address space than the limit";
 #endif
-  const std::vector<std::string> lines = NumberedLines(3000, 6);
+  const std::vector<std::string> lines = MasterLines(3000, 6);
   const std::string input = Joined(lines);
   ASSERT_GT(input.size(), 40000u);
   ASSERT_LT(input.size(), 100000u);
