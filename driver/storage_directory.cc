@@ -22,7 +22,7 @@ namespace driver {
 // Opens the directory itself and locks it; a run that holds it already
 // makes this one end before it changes anything. One that is not there (it
 // could not be made) stays unopened: the master cannot be made in it later.
-static void LockStorageDirectory(const std::string& name, platform::Fd& lock) {
+static void LockStorageDirectoryOrHalt(const std::string& name, platform::Fd& lock) {
   if (int error = platform::OpenDirectoryItself(name, lock)) {
     if (error == ENOENT) return;
     if (error == ENOTDIR || error == ELOOP) RefuseStorageDirectory(name);
@@ -37,7 +37,7 @@ static void LockStorageDirectory(const std::string& name, platform::Fd& lock) {
 void PrepareStorageDirectory(const std::string& name, ExistingStorage existing,
                              platform::Fd& lock) {
   const int error = platform::MakeDirectory(name, 0777);
-  LockStorageDirectory(name, lock);
+  LockStorageDirectoryOrHalt(name, lock);
   if (error == 0) return;
   // The prompt speaks of an entry of that name; when there is none, the
   // user learns the real cause first.

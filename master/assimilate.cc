@@ -25,8 +25,8 @@ using report::ShowErrorAndHalt;
 // opened: opening one can have effects of its own. An entry that vanished since the directory
 // listed it, or a link that leads to no file, is none; any other failure to look at it ends the
 // run, rather than leave it out unnoticed.
-static bool MayBeInput(const std::string& spec_directory, const std::string& name_pattern,
-                       text::LineRule rule, std::string_view name) {
+static bool MayBeInputOrHalt(const std::string& spec_directory, const std::string& name_pattern,
+                             text::LineRule rule, std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   if (name.find_first_of("\r\x1A") != std::string_view::npos) return false;
   if (rule == text::LineRule::kLinux && name.find('\n') != std::string_view::npos) return false;
@@ -77,13 +77,13 @@ static bool NextEntryInOrder(Entries& entries, const std::string& name_pattern,
 // none. What was looked at by name may have been swapped since: only what
 // the open descriptor says counts, and one that is no regular file by now
 // is passed over like any other non-input.
-static bool NextInput(Entries& entries, const std::string& spec_directory,
-                      const std::string& name_pattern, text::LineRule rule, std::string& name,
-                      TextFile& input, platform::FileStatus& status) {
+static bool NextInputOrHalt(Entries& entries, const std::string& spec_directory,
+                            const std::string& name_pattern, text::LineRule rule, std::string& name,
+                            TextFile& input, platform::FileStatus& status) {
   std::string_view entry;
   int error = 0;
   while (NextEntryInOrder(entries, name_pattern, entry, error)) {
-    if (!MayBeInput(spec_directory, name_pattern, rule, entry)) continue;
+    if (!MayBeInputOrHalt(spec_directory, name_pattern, rule, entry)) continue;
     OpenInputForReadingOrHalt(input, spec_directory + std::string(entry), rule, status);
     if (status.is_regular) {
       name = entry;
@@ -106,7 +106,7 @@ static bool IsStorageDirectory(const std::string& directory) {
 // run replaces a link without touching what it points to). An input that
 // is one of them would be overwritten or read while it is rewritten. A
 // failure to look ends the run, since a clash could go unseen.
-static std::vector<platform::FileId> StorageFiles() {
+static std::vector<platform::FileId> StorageFilesOrHalt() {
   std::vector<platform::FileId> files;
   // Named as a failure shows it: the run is inside the storage directory by
   // now, where its own name would lead one level too deep.
@@ -163,11 +163,11 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   const bool made_early =
       storage_error == 0 && TryCreateNewForWriting(master, master_path, kPrivateMode, rule) == 0;
   std::vector<platform::FileId> storage_files;
-  if (storage_error == 0) storage_files = StorageFiles();
+  if (storage_error == 0) storage_files = StorageFilesOrHalt();
   std::string name;
   TextFile input;
   platform::FileStatus status;
-  if (!NextInput(directory, spec_directory, name_pattern, rule, name, input, status)) {
+  if (!NextInputOrHalt(directory, spec_directory, name_pattern, rule, name, input, status)) {
     if (made_early) {
       CloseOrHalt(master);
       EraseFileOrHalt(master_path);
@@ -198,13 +198,13 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
     if (IsWorkingFileName(name) || IsStorageFile(storage_files, status.id)) {
       ShowErrorAndHalt(report::kInputsClashWithStorage);
     }
-    WriteNumbered(writer, inputs, kMarkerPrefix, name);
+    WriteNumberedOrHalt(writer, inputs, kMarkerPrefix, name);
     inputs.marker_numbers.push_back(writer.number);
     inputs.modes.push_back(status.permissions & kReadWriteBits);
     common_mode &= status.permissions;
     platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(input.name));
     WatchReading(progress, input);
-    while (!AtEndOrHalt(input)) WriteNumberedLine(writer, inputs, ReadLineOrHalt(input));
+    while (!AtEndOrHalt(input)) WriteNumberedLineOrHalt(writer, inputs, ReadLineOrHalt(input));
     EndProgress(progress);
     assimilated += input.reader.bytes_read;
     if (IsWorthWritingBehind(assimilated, writer.number - writer.first_number + 1)) {
@@ -216,10 +216,10 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
           "The file has no CR line ends and is one line; --lf reads LF line ends.");
     }
     CloseOrHalt(input);
-  } while (NextInput(directory, spec_directory, name_pattern, rule, name, input, status));
+  } while (NextInputOrHalt(directory, spec_directory, name_pattern, rule, name, input, status));
   inputs.working_mode = WorkingMode(common_mode);
   inputs.master_lines = writer.number - writer.first_number + 1;
-  FinishNumbering(writer, inputs.working_mode & ~platform::CreationMask());
+  FinishNumberingOrHalt(writer, inputs.working_mode & ~platform::CreationMask());
 }
 
 }  // namespace master

@@ -12,9 +12,10 @@
 namespace master {
 
 // The result file of the input_index-th input, named by its marker line.
-static void StartResultFile(TextFile& result, std::string_view marker_line, text::LineRule rule,
-                            const InputIndex& inputs, std::size_t input_index,
-                            text::WriteBehind& behind, ResultLines* results) {
+static void StartResultFileOrHalt(TextFile& result, std::string_view marker_line,
+                                  text::LineRule rule, const InputIndex& inputs,
+                                  std::size_t input_index, text::WriteBehind& behind,
+                                  ResultLines* results) {
   const std::string_view name = MarkerName(marker_line);
   CreateForWritingOrHalt(result, name, inputs.modes[input_index], rule);
   WriteBehindFor(result, behind);
@@ -63,7 +64,8 @@ void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs, ResultLin
   if (results != nullptr) *results = ResultLines{};
   std::size_t input_index = 0;
   std::uint64_t written = 0;  // lines of the result file in hand
-  StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, input_index, behind, results);
+  StartResultFileOrHalt(result, zelmsort::KeyOf(line, width), rule, inputs, input_index, behind,
+                        results);
   while (!AtEndOrHalt(master)) {
     line = ReadLineOrHalt(master);
     // Only the run's own markers start a result file: a line that merely
@@ -73,8 +75,8 @@ void DeAssimilateMaster(text::LineRule rule, const InputIndex& inputs, ResultLin
       CloseOrHalt(result);
       if (results != nullptr) results->kept.push_back(written);
       written = 0;
-      StartResultFile(result, zelmsort::KeyOf(line, width), rule, inputs, ++input_index, behind,
-                      results);
+      StartResultFileOrHalt(result, zelmsort::KeyOf(line, width), rule, inputs, ++input_index,
+                            behind, results);
     } else {
       WriteLineOrHalt(result, zelmsort::KeyOf(line, width));
       ++written;

@@ -20,7 +20,7 @@ void StartNumbering(NumberedWriter& writer, TextFile& master, std::string_view m
 // and written to the other of the master and the scratch file in the next
 // width, each number moved by the same amount, and that file goes on as the
 // master. Widened back into the master's own name, the scratch file goes.
-static void Widen(NumberedWriter& writer, InputIndex& inputs) {
+static void WidenOrHalt(NumberedWriter& writer, InputIndex& inputs) {
   const NumberForm from = writer.form;
   const NumberForm to = from.width == kFiveDigits.width ? kTenDigits : kNineteenDigits;
   const bool into_scratch = writer.out == writer.master;
@@ -59,17 +59,17 @@ void WriteNumberedBehind(NumberedWriter& writer) {
   WriteBehindFor(*writer.out, writer.behind);
 }
 
-void WidenIfFull(NumberedWriter& writer, InputIndex& inputs) {
+void WidenIfFullOrHalt(NumberedWriter& writer, InputIndex& inputs) {
   if (writer.number != writer.form.last) return;
   if (writer.form.width == kNineteenDigits.width) {
     report::ShowErrorAndHalt(report::kTooManyLines);
   }
-  Widen(writer, inputs);
+  WidenOrHalt(writer, inputs);
 }
 
-void WriteNumbered(NumberedWriter& writer, InputIndex& inputs, std::string_view head,
-                   std::string_view tail) {
-  WidenIfFull(writer, inputs);
+void WriteNumberedOrHalt(NumberedWriter& writer, InputIndex& inputs, std::string_view head,
+                         std::string_view tail) {
+  WidenIfFullOrHalt(writer, inputs);
   ++writer.number;
   CountUp(writer.prefix, writer.form.width);
   WriteTextOrHalt(*writer.out, std::string_view(writer.prefix, writer.form.width + 1));
@@ -77,7 +77,7 @@ void WriteNumbered(NumberedWriter& writer, InputIndex& inputs, std::string_view 
   WriteLineOrHalt(*writer.out, tail);
 }
 
-void FinishNumbering(NumberedWriter& writer, unsigned mode) {
+void FinishNumberingOrHalt(NumberedWriter& writer, unsigned mode) {
   SetPermissionsOrHalt(*writer.out, mode);
   CloseOrHalt(*writer.out);
   FinishWriteBehindOrHalt(writer.behind);

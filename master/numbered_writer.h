@@ -42,16 +42,17 @@ void WriteNumberedBehind(NumberedWriter& writer);
 // the master rewritten in the next width first, and inputs' markers and
 // width with it. Ends the run with error 4 past the last nineteen-digit
 // number.
-void WidenIfFull(NumberedWriter& writer, InputIndex& inputs);
+void WidenIfFullOrHalt(NumberedWriter& writer, InputIndex& inputs);
 
 // Writes head and tail as the master's next line, behind the next number.
-void WriteNumbered(NumberedWriter& writer, InputIndex& inputs, std::string_view head,
-                   std::string_view tail);
+void WriteNumberedOrHalt(NumberedWriter& writer, InputIndex& inputs, std::string_view head,
+                         std::string_view tail);
 
 // Writes line as the master's next line, behind the next number: one copy
 // of the line, inline, since it runs once a line of every input.
-inline void WriteNumberedLine(NumberedWriter& writer, InputIndex& inputs, std::string_view line) {
-  if (writer.number == writer.form.last) WidenIfFull(writer, inputs);
+inline void WriteNumberedLineOrHalt(NumberedWriter& writer, InputIndex& inputs,
+                                    std::string_view line) {
+  if (writer.number == writer.form.last) WidenIfFullOrHalt(writer, inputs);
   ++writer.number;
   CountUp(writer.prefix, writer.form.width);
   WritePrefixedLineOrHalt(*writer.out, writer.prefix, writer.form.width + 1, line);
@@ -59,6 +60,6 @@ inline void WriteNumberedLine(NumberedWriter& writer, InputIndex& inputs, std::s
 
 // Gives the master its permission bits exactly and closes it; a master
 // widened into the scratch file takes the place of the old one.
-void FinishNumbering(NumberedWriter& writer, unsigned mode);
+void FinishNumberingOrHalt(NumberedWriter& writer, unsigned mode);
 
 }  // namespace master

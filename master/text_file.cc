@@ -53,8 +53,8 @@ TextFile::~TextFile() {
   GiveBack(SpareWriteBuffers(), writer.own);
 }
 
-static void OpenForReadingWith(TextFile& file, std::string_view name, text::LineRule rule,
-                               int (*open)(const std::string&, platform::Fd&)) {
+static void OpenForReadingWithOrHalt(TextFile& file, std::string_view name, text::LineRule rule,
+                                     int (*open)(const std::string&, platform::Fd&)) {
   if (file.mode != FileMode::kClosed) CloseOrHalt(file);
   file.name = name;
   if (int error = open(file.name, file.fd)) HaltOnIoFailure(IoOperation::kOpen, file.name, error);
@@ -64,12 +64,12 @@ static void OpenForReadingWith(TextFile& file, std::string_view name, text::Line
 }
 
 void OpenForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule) {
-  OpenForReadingWith(file, name, rule, platform::OpenForReading);
+  OpenForReadingWithOrHalt(file, name, rule, platform::OpenForReading);
 }
 
 void OpenInputForReadingOrHalt(TextFile& file, std::string_view name, text::LineRule rule,
                                platform::FileStatus& status) {
-  OpenForReadingWith(file, name, rule, platform::OpenInput);
+  OpenForReadingWithOrHalt(file, name, rule, platform::OpenInput);
   if (int error = platform::StatusOf(file.fd, status)) {
     HaltOnIoFailure(IoOperation::kOpen, file.name, error);
   }

@@ -213,13 +213,13 @@ TEST_F(MasterPasses, MasterThatOutgrowsTenDigitsGoesOnInNineteen) {
     for (const std::string& line : lines) {
       EXPECT_EQ(inputs.number_width, writer.number <= master::kTenDigits.last ? 10u : 19u);
       if (line.starts_with(kMarker)) {
-        master::WriteNumbered(writer, inputs, kMarker, line.substr(kMarker.size()));
+        master::WriteNumberedOrHalt(writer, inputs, kMarker, line.substr(kMarker.size()));
         inputs.marker_numbers.push_back(writer.number);
       } else {
-        master::WriteNumberedLine(writer, inputs, line);
+        master::WriteNumberedLineOrHalt(writer, inputs, line);
       }
     }
-    master::FinishNumbering(writer, 0640);
+    master::FinishNumberingOrHalt(writer, 0640);
     EXPECT_EQ(inputs.number_width, 19u);
     EXPECT_EQ(
         inputs.marker_numbers,
@@ -242,10 +242,10 @@ TEST_F(MasterPasses, MasterThatOutgrowsNineteenDigitsIsErrorFour) {
   master::InputIndex inputs;
   SetNumbering(writer, inputs, master::kNineteenDigits, master::kNineteenDigits.first,
                master::kNineteenDigits.last - 1);
-  master::WriteNumbered(writer, inputs, "la", "st");
-  EXPECT_EXIT(master::WriteNumberedLine(writer, inputs, "one too many"),
+  master::WriteNumberedOrHalt(writer, inputs, "la", "st");
+  EXPECT_EXIT(master::WriteNumberedLineOrHalt(writer, inputs, "one too many"),
               ::testing::ExitedWithCode(4), "");
-  master::FinishNumbering(writer, 0600);
+  master::FinishNumberingOrHalt(writer, 0600);
   EXPECT_EQ(ReadFileBytes("zelm#fil"), "9999999999999999999 last\r\n");
 }
 
