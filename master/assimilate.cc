@@ -20,16 +20,15 @@ namespace master {
 using report::ShowErrorAndHalt;
 
 // Whether a directory entry may be an input: a visible regular file (links
-// followed) that matches the pattern and whose name a marker line can carry
-// (by the Linux rule an LF would end it). Devices and pipes are passed over before they are ever
-// opened: opening one can have effects of its own. An entry that vanished since the directory
-// listed it, or a link that leads to no file, is none; any other failure to look at it ends the
-// run, rather than leave it out unnoticed.
+// followed) that matches the pattern and whose name a marker line can carry.
+// Devices and pipes are passed over before they are ever opened: opening one
+// can have effects of its own. An entry that vanished since the directory
+// listed it, or a link that leads to no file, is none; any other failure to
+// look at it ends the run, rather than leave it out unnoticed.
 static bool MayBeInputOrHalt(const std::string& spec_directory, const std::string& name_pattern,
                              text::LineRule rule, std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
-  if (name.find_first_of("\r\x1A") != std::string_view::npos) return false;
-  if (rule == text::LineRule::kLinux && name.find('\n') != std::string_view::npos) return false;
+  if (!text::FitsInOneLine(rule, name)) return false;
   if (!MatchesNamePattern(name_pattern, name)) return false;
   const std::string path = spec_directory + std::string(name);
   platform::FileStatus status;

@@ -121,6 +121,34 @@ TEST(TextLineRule, AWrittenLineReadsBackAsItself) {
   }
 }
 
+// What a line can carry whole by the run's rule and the DOS rule alike;
+// each such text, written by the rule, reads back as that one line.
+TEST(TextLineRule, OneLineHoldsNoCrNorCtrlZAndByLinuxNoLf) {
+  struct Case {
+    LineRule rule;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {kDos, "", true},           {kDos, "a b.txt", true},
+      {kDos, "a\nb", true},       {kDos, std::string("a\0b", 3), true},
+      {kDos, "a\rb", false},      {kDos, "a\r", false},
+      {kDos, "a\x1A", false},     {kLinux, "a b.txt", true},
+      {kLinux, "\xFF\x80", true}, {kLinux, "a\nb", false},
+      {kLinux, "a\rb", false},    {kLinux, "\x1A", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::FitsInOneLine(c.rule, c.text), c.fits) << testing::PrintToString(c.text);
+    if (!c.fits) continue;
+    std::string written(text::WrittenSize(c.rule, c.text), '-');
+    text::PutLine(c.rule, c.text, written.data());
+    const text::TextPart part = text::TextPartOf(c.rule, written.data(), written.size());
+    const text::LineScan scan =
+        text::ScanLine(c.rule, std::string_view(written).substr(0, part.size), true);
+    EXPECT_EQ(written.substr(0, scan.length), c.text) << testing::PrintToString(c.text);
+  }
+}
+
 // A whole text's lines found 64 bytes at a time, with each line's first
 // high byte from a position on, against ScanLine and a byte loop: line ends
 // and high bytes at every place of the 64 bytes and across them (a CR LF

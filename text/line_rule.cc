@@ -2,15 +2,9 @@
 
 namespace text {
 
-namespace {
-
-constexpr char kEndOfFile = '\x1A';  // Ctrl-Z
-
-}  // namespace
-
 TextPart TextPartOf(LineRule rule, const char* data, std::size_t size) {
   if (rule == LineRule::kLinux) return TextPart{size, false};
-  const std::size_t stop = scan::Find(std::string_view(data, size), kEndOfFile);
+  const std::size_t stop = scan::Find(std::string_view(data, size), scan::kEndOfFile);
   return TextPart{stop, stop < size};
 }
 

@@ -54,6 +54,7 @@ namespace scan {
 
 inline constexpr char kCarriageReturn = '\r';
 inline constexpr char kLineFeed = '\n';
+inline constexpr char kEndOfFile = '\x1A';  // Ctrl-Z
 
 inline std::size_t Find(std::string_view text, char byte) {
   const void* at = std::memchr(text.data(), byte, text.size());
@@ -276,6 +277,18 @@ void ForEachWholeLine(LineRule rule, std::string_view text, Each&& each) {
 inline std::string_view LineEndFor(LineRule rule, std::string_view line) {
   if (rule == LineRule::kDos) return "\r\n";
   return !line.empty() && line.back() == '\r' ? "\r\n" : "\n";
+}
+
+// Whether text can be one whole line by rule and by the DOS rule alike: it
+// holds neither CR nor Ctrl-Z, and by kLinux no LF. What a name must be for
+// a line to carry it, so that the two rules differ in which names they can
+// carry only by those with an LF.
+inline bool FitsInOneLine(LineRule rule, std::string_view text) {
+  constexpr char kDosEnds[] = {scan::kCarriageReturn, scan::kEndOfFile};
+  if (text.find_first_of(std::string_view(kDosEnds, sizeof kDosEnds)) != std::string_view::npos) {
+    return false;
+  }
+  return rule == LineRule::kDos || text.find(scan::kLineFeed) == std::string_view::npos;
 }
 
 // How many bytes line takes written with its line end.
