@@ -21,6 +21,8 @@
 #include "master/assimilate.h"
 #include "master/delete_duplicates.h"
 #include "master/master_format.h"
+#include "master/storage.h"
+#include "platform/file.h"
 #include "zelmsort/sort_program.h"
 
 extern char** environ;
@@ -118,9 +120,11 @@ void BM_AssimilateFiles(benchmark::State& state) {
   // As the driver runs it: in the storage directory.
   fs::current_path(scratch.path / "zelm#dir");
   const std::string spec_directory = (scratch.path / "in").string() + "/";
+  master::StorageDirectory storage;
+  if (platform::OpenDirectoryItself(".", storage.lock) != 0) state.SkipWithError("no storage");
   for (auto _ : state) {
     master::InputIndex inputs;
-    master::AssimilateFiles(spec_directory, "a.txt", 0, text::LineRule::kDos, inputs);
+    master::AssimilateFiles(spec_directory, "a.txt", storage, text::LineRule::kDos, inputs);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   fs::current_path("/");

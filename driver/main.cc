@@ -1,7 +1,6 @@
 // zelm: deletes duplicate lines across text files. The run is one straight
 // line of phases; any failure ends it on the spot.
 
-#include <cerrno>
 #include <new>
 #include <string>
 #include <string_view>
@@ -58,10 +57,8 @@ static void RunZelm(int argc, char** argv) {
     report::ShowErrorAndHalt(report::kBadParameterCount);
   }
   const std::string storage_directory(master::kStorageDirectory);
-  platform::Fd storage_lock;  // held until the process ends
-  driver::PrepareStorageDirectory(
-      storage_directory, line.yes ? driver::ExistingStorage::kUse : driver::ExistingStorage::kAsk,
-      storage_lock);
+  const master::StorageDirectory storage = driver::PrepareStorageDirectoryOrHalt(
+      storage_directory, line.yes ? driver::ExistingStorage::kUse : driver::ExistingStorage::kAsk);
   const master::FileSpec spec =
       master::SplitFileSpec(line.parameters[0], platform::CurrentDirectory());
   const master::CaseMode mode = driver::CaseModeFromParameters(
@@ -70,7 +67,7 @@ static void RunZelm(int argc, char** argv) {
   // For good: every file of the run is made in the directory that was
   // locked, whatever its name leads to meanwhile, and named without a
   // directory. The inputs' directory is absolute.
-  if (storage_lock.value >= 0) master::ChangeDirectoryOrHalt(storage_lock, storage_directory);
+  if (storage.missing == 0) master::ChangeDirectoryOrHalt(storage.lock, storage_directory);
 
   // Whatever was to be asked has been: from here a complete run shows
   // nothing, and only what ends it early breaks the silence.
@@ -81,14 +78,14 @@ static void RunZelm(int argc, char** argv) {
   const text::LineRule rule = line.lf ? text::LineRule::kLinux : text::LineRule::kDos;
   master::InputIndex inputs;
   master::AssimilateFiles(
-      spec.spec_directory, spec.name_pattern, storage_lock.value >= 0 ? 0 : ENOENT, rule, inputs,
+      spec.spec_directory, spec.name_pattern, storage, rule, inputs,
       line.by_name ? master::InputOrder::kByName : master::InputOrder::kDirectory);
 
   // Assimilation numbered every line as it wrote it, and de-assimilation
   // takes the numbers off as it splits: two rewrites of the master fewer.
   platform::ConsoleWriteLine("Adding line numbers.");
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(zelmsort::SortOrder::kByText, rule, storage_lock);
+  master::SortMaster(zelmsort::SortOrder::kByText, rule, storage);
   platform::ConsoleWriteLine(mode == master::CaseMode::kInsensitive
                                  ? "Deleting duplicates now, and ignoring case."
                                  : "Deleting duplicates now, and not ignoring case.");
@@ -96,7 +93,7 @@ static void RunZelm(int argc, char** argv) {
       mode, rule, inputs,
       line.keep_empty ? master::EmptyLines::kKept : master::EmptyLines::kDuplicates);
   platform::ConsoleWriteLine("Shelling out to sort.");
-  master::SortMaster(zelmsort::SortOrder::kByNumber, rule, storage_lock);
+  master::SortMaster(zelmsort::SortOrder::kByNumber, rule, storage);
   platform::ConsoleWriteLine("Removing line numbers.");
   master::ResultLines results;
   master::DeAssimilateMaster(rule, inputs, line.stats ? &results : nullptr);

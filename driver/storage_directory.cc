@@ -22,30 +22,35 @@ namespace driver {
 // Opens the directory itself and locks it; a run that holds it already
 // makes this one end before it changes anything. One that is not there (it
 // could not be made) stays unopened: the master cannot be made in it later.
-static void LockStorageDirectoryOrHalt(const std::string& name, platform::Fd& lock) {
-  if (int error = platform::OpenDirectoryItself(name, lock)) {
-    if (error == ENOENT) return;
+static master::StorageDirectory LockStorageDirectoryOrHalt(const std::string& name) {
+  master::StorageDirectory storage;
+  if (int error = platform::OpenDirectoryItself(name, storage.lock)) {
+    if (error == ENOENT) {
+      storage.missing = error;
+      return storage;
+    }
     if (error == ENOTDIR || error == ELOOP) RefuseStorageDirectory(name);
     report::HaltOnIoFailure(report::IoOperation::kOpen, name, error);
   }
-  if (platform::LockExclusively(lock) != 0) {
+  if (platform::LockExclusively(storage.lock) != 0) {
     platform::ConsoleWriteLine("Storage directory " + name + " is in use by another run.");
     report::ShowErrorAndHalt(report::kStorageDirectoryRefused);
   }
+  return storage;
 }
 
-void PrepareStorageDirectory(const std::string& name, ExistingStorage existing,
-                             platform::Fd& lock) {
+master::StorageDirectory PrepareStorageDirectoryOrHalt(const std::string& name,
+                                                       ExistingStorage existing) {
   const int error = platform::MakeDirectory(name, 0777);
-  LockStorageDirectoryOrHalt(name, lock);
-  if (error == 0) return;
+  master::StorageDirectory storage = LockStorageDirectoryOrHalt(name);
+  if (error == 0) return storage;
   // The prompt speaks of an entry of that name; when there is none, the
   // user learns the real cause first.
   if (error != EEXIST) {
     platform::ConsoleWriteLine("Cannot create " + platform::VisibleName(name) + ": " +
                                platform::ReasonText(error) + ".");
   }
-  if (existing == ExistingStorage::kUse) return;
+  if (existing == ExistingStorage::kUse) return storage;
 
   platform::ConsoleWriteLine("Storage directory " + name + " already exists!");
   platform::ConsoleWrite("Press \"y\" to use, any other key to abort: ");
@@ -54,6 +59,7 @@ void PrepareStorageDirectory(const std::string& name, ExistingStorage existing,
     report::ShowErrorAndHalt(report::kStorageDirectoryRefused);
   }
   platform::ConsoleWriteLine(std::string(1, static_cast<char>(key)));
+  return storage;
 }
 
 }  // namespace driver

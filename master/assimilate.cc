@@ -134,91 +134,132 @@ static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::
   return std::find(files.begin(), files.end(), id) != files.end();
 }
 
-void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     int storage_error, text::LineRule rule, InputIndex& inputs, InputOrder order) {
-  inputs = InputIndex{};
-  // A directory that is not there, or not to be read, holds no files; a
-  // failure of the system itself is reported as such.
-  Entries directory;
-  directory.order = order;
-  if (int error = platform::OpenDirectory(spec_directory, directory.directory)) {
+// Opens the inputs' directory. A directory that is not there, or not to be
+// read, holds no files; a failure of the system itself is reported as such.
+static void OpenInputDirectoryOrHalt(const std::string& spec_directory, InputOrder order,
+                                     Entries& entries) {
+  entries.order = order;
+  if (int error = platform::OpenDirectory(spec_directory, entries.directory)) {
     if (error != ENOENT && error != ENOTDIR && error != EACCES && error != ELOOP &&
         error != ENAMETOOLONG) {
       report::HaltOnIoFailure(report::IoOperation::kOpen, spec_directory, error);
     }
     ShowErrorAndHalt(report::kNoFilesFound);
   }
-  // The storage directory's own files would be read while they are rewritten.
-  if (storage_error == 0 && IsStorageDirectory(spec_directory)) {
+}
+
+// The master while it is made, and the files an input may not be.
+struct MasterInMaking {
+  TextFile file;
+  bool made = false;
+  std::vector<platform::FileId> storage_files;
+};
+
+// A link to the master must be seen as the master, not passed over as a
+// dangling link: a master that does not exist yet is made before the
+// search. One that exists (left over, or a link) is only replaced once
+// there is an input, so that a run that finds nothing changes nothing.
+// Until the inputs are known it is readable by its owner alone.
+static void CreateMasterEarlyOrHalt(MasterInMaking& master, const StorageDirectory& storage,
+                                    text::LineRule rule) {
+  if (storage.missing != 0) return;
+  master.made = TryCreateNewForWriting(master.file, kMasterName, kPrivateMode, rule) == 0;
+  master.storage_files = StorageFilesOrHalt();
+}
+
+// There is an input: the master is made now if it was not before, and is
+// one of the files no input may be.
+static void CreateMasterOrHalt(MasterInMaking& master, const StorageDirectory& storage,
+                               text::LineRule rule) {
+  if (storage.missing != 0) {
+    report::HaltOnIoFailure(report::IoOperation::kCreate,
+                            std::string(kStorageDirectory) + "/" + std::string(kMasterName),
+                            storage.missing);
+  }
+  if (!master.made) CreateForWritingOrHalt(master.file, kMasterName, kPrivateMode, rule);
+  master.storage_files.push_back(IdentityOfOrHalt(master.file));
+}
+
+// What assimilation carries from one input to the next.
+struct Assimilation {
+  NumberedWriter writer;
+  std::size_t listed_width = 0;   // the numbers' width when the storage files were last listed
+  std::uint64_t assimilated = 0;  // bytes of the inputs so far
+  unsigned common_mode = kReadWriteBits;
+  Progress progress;
+};
+
+// Takes the open input name in: its marker line, then its lines, each
+// numbered. Ends the run with error 5 if the input is a working file or a
+// file of the storage directory.
+static void TakeInInputOrHalt(Assimilation& run, MasterInMaking& master, InputIndex& inputs,
+                              const std::string& name, TextFile& input,
+                              const platform::FileStatus& status) {
+  NumberedWriter& writer = run.writer;
+  // Once the master goes on in a file of its widening, an input that is
+  // that file would be read while it grows.
+  if (writer.form.width != run.listed_width) {
+    master.storage_files.push_back(IdentityOfOrHalt(*writer.out));
+    run.listed_width = writer.form.width;
+  }
+  // A result file of that name would land on a working file.
+  if (IsWorkingFileName(name) || IsStorageFile(master.storage_files, status.id)) {
     ShowErrorAndHalt(report::kInputsClashWithStorage);
   }
-  // A link to the master must be seen as the master, not passed over as a
-  // dangling link: a master that does not exist yet is made before the
-  // search. One that exists (left over, or a link) is only replaced once
-  // there is an input, so that a run that finds nothing changes nothing.
-  // Until the inputs are known it is readable by its owner alone.
-  const std::string master_path(kMasterName);
-  TextFile master;
-  const bool made_early =
-      storage_error == 0 && TryCreateNewForWriting(master, master_path, kPrivateMode, rule) == 0;
-  std::vector<platform::FileId> storage_files;
-  if (storage_error == 0) storage_files = StorageFilesOrHalt();
+  WriteNumberedOrHalt(writer, inputs, kMarkerPrefix, name);
+  inputs.marker_numbers.push_back(writer.number);
+  inputs.modes.push_back(status.permissions & kReadWriteBits);
+  run.common_mode &= status.permissions;
+  platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(input.name));
+  WatchReading(run.progress, input);
+  while (!AtEndOrHalt(input)) WriteNumberedLineOrHalt(writer, inputs, ReadLineOrHalt(input));
+  EndProgress(run.progress);
+  run.assimilated += input.reader.bytes_read;
+  if (IsWorthWritingBehind(run.assimilated, writer.number - writer.first_number + 1)) {
+    WriteNumberedBehind(writer);
+  }
+  // By the DOS rule such a file is one long line, which is seldom meant.
+  const text::LineReader& reader = input.reader;
+  if (reader.rule == text::LineRule::kDos && reader.text_has_lf && !reader.text_has_cr) {
+    platform::ConsoleWriteLine(
+        "The file has no CR line ends and is one line; --lf reads LF line ends.");
+  }
+  CloseOrHalt(input);
+}
+
+void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
+                     const StorageDirectory& storage, text::LineRule rule, InputIndex& inputs,
+                     InputOrder order) {
+  inputs = InputIndex{};
+  Entries entries;
+  OpenInputDirectoryOrHalt(spec_directory, order, entries);
+  // The storage directory's own files would be read while they are rewritten.
+  if (storage.missing == 0 && IsStorageDirectory(spec_directory)) {
+    ShowErrorAndHalt(report::kInputsClashWithStorage);
+  }
+  MasterInMaking master;
+  CreateMasterEarlyOrHalt(master, storage, rule);
   std::string name;
   TextFile input;
   platform::FileStatus status;
-  if (!NextInputOrHalt(directory, spec_directory, name_pattern, rule, name, input, status)) {
-    if (made_early) {
-      CloseOrHalt(master);
-      EraseFileOrHalt(master_path);
+  if (!NextInputOrHalt(entries, spec_directory, name_pattern, rule, name, input, status)) {
+    if (master.made) {
+      CloseOrHalt(master.file);
+      EraseFileOrHalt(kMasterName);
     }
     ShowErrorAndHalt(report::kNoFilesFound);
   }
-  if (storage_error != 0) {
-    report::HaltOnIoFailure(report::IoOperation::kCreate,
-                            std::string(kStorageDirectory) + "/" + master_path, storage_error);
-  }
-  if (!made_early) CreateForWritingOrHalt(master, master_path, kPrivateMode, rule);
-  storage_files.push_back(IdentityOfOrHalt(master));
+  CreateMasterOrHalt(master, storage, rule);
 
-  NumberedWriter writer;
-  StartNumbering(writer, master, master_path, kScratchName);
-  std::size_t listed_width = writer.form.width;
-  std::uint64_t assimilated = 0;  // bytes of the inputs so far
-  Progress progress;
-  unsigned common_mode = kReadWriteBits;
+  Assimilation run;
+  StartNumbering(run.writer, master.file, kMasterName, kScratchName);
+  run.listed_width = run.writer.form.width;
   do {
-    // Once the master goes on in a file of its widening, an input that is
-    // that file would be read while it grows.
-    if (writer.form.width != listed_width) {
-      storage_files.push_back(IdentityOfOrHalt(*writer.out));
-      listed_width = writer.form.width;
-    }
-    // A result file of that name would land on a working file.
-    if (IsWorkingFileName(name) || IsStorageFile(storage_files, status.id)) {
-      ShowErrorAndHalt(report::kInputsClashWithStorage);
-    }
-    WriteNumberedOrHalt(writer, inputs, kMarkerPrefix, name);
-    inputs.marker_numbers.push_back(writer.number);
-    inputs.modes.push_back(status.permissions & kReadWriteBits);
-    common_mode &= status.permissions;
-    platform::ConsoleWriteLine("Assimilating: " + platform::VisibleName(input.name));
-    WatchReading(progress, input);
-    while (!AtEndOrHalt(input)) WriteNumberedLineOrHalt(writer, inputs, ReadLineOrHalt(input));
-    EndProgress(progress);
-    assimilated += input.reader.bytes_read;
-    if (IsWorthWritingBehind(assimilated, writer.number - writer.first_number + 1)) {
-      WriteNumberedBehind(writer);
-    }
-    // By the DOS rule such a file is one long line, which is seldom meant.
-    if (rule == text::LineRule::kDos && input.reader.text_has_lf && !input.reader.text_has_cr) {
-      platform::ConsoleWriteLine(
-          "The file has no CR line ends and is one line; --lf reads LF line ends.");
-    }
-    CloseOrHalt(input);
-  } while (NextInputOrHalt(directory, spec_directory, name_pattern, rule, name, input, status));
-  inputs.working_mode = WorkingMode(common_mode);
-  inputs.master_lines = writer.number - writer.first_number + 1;
-  FinishNumberingOrHalt(writer, inputs.working_mode & ~platform::CreationMask());
+    TakeInInputOrHalt(run, master, inputs, name, input, status);
+  } while (NextInputOrHalt(entries, spec_directory, name_pattern, rule, name, input, status));
+  inputs.working_mode = WorkingMode(run.common_mode);
+  inputs.master_lines = run.writer.number - run.writer.first_number + 1;
+  FinishNumberingOrHalt(run.writer, inputs.working_mode & ~platform::CreationMask());
 }
 
 }  // namespace master

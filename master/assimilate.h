@@ -3,6 +3,7 @@
 #include <string>
 
 #include "master/master_format.h"
+#include "master/storage.h"
 #include "text/line_rule.h"
 
 namespace master {
@@ -14,10 +15,10 @@ enum class InputOrder { kDirectory, kByName };
 // Gathers every ordinary file of spec_directory that matches name_pattern
 // into the master file zelm#fil, each behind a marker line, every line
 // numbered as it is written: in five digits, in ten for a master of more
-// than 55,535 lines, in nineteen for one of more than 8,999,999,999. The master is made in the
-// current directory, the storage directory the run has locked; storage_error is instead the errno
-// of a storage directory that could not be opened at all: then the master
-// cannot be made, which ends the run once there is an input.
+// than 55,535 lines, in nineteen for one of more than 8,999,999,999. The
+// master is made in the current directory, the storage directory the run
+// has locked; without one (storage.missing) the master cannot be made,
+// which ends the run once there is an input.
 // Each input is opened once, and what the run decides about it (whether it
 // is an ordinary file, its identity, its permission bits) comes from that
 // open file, whatever its name leads to by then. Inputs and master are read
@@ -29,7 +30,7 @@ enum class InputOrder { kDirectory, kByName };
 // the numbers' width and the inputs' permission bits. The inputs are taken
 // in order.
 void AssimilateFiles(const std::string& spec_directory, const std::string& name_pattern,
-                     int storage_error, text::LineRule rule, InputIndex& inputs,
+                     const StorageDirectory& storage, text::LineRule rule, InputIndex& inputs,
                      InputOrder order = InputOrder::kDirectory);
 
 }  // namespace master

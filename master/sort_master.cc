@@ -45,7 +45,7 @@ static void FollowReports(platform::ChildProgram& child, Progress& progress) {
   }
 }
 
-void SortMaster(zelmsort::SortOrder order, text::LineRule rule, const platform::Fd& storage_lock) {
+void SortMaster(zelmsort::SortOrder order, text::LineRule rule, const StorageDirectory& storage) {
   // The sort program is installed beside this one; PATH is the fallback.
   const std::string program =
       platform::FindProgram(zelmsort::kSortProgramName, platform::ExecutableDirectory());
@@ -60,7 +60,7 @@ void SortMaster(zelmsort::SortOrder order, text::LineRule rule, const platform::
   // Only a terminal shows progress: without one, the sort is not asked for it.
   // With the lock it may clear away what an earlier sort program left.
   if (!platform::StartProgram(program, args,
-                              {{storage_lock.value, zelmsort::kStorageLockDescriptor}},
+                              {{storage.lock.value, zelmsort::kStorageLockDescriptor}},
                               zelmsort::kProgressVariable, progress.on_terminal, child)) {
     report::ShowErrorAndHalt(report::kSortProgramFailed);
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file.h"
+#include "master/storage.h"
 #include "text/line_rule.h"
 #include "zelmsort/sort_program.h"
 
@@ -11,6 +11,6 @@ namespace master {
 // it; by rule the master's lines are DOS or Linux text. The program gets
 // the directory's lock. Ends the run with error 6 if the program cannot be
 // started, fails or is ended by a signal.
-void SortMaster(zelmsort::SortOrder order, text::LineRule rule, const platform::Fd& storage_lock);
+void SortMaster(zelmsort::SortOrder order, text::LineRule rule, const StorageDirectory& storage);
 
 }  // namespace master

@@ -18,7 +18,9 @@
 #include "master/delete_duplicates.h"
 #include "master/master_format.h"
 #include "master/numbered_writer.h"
+#include "master/storage.h"
 #include "master/text_file.h"
+#include "platform/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -77,7 +79,9 @@ std::string Numbered(const std::vector<std::string>& lines, std::uint64_t first 
 void AssimilateInStorage(const std::string& spec_directory, const std::string& pattern,
                          master::InputIndex& inputs) {
   ASSERT_EQ(::chdir("zelm#dir"), 0);
-  master::AssimilateFiles(spec_directory, pattern, 0, text::LineRule::kDos, inputs);
+  master::StorageDirectory storage;
+  ASSERT_EQ(platform::OpenDirectoryItself(".", storage.lock), 0);
+  master::AssimilateFiles(spec_directory, pattern, storage, text::LineRule::kDos, inputs);
   ASSERT_EQ(::chdir(".."), 0);
 }
 
