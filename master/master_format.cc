@@ -25,11 +25,4 @@ bool IsMarkerOfIndex(const InputIndex& inputs, std::string_view numbered_line) {
          std::binary_search(inputs.marker_numbers.begin(), inputs.marker_numbers.end(), number);
 }
 
-void FormatNumberPrefix(std::uint64_t number, std::size_t width, char* prefix) {
-  for (std::size_t i = width; i-- > 0; number /= 10) {
-    prefix[i] = static_cast<char>('0' + number % 10);
-  }
-  prefix[width] = ' ';
-}
-
 }  // namespace master

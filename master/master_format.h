@@ -85,23 +85,14 @@ inline std::uint64_t LinesReadOf(const InputIndex& inputs, std::size_t input) {
 // Whether the text of a numbered line may be a marker: the number is looked
 // up only for lines that start as every marker does.
 inline bool MayBeMarker(std::string_view numbered_line, std::size_t width) {
-  return numbered_line.size() > width + 1 && numbered_line[width + 1] == kMarkerPrefix[0];
+  const std::size_t key_start = zelmsort::KeyStartOf(width);
+  return numbered_line.size() > key_start && numbered_line[key_start] == kMarkerPrefix[0];
 }
 
 // Whether a numbered line is one of the run's own marker lines.
 bool IsMarkerOfIndex(const InputIndex& inputs, std::string_view numbered_line);
 inline bool IsRunMarker(const InputIndex& inputs, std::string_view numbered_line) {
   return MayBeMarker(numbered_line, inputs.number_width) && IsMarkerOfIndex(inputs, numbered_line);
-}
-
-// The digits of number, width of them, and the blank after them.
-void FormatNumberPrefix(std::uint64_t number, std::size_t width, char* prefix);
-// Counts the width digits of prefix up by one, in place: no division per
-// line. The number must be below the largest of its width.
-inline void CountUp(char* prefix, std::size_t width) {
-  std::size_t i = width - 1;
-  while (prefix[i] == '9') prefix[i--] = '0';
-  ++prefix[i];
 }
 
 }  // namespace master

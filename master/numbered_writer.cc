@@ -13,7 +13,7 @@ void StartNumbering(NumberedWriter& writer, TextFile& master, std::string_view m
   writer.form = kFiveDigits;
   writer.first_number = kFiveDigits.first;
   writer.number = kFiveDigits.first - 1;
-  FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
+  zelmsort::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
 }
 
 // Twice at most, in a large run: the lines written so far are read back
@@ -36,11 +36,12 @@ static void WidenOrHalt(NumberedWriter& writer, InputIndex& inputs) {
   WriteBehindFor(new_file, writer.behind);
   const std::uint64_t shift = to.first - from.first;
   char prefix[text::kPrefixBlock] = {};
-  FormatNumberPrefix(writer.first_number + shift - 1, to.width, prefix);
+  zelmsort::FormatNumberPrefix(writer.first_number + shift - 1, to.width, prefix);
   while (!AtEndOrHalt(old_file)) {
     const std::string_view line = ReadLineOrHalt(old_file);
-    CountUp(prefix, to.width);
-    WritePrefixedLineOrHalt(new_file, prefix, to.width + 1, zelmsort::KeyOf(line, from.width));
+    zelmsort::CountUp(prefix, to.width);
+    WritePrefixedLineOrHalt(new_file, prefix, zelmsort::KeyStartOf(to.width),
+                            zelmsort::KeyOf(line, from.width));
   }
   CloseOrHalt(old_file);
   if (!into_scratch) EraseFileOrHalt(writer.scratch_path);
@@ -50,7 +51,7 @@ static void WidenOrHalt(NumberedWriter& writer, InputIndex& inputs) {
   writer.form = to;
   writer.first_number += shift;
   writer.number += shift;
-  FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
+  zelmsort::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
 }
 
 void WriteNumberedBehind(NumberedWriter& writer) {
@@ -71,8 +72,9 @@ void WriteNumberedOrHalt(NumberedWriter& writer, InputIndex& inputs, std::string
                          std::string_view tail) {
   WidenIfFullOrHalt(writer, inputs);
   ++writer.number;
-  CountUp(writer.prefix, writer.form.width);
-  WriteTextOrHalt(*writer.out, std::string_view(writer.prefix, writer.form.width + 1));
+  zelmsort::CountUp(writer.prefix, writer.form.width);
+  WriteTextOrHalt(*writer.out,
+                  std::string_view(writer.prefix, zelmsort::KeyStartOf(writer.form.width)));
   WriteTextOrHalt(*writer.out, head);
   WriteLineOrHalt(*writer.out, tail);
 }

@@ -54,8 +54,9 @@ inline void WriteNumberedLineOrHalt(NumberedWriter& writer, InputIndex& inputs,
                                     std::string_view line) {
   if (writer.number == writer.form.last) WidenIfFullOrHalt(writer, inputs);
   ++writer.number;
-  CountUp(writer.prefix, writer.form.width);
-  WritePrefixedLineOrHalt(*writer.out, writer.prefix, writer.form.width + 1, line);
+  zelmsort::CountUp(writer.prefix, writer.form.width);
+  WritePrefixedLineOrHalt(*writer.out, writer.prefix, zelmsort::KeyStartOf(writer.form.width),
+                          line);
 }
 
 // Gives the master its permission bits exactly and closes it; a master

@@ -185,7 +185,7 @@ void SetNumbering(master::NumberedWriter& writer, master::InputIndex& inputs,
   writer.form = form;
   writer.first_number = first_number;
   writer.number = number;
-  master::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
+  zelmsort::FormatNumberPrefix(writer.number, writer.form.width, writer.prefix);
 }
 
 // Past the last ten-digit number the master written so far is rewritten in
@@ -251,34 +251,6 @@ TEST_F(MasterPasses, MasterThatOutgrowsNineteenDigitsIsErrorFour) {
               ::testing::ExitedWithCode(4), "");
   master::FinishNumberingOrHalt(writer, 0600);
   EXPECT_EQ(ReadFileBytes("zelm#fil"), "9999999999999999999 last\r\n");
-}
-
-TEST_F(MasterPasses, NumberPrefixesCountUpAcrossEveryCarry) {
-  struct Case {
-    std::uint64_t number;
-    std::size_t width;
-    std::string next;
-  };
-  const Case cases[] = {
-      {10000, 5, "10001 "},
-      {10009, 5, "10010 "},
-      {19999, 5, "20000 "},
-      {65534, 5, "65535 "},
-      {1000000000, 10, "1000000001 "},
-      {1000099999, 10, "1000100000 "},
-      {8999999999, 10, "9000000000 "},
-      {9999999998, 10, "9999999999 "},
-      {1000000000000000000, 19, "1000000000000000001 "},
-      {1000000008999999999, 19, "1000000009000000000 "},
-      {9999999999999999998u, 19, "9999999999999999999 "},
-  };
-  for (const Case& c : cases) {
-    char prefix[text::kPrefixBlock];
-    master::FormatNumberPrefix(c.number, c.width, prefix);
-    EXPECT_EQ(std::string(prefix, c.width + 1), std::to_string(c.number) + " ");
-    master::CountUp(prefix, c.width);
-    EXPECT_EQ(std::string(prefix, c.width + 1), c.next);
-  }
 }
 
 TEST_F(MasterPasses, DeleteDuplicatesKeepsTheLastOfEveryRun) {

@@ -86,7 +86,7 @@ void StartJobOrFail(SortJob& job, std::string& target) {
   if (int error = platform::SizeOf(job.input, job.input_size)) {
     Fail("cannot read " + job.path, error);
   }
-  job.order.key_start = NumberWidthOfInputOrFail(job) + 1;
+  job.order.key_start = KeyStartOf(NumberWidthOfInputOrFail(job));
   job.place = TempPlace{DirectoryPrefix(target)};
   RemoveLeftoversOrFail(job.place.directory, job.lock);
   if (int error = CreateTempFile(job.place, job.output)) {

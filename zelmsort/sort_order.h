@@ -73,7 +73,7 @@ inline bool EightDigits(const char* bytes, std::uint64_t& value) {
 // The number a numbered line starts with, if it has one of the order's
 // width followed by the blank.
 inline bool NumberOfLine(const Ordering& order, std::string_view line, std::uint64_t& number) {
-  const std::size_t width = order.key_start - 1;
+  const std::size_t width = NumberWidthOfKey(order.key_start);
   // A ten-digit number: its first eight at once, then two.
   if (width == kWideNumberWidth && line.size() > width && line[width] == ' ') {
     std::uint64_t high;

@@ -74,12 +74,17 @@ inline bool IsSortTemporaryName(std::string_view name) {
 // digits (1000000001 up) for one of up to 8,999,999,999, nineteen
 // (1000000000000000001 up) for a larger one. Nineteen digits are the most
 // that a 64-bit number always holds.
+// Where the key starts: after the number's width digits and its blank.
+constexpr std::size_t KeyStartOf(std::size_t width) { return width + 1; }
+// The width of the numbers of the lines whose key starts at key_start.
+constexpr std::size_t NumberWidthOfKey(std::size_t key_start) { return key_start - 1; }
+
 inline constexpr std::size_t kNumberWidth = 5;
-inline constexpr std::size_t kKeyStart = kNumberWidth + 1;
+inline constexpr std::size_t kKeyStart = KeyStartOf(kNumberWidth);
 inline constexpr std::size_t kWideNumberWidth = 10;
-inline constexpr std::size_t kWideKeyStart = kWideNumberWidth + 1;
+inline constexpr std::size_t kWideKeyStart = KeyStartOf(kWideNumberWidth);
 inline constexpr std::size_t kWidestNumberWidth = 19;
-inline constexpr std::size_t kWidestKeyStart = kWidestNumberWidth + 1;
+inline constexpr std::size_t kWidestKeyStart = KeyStartOf(kWidestNumberWidth);
 
 enum class SortOrder {
   // By the key folded, then the key as it is, then the whole line: lines
@@ -98,7 +103,24 @@ inline std::string_view KeyOf(std::string_view numbered_line) {
 
 // The key of a numbered line whose numbers have width digits.
 inline std::string_view KeyOf(std::string_view numbered_line, std::size_t width) {
-  return numbered_line.substr(std::min(width + 1, numbered_line.size()));
+  return numbered_line.substr(std::min(KeyStartOf(width), numbered_line.size()));
+}
+
+// Writes number as width digits and the blank after them at prefix, which
+// has room for KeyStartOf(width) bytes: what NumberOf reads.
+inline void FormatNumberPrefix(std::uint64_t number, std::size_t width, char* prefix) {
+  for (std::size_t i = width; i-- > 0; number /= 10) {
+    prefix[i] = static_cast<char>('0' + number % 10);
+  }
+  prefix[width] = ' ';
+}
+
+// Counts the width digits of prefix up by one, in place: no division per
+// line. The number must be below the largest of its width.
+inline void CountUp(char* prefix, std::size_t width) {
+  std::size_t i = width - 1;
+  while (prefix[i] == '9') prefix[i--] = '0';
+  ++prefix[i];
 }
 
 // The number of a numbered line whose numbers have width digits; false if
