@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "master/master_format.h"
@@ -11,33 +12,20 @@
 
 namespace master {
 
-// Shows what the sort program reports, "<per mille>\n" a line, until it
+// Shows what the sort program reports, a progress line at a time, until it
 // has ended. Anything else on the pipe is passed over.
 static void FollowReports(platform::ChildProgram& child, Progress& progress) {
   constexpr int kWaitMs = 100;
   char bytes[256];
-  std::uint64_t reported = 0, value = 0;
+  zelmsort::ProgressReading reading;
+  unsigned reported = 0;
   bool heard = false;  // a sort program that tells nothing shows nothing
-  bool digits = false, junk = false;
   for (;;) {
     std::size_t count = 0;
     bool at_end = false;
     if (platform::ReadReports(child, kWaitMs, bytes, sizeof bytes, count, at_end) != 0) return;
-    for (std::size_t i = 0; i < count; ++i) {
-      const char c = bytes[i];
-      if (c >= '0' && c <= '9' && value <= zelmsort::kProgressWhole) {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        digits = true;
-      } else if (c == '\n') {
-        if (digits && !junk && value <= zelmsort::kProgressWhole) {
-          reported = value;
-          heard = true;
-        }
-        value = 0;
-        digits = junk = false;
-      } else {
-        junk = true;
-      }
+    if (zelmsort::ReadProgressLines(reading, std::string_view(bytes, count), reported)) {
+      heard = true;
     }
     if (heard) AdvanceProgress(progress, reported);
     // A child whose pipe some other process still holds has ended all the same.

@@ -1,5 +1,6 @@
 // What zelm and its sort program agree on: the numbered line's layout and
-// its key, written by one side and read by the other.
+// key, and the progress lines, each written by one side and read by the
+// other through the one pair of functions here.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,57 @@ TEST(Contract, SortTemporaryNamesAreThePrefixAndDigitsOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zelmsort::IsSortTemporaryName(c.name), c.temporary) << c.name;
+  }
+}
+
+// Every per mille written is read back as itself, however the pipe cuts
+// the bytes: in one piece, byte by byte, or split anywhere.
+TEST(Contract, EveryProgressLineWrittenIsReadBack) {
+  for (unsigned per_mille = 0; per_mille <= zelmsort::kProgressWhole; ++per_mille) {
+    char line[zelmsort::kProgressLineMost];
+    const std::size_t length = zelmsort::FormatProgressLine(per_mille, line);
+    ASSERT_EQ(std::string_view(line, length), std::to_string(per_mille) + "\n");
+    for (std::size_t cut = 0; cut <= length; ++cut) {
+      zelmsort::ProgressReading reading;
+      unsigned read = 12345;
+      const bool first = zelmsort::ReadProgressLines(reading, std::string_view(line, cut), read);
+      EXPECT_EQ(first, cut == length) << per_mille << " cut at " << cut;
+      const bool second =
+          zelmsort::ReadProgressLines(reading, std::string_view(line + cut, length - cut), read);
+      EXPECT_EQ(second, cut < length);
+      EXPECT_EQ(read, per_mille);
+    }
+  }
+}
+
+TEST(Contract, OnlyProgressLinesAreRead) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool heard;
+    unsigned per_mille;  // the last one read; untouched (0) if none
+  };
+  const Case cases[] = {
+      {"nothing", "", false, 0},
+      {"a line not ended yet", "500", false, 0},
+      {"one line", "500\n", true, 500},
+      {"the last line counts", "1\n2\n999\n", true, 999},
+      {"the whole", "1000\n", true, 1000},
+      {"above the whole", "1001\n", false, 0},
+      {"far above it", "99999999999999999999999\n", false, 0},
+      {"an empty line", "\n", false, 0},
+      {"a blank in it", "5 0\n", false, 0},
+      {"a CR in it", "500\r\n", false, 0},
+      {"a sign", "-5\n", false, 0},
+      {"junk passed over", "300\nabc\n\n2000\n", true, 300},
+      {"junk then a line", "x1\n700\n", true, 700},
+      {"leading zeros", "0042\n", true, 42},
+  };
+  for (const Case& c : cases) {
+    zelmsort::ProgressReading reading;
+    unsigned read = 0;
+    EXPECT_EQ(zelmsort::ReadProgressLines(reading, c.bytes, read), c.heard) << c.what;
+    EXPECT_EQ(read, c.per_mille) << c.what;
   }
 }
 

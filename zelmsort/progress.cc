@@ -1,7 +1,6 @@
 #include "zelmsort/progress.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -22,10 +21,10 @@ constexpr std::uint64_t kCheckStep = 256 * 1024;
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 void Tell(Progress& progress, unsigned per_mille) {
-  char line[8];
-  const int length = std::snprintf(line, sizeof line, "%u\n", per_mille);
+  char line[kProgressLineMost];
+  const std::size_t length = FormatProgressLine(per_mille, line);
   // A line fits in a pipe's atomic write: it arrives whole or not at all.
-  if (platform::WriteAll(progress.fd, line, static_cast<std::size_t>(length)) == 0) {
+  if (platform::WriteAll(progress.fd, line, length) == 0) {
     progress.told = per_mille;
   }
 }

@@ -45,6 +45,53 @@ inline constexpr std::string_view kThreadsVariable = "ZELMSORT_THREADS";
 // it writes nothing.
 inline constexpr char kProgressVariable[] = "ZELMSORT_PROGRESS_FD";
 inline constexpr unsigned kProgressWhole = 1000;
+// The longest progress line: "1000\n".
+inline constexpr std::size_t kProgressLineMost = 5;
+
+// Writes the progress line of per_mille (at most kProgressWhole) at line,
+// which has room for kProgressLineMost bytes; returns its length.
+inline std::size_t FormatProgressLine(unsigned per_mille, char* line) {
+  char digits[kProgressLineMost];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + per_mille % 10);
+    per_mille /= 10;
+  } while (per_mille != 0 && count < kProgressLineMost - 1);
+  for (std::size_t i = 0; i < count; ++i) line[i] = digits[count - 1 - i];
+  line[count] = '\n';
+  return count + 1;
+}
+
+// The reading of progress lines as they arrive, in pieces of any size: the
+// line in hand so far.
+struct ProgressReading {
+  std::uint64_t value = 0;
+  bool digits = false;  // the line has a digit
+  bool junk = false;    // the line has something that makes it no progress line
+};
+
+// Reads bytes as the next part of the progress lines; true if a whole
+// progress line ended in them, per_mille then the last one's value. Any
+// other line (empty, not digits, above the whole) is passed over.
+inline bool ReadProgressLines(ProgressReading& reading, std::string_view bytes,
+                              unsigned& per_mille) {
+  bool heard = false;
+  for (const char c : bytes) {
+    if (c >= '0' && c <= '9' && reading.value <= kProgressWhole) {
+      reading.value = reading.value * 10 + static_cast<std::uint64_t>(c - '0');
+      reading.digits = true;
+    } else if (c == '\n') {
+      if (reading.digits && !reading.junk && reading.value <= kProgressWhole) {
+        per_mille = static_cast<unsigned>(reading.value);
+        heard = true;
+      }
+      reading = ProgressReading{};
+    } else {
+      reading.junk = true;
+    }
+  }
+  return heard;
+}
 // zelmsort FILE sorts by text; zelmsort FILE /u by the whole line.
 inline constexpr std::string_view kByNumberSwitch = "/u";
 // After FILE, with or without /u and in either order: FILE is Linux text, its
