@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/signals.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -132,31 +133,6 @@ void ConsoleClear() {
   if (c.terminal) WriteRaw(c, "\x1b[H\x1b[2J");
 }
 
-// The length of the well-formed UTF-8 sequence at the start of bytes, or 0.
-static std::size_t Utf8SequenceLength(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4;
-  else
-    return 0;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 std::string VisibleName(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
@@ -169,7 +145,8 @@ std::string VisibleName(std::string_view name) {
     }
     // A C1 control steers a terminal as well, whether it comes as UTF-8
     // (U+0080 to U+009F) or as a bare byte of an 8-bit terminal.
-    const std::size_t length = Utf8SequenceLength(name.substr(i));
+    const std::size_t length = Utf8SequenceLength(
+        reinterpret_cast<const unsigned char*>(name.data() + i), name.size() - i);
     if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
       shown += '?';
     } else if (length > 0) {

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/utf8.h"
 #include "text/line.h"
 #include "text/unicode_fold_table.inc"
 
@@ -67,40 +68,26 @@ std::size_t RaiseAsciiRun(const char* text, std::size_t size, char* out) {
   return i;
 }
 
-bool IsContinuation(Byte b) { return (b & 0xC0) == 0x80; }
+bool IsContinuation(Byte b) { return platform::IsUtf8Continuation(b); }
 
 // Decodes the sequence at p, whose lead byte is 0x80 or above and which has
 // left bytes to the end of the line: its length, or 0 when it is ill-formed.
-// The bounds on the second byte are what rule out overlong forms (C0, C1,
-// E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and code points past U+10FFFF
-// (F4 90-BF, F5-FF).
 int Decode(const Byte* p, std::size_t left, char32_t& c) {
-  const Byte lead = p[0];
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) {
-    if (left < 2 || !IsContinuation(p[1])) return 0;
-    c = static_cast<char32_t>(lead & 0x1F) << 6 | (p[1] & 0x3F);
-    return 2;
-  }
-  if (lead < 0xF0) {
-    const Byte low = lead == 0xE0 ? 0xA0 : 0x80;
-    const Byte high = lead == 0xED ? 0x9F : 0xBF;
-    if (left < 3 || p[1] < low || p[1] > high || !IsContinuation(p[2])) return 0;
-    c = static_cast<char32_t>(lead & 0x0F) << 12 | static_cast<char32_t>(p[1] & 0x3F) << 6 |
-        (p[2] & 0x3F);
-    return 3;
-  }
-  if (lead < 0xF5) {
-    const Byte low = lead == 0xF0 ? 0x90 : 0x80;
-    const Byte high = lead == 0xF4 ? 0x8F : 0xBF;
-    if (left < 4 || p[1] < low || p[1] > high || !IsContinuation(p[2]) || !IsContinuation(p[3])) {
+  switch (platform::Utf8SequenceLength(p, left)) {
+    case 2:
+      c = static_cast<char32_t>(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+      return 2;
+    case 3:
+      c = static_cast<char32_t>(p[0] & 0x0F) << 12 | static_cast<char32_t>(p[1] & 0x3F) << 6 |
+          (p[2] & 0x3F);
+      return 3;
+    case 4:
+      c = static_cast<char32_t>(p[0] & 0x07) << 18 | static_cast<char32_t>(p[1] & 0x3F) << 12 |
+          static_cast<char32_t>(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      return 4;
+    default:
       return 0;
-    }
-    c = static_cast<char32_t>(lead & 0x07) << 18 | static_cast<char32_t>(p[1] & 0x3F) << 12 |
-        static_cast<char32_t>(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-    return 4;
   }
-  return 0;
 }
 
 // Writes c, which is 0x80 or above, as UTF-8; returns the end of it.
