@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
+#include "text/line_reader.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ void ExpectEachCaseThroughAWholeRun(const std::vector<LineCase>& cases,
 }
 
 TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
-  const std::string buffer_less_one(256 * 1024 - 1, 'a');  // the reader's buffer
+  // The reader's first read ends right behind these bytes.
+  const std::string buffer_less_one(text::kFileBufferSize - 1, 'a');
   const std::vector<LineCase> cases = {
       {"lone CR ends a line", "a\rb\rc", "a\r\nb\r\nc\r\n", ""},
       {"CR CR LF: a line, then an empty line", "a\r\r\nb\r\n", "a\r\n\r\nb\r\n", ""},
@@ -139,7 +141,8 @@ TEST(DriverWholeRun, DosLineRulesHoldThroughAWholeRun) {
 // With --lf every input is Linux text and every file written ends its lines
 // with LF.
 TEST(DriverWholeRun, LinuxLineRulesHoldThroughAWholeRunWithLf) {
-  const std::string buffer_less_one(256 * 1024 - 1, 'a');  // the reader's buffer
+  // The reader's first read ends right behind these bytes.
+  const std::string buffer_less_one(text::kFileBufferSize - 1, 'a');
   const std::vector<LineCase> cases = {
       {"LF ends a line", "a\nb\nc", "a\nb\nc\n", ""},
       {"a CR right before the LF belongs to the line end", "a\r\nb\r\n", "a\nb\n", ""},
