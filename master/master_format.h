@@ -29,6 +29,7 @@ inline constexpr std::size_t kMarkerRecognised = 45;
 // and one that outgrows them nineteen, from 1000000000000000001.
 inline constexpr unsigned kFirstNumber = 10001;
 inline constexpr unsigned kLastNumber = 65535;
+// For the tests and the benchmark, which fill a master of five digits.
 inline constexpr unsigned long kMaxMasterLines = kLastNumber - kFirstNumber + 1;  // 55,535
 
 // The numbers of one width: how many digits, the first and the last.

@@ -3,15 +3,11 @@
 # third_party/unicode/, so that every build folds alike whatever the machine
 # has installed.
 #
-# Include it from the CMakeLists.txt that creates zelm_text, then:
-#
-#   include(${CMAKE_CURRENT_LIST_DIR}/unicode_fold.cmake)   # or its path from there
-#   target_sources(zelm_text PRIVATE ${ZELM_UNICODE_FOLD_SOURCES})
-#   target_include_directories(zelm_text PRIVATE ${ZELM_UNICODE_FOLD_INCLUDE_DIR})
-#
-# CMake attaches the rule that makes the table only to targets of the
-# directory that includes this file; a target elsewhere that lists the table
-# must also add_dependencies(... zelm_unicode_fold_table).
+# text/CMakeLists.txt includes it and lists ZELM_UNICODE_FOLD_SOURCES among
+# zelm_text's sources, with ZELM_UNICODE_FOLD_INCLUDE_DIR as a private include
+# directory: zelm_text is the one target that builds the table, and the
+# others get the fold by linking it. The tests and the fuzzers that check the
+# fold against the data read ZELM_CASE_FOLDING_FILE themselves.
 #
 # It defines:
 #   ZELM_CASE_FOLDING_FILE         the CaseFolding.txt read

@@ -10,6 +10,10 @@
 
 namespace text {
 
+// These four serve only the tests and the fuzzers, which check the fold
+// against the Unicode data and a plain spelling of it: the programs fold
+// through FoldLineKey and the parts of it below.
+
 // The Unicode version of the folding table ("15.0.0").
 std::string_view UnicodeVersion();
 
@@ -28,6 +32,8 @@ char32_t SimpleFold(char32_t c);
 // become K. Should text not be well-formed after all, it is folded as
 // FoldLineKey folds such a line.
 void FoldUtf8Line(std::string_view text, std::string& folded);
+
+// What the programs fold by.
 
 // The case-insensitive key of a line, decided per line: a line with a byte of
 // 0x80 or above that is well-formed UTF-8 folds as FoldUtf8Line; any other
