@@ -39,13 +39,16 @@ using testing_support::WriteFileBytes;
 using Files = std::map<std::string, std::string>;
 
 // Runs a bash script in the run's start directory without a terminal, with
-// $Z the program and $SPEC the file argument naming every *.txt input.
-RunResult RunScript(const WholeRun& run, const std::string& script, int timeout_seconds = 60) {
+// $Z the program and $SPEC the file argument naming every *.txt input, and
+// the variables of environment.
+RunResult RunScript(const WholeRun& run, const std::string& script, int timeout_seconds = 60,
+                    const std::vector<std::string>& environment = {}) {
   RunOptions options;
   options.program = "/bin/bash";
   options.terminal = false;
   options.timeout_seconds = timeout_seconds;
   options.environment = {std::string("Z=") + ZELM_BINARY, "SPEC=" + run.Spec("*.txt")};
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   return run.Run({"-c", script}, options);
 }
 
@@ -234,8 +237,8 @@ const std::string kUntilTheSortIsGone =
     "  sleep 0.01\n"
     "done\n";
 
-// Lines long enough that, under the tiny budget of ScriptCatchingTheSort,
-// the sort lasts well beyond the moment it is caught.
+// Lines that, under the tiny budget of ScriptCatchingTheSort, the real sort
+// takes through runs and their merge.
 std::vector<std::string> LinesOfALongSort() {
   std::vector<std::string> lines;
   const std::string padding(150, '.');
@@ -245,24 +248,39 @@ std::vector<std::string> LinesOfALongSort() {
   return lines;
 }
 
-// Runs zelm under a tiny budget until a run is ended by SIGTERM while its
-// sort program runs (caught says so of a try; should the sort end before
-// it is caught, the run is made again, up to five times), at_the_sort done
-// to the sort first; then runs it again at once and once the sort is gone.
-// Prints first=, rerun= and last= with their exit statuses.
-std::string ScriptCatchingTheSort(const std::string& at_the_sort, const std::string& caught) {
+// A sort program that is at work for as long as the test likes, beside a
+// copy of zelm in start/programs: it tells the test its process id through
+// the FIFO $SORT_SEEN, then waits on the FIFO $SORT_NEVER, which nobody
+// ever writes, with the lock and everything else a sort holds. Returns the
+// variables for RunScript: $ZS, that copy of zelm, and the two FIFOs.
+std::vector<std::string> PlaceSortStandIn(const WholeRun& run) {
+  const std::string programs = run.start.path + "/programs";
+  std::filesystem::create_directory(programs);
+  std::filesystem::copy_file(ZELM_BINARY, programs + "/zelm");
+  WriteFileBytes(programs + "/zelmsort",
+                 "#!/bin/bash\n"
+                 "echo $$ > \"$SORT_SEEN\"\n"
+                 "read -r < \"$SORT_NEVER\"\n");
+  std::filesystem::permissions(programs + "/zelmsort", std::filesystem::perms::owner_all);
+  for (const char* fifo : {"/seen", "/never"}) {
+    EXPECT_EQ(::mkfifo((programs + fifo).c_str(), 0600), 0) << fifo;
+  }
+  return {"ZS=" + programs + "/zelm", "SORT_SEEN=" + programs + "/seen",
+          "SORT_NEVER=" + programs + "/never"};
+}
+
+// Runs the copy of zelm beside the sort stand-in, waits until its sort
+// program has started (the stand-in's word, not a sample of the process
+// table), does at_the_sort to it ($sort) and ends the run by SIGTERM; then
+// runs the real zelm again at once and once the sort is gone, under a tiny
+// budget. Prints first=, rerun= and last= with their exit statuses.
+std::string ScriptCatchingTheSort(const std::string& at_the_sort) {
   return "export ZELMSORT_BUDGET=4096\n"
-         "for attempt in 1 2 3 4 5; do\n"
-         "  rm -rf 'zelm#dir'\n"
-         "  \"$Z\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
-         "  sort=\n"
-         "  for i in $(seq 500); do sort=$(pgrep -P $zelm zelmsort) && break; sleep 0.01; done\n" +
+         "\"$ZS\" \"$SPEC\" 2>/dev/null & zelm=$!\n"
+         // Read and write: the open does not wait for the stand-in, the read does.
+         "read -r -t 60 sort <> \"$SORT_SEEN\" || echo 'no sort seen'\n" +
          at_the_sort +
-         "  kill -TERM $zelm; wait $zelm; first=$?\n"
-         "  " +
-         caught +
-         " && break\n"
-         "done\n"
+         "kill -TERM $zelm; wait $zelm; first=$?\n"
          "echo \"first=$first\"\n"
          "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"rerun=$?\"\n" +
          kUntilTheSortIsGone + "echo y | \"$Z\" \"$SPEC\" >/dev/null 2>&1; echo \"last=$?\"\n";
@@ -278,9 +296,9 @@ TEST(DriverSafety, RunEndedDuringTheSortTakesItsSortProgramAlong) {
     if (seen.insert(*line).second) kept.insert(kept.begin(), *line);
   }
   run.AddInputs({{"a.txt", DosLines(lines)}, {"b.txt", DosLines({"other"})}});
-  // The kill must come while the sort runs.
-  const std::string script = ScriptCatchingTheSort("", "[ $first = 143 ]");
-  RunResult result = RunScript(run, script, 120);
+  const std::string script = ScriptCatchingTheSort("");
+  RunResult result = RunScript(run, script, 120, PlaceSortStandIn(run));
+  EXPECT_EQ(result.out.find("no sort seen"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("first=143"), std::string::npos) << result.out;
   const bool rerun_right = result.out.find("rerun=0") != std::string::npos;
   EXPECT_TRUE(rerun_right || result.out.find("rerun=2") != std::string::npos) << result.out;
@@ -556,11 +574,13 @@ TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
   run.AddInputs({{"a.txt", DosLines(LinesOfALongSort())}, {"b.txt", DosLines({"other"})}});
   // The sort is stopped before zelm is ended.
   const std::string script =
-      ScriptCatchingTheSort("  [ -n \"$sort\" ] && kill -STOP $sort\n",
-                            "[ -n \"$sort\" ] && [ $first = 143 ]") +
+      ScriptCatchingTheSort(
+          "[ -n \"$sort\" ] && kill -STOP $sort\n"
+          "until [ \"$(cut -d' ' -f3 /proc/$sort/stat)\" = T ]; do :; done\n") +
       "[ \"$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null)\" = T ] && echo 'still there, stopped'\n"
       "kill -KILL $sort 2>/dev/null\n";
-  RunResult result = RunScript(run, script, 120);
+  RunResult result = RunScript(run, script, 120, PlaceSortStandIn(run));
+  EXPECT_EQ(result.out.find("no sort seen"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("first=143"), std::string::npos) << result.out;
   const bool rerun_right = result.out.find("rerun=0") != std::string::npos;
   EXPECT_TRUE(rerun_right || result.out.find("rerun=2") != std::string::npos) << result.out;
