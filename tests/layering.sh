@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header of a layer it may not use:
-#   platform <- report <- text <- master <- driver, and platform <- text <- zelmsort,
+#   platform <- report <- master <- driver, platform <- text <- master,
+#   and platform <- text <- zelmsort,
 # where zelm's side knows of zelmsort only the contract between the two.
 cd "${1:-$(dirname "$0")/..}" || exit 2
 declare -A allowed=(
