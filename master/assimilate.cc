@@ -189,23 +189,27 @@ struct Assimilation {
   Progress progress;
 };
 
-// Takes the open input name in: its marker line, then its lines, each
-// numbered. Ends the run with error 5 if the input is a working file or a
-// file of the storage directory.
-static void TakeInInputOrHalt(Assimilation& run, MasterInMaking& master, InputIndex& inputs,
-                              const std::string& name, TextFile& input,
-                              const platform::FileStatus& status) {
-  NumberedWriter& writer = run.writer;
+// Ends the run with error 5 if the input name, open with status, is a
+// working file or a file of the storage directory.
+static void HaltOnClashWithStorage(Assimilation& run, MasterInMaking& master,
+                                   const std::string& name, const platform::FileStatus& status) {
   // Once the master goes on in a file of its widening, an input that is
   // that file would be read while it grows.
-  if (writer.form.width != run.listed_width) {
-    master.storage_files.push_back(IdentityOfOrHalt(*writer.out));
-    run.listed_width = writer.form.width;
+  if (run.writer.form.width != run.listed_width) {
+    master.storage_files.push_back(IdentityOfOrHalt(*run.writer.out));
+    run.listed_width = run.writer.form.width;
   }
   // A result file of that name would land on a working file.
   if (IsWorkingFileName(name) || IsStorageFile(master.storage_files, status.id)) {
     ShowErrorAndHalt(report::kInputsClashWithStorage);
   }
+}
+
+// Takes the open input name in: its marker line, then its lines, each
+// numbered.
+static void TakeInInputOrHalt(Assimilation& run, InputIndex& inputs, const std::string& name,
+                              TextFile& input, const platform::FileStatus& status) {
+  NumberedWriter& writer = run.writer;
   WriteNumberedOrHalt(writer, inputs, kMarkerPrefix, name);
   inputs.marker_numbers.push_back(writer.number);
   inputs.modes.push_back(status.permissions & kReadWriteBits);
@@ -255,7 +259,8 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
   StartNumbering(run.writer, master.file, kMasterName, kScratchName);
   run.listed_width = run.writer.form.width;
   do {
-    TakeInInputOrHalt(run, master, inputs, name, input, status);
+    HaltOnClashWithStorage(run, master, name, status);
+    TakeInInputOrHalt(run, inputs, name, input, status);
   } while (NextInputOrHalt(entries, spec_directory, name_pattern, rule, name, input, status));
   inputs.working_mode = WorkingMode(run.common_mode);
   inputs.master_lines = run.writer.number - run.writer.first_number + 1;
