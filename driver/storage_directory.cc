@@ -11,7 +11,7 @@ namespace driver {
 
 // A name that is no directory of its own is never written into or through:
 // the run says what it is and ends before it has made anything.
-[[noreturn]] static void RefuseStorageDirectory(const std::string& name) {
+[[noreturn]] static void RefuseStorageDirectoryAndHalt(const std::string& name) {
   platform::FileStatus status;
   const bool link = platform::StatusOfName(name, status) == 0 && status.is_link;
   platform::ConsoleWriteLine("Storage directory " + name +
@@ -29,7 +29,7 @@ static master::StorageDirectory LockStorageDirectoryOrHalt(const std::string& na
       storage.missing = error;
       return storage;
     }
-    if (error == ENOTDIR || error == ELOOP) RefuseStorageDirectory(name);
+    if (error == ENOTDIR || error == ELOOP) RefuseStorageDirectoryAndHalt(name);
     report::HaltOnIoFailure(report::IoOperation::kOpen, name, error);
   }
   if (platform::LockExclusively(storage.lock) != 0) {
