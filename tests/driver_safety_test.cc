@@ -575,8 +575,10 @@ TEST(DriverSafety, StoppedSortProgramEndsWithItsRun) {
   // The sort is stopped before zelm is ended.
   const std::string script =
       ScriptCatchingTheSort(
-          "[ -n \"$sort\" ] && kill -STOP $sort\n"
-          "until [ \"$(cut -d' ' -f3 /proc/$sort/stat)\" = T ]; do :; done\n") +
+          "if [ -n \"$sort\" ]; then\n"
+          "  kill -STOP $sort\n"
+          "  until [ \"$(cut -d' ' -f3 /proc/$sort/stat)\" = T ]; do :; done\n"
+          "fi\n") +
       "[ \"$(cut -d' ' -f3 /proc/$sort/stat 2>/dev/null)\" = T ] && echo 'still there, stopped'\n"
       "kill -KILL $sort 2>/dev/null\n";
   RunResult result = RunScript(run, script, 120, PlaceSortStandIn(run));
