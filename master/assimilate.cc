@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "master/file_spec.h"
+#include "master/find_inputs.h"
 #include "master/master_format.h"
 #include "master/numbered_writer.h"
 #include "master/progress.h"
@@ -39,20 +40,11 @@ static bool MayBeInputOrHalt(const std::string& spec_directory, const std::strin
   return status.is_regular;
 }
 
-// The entries of the inputs' directory in the order the inputs are taken.
-struct Entries {
-  platform::Directory directory;
-  InputOrder order = InputOrder::kDirectory;
-  bool listed = false;             // by name: the directory has been read
-  std::vector<std::string> names;  // by name: those left to take, the next one last
-  std::string taken;
-};
-
 // The next entry: as the directory lists them, or, by name, those that
 // match the pattern, the whole directory read first and put in byte order.
 // False when there is none left, with error set if the directory could not
 // be read.
-static bool NextEntryInOrder(Entries& entries, const std::string& name_pattern,
+static bool NextEntryInOrder(InputEntries& entries, const std::string& name_pattern,
                              std::string_view& entry, int& error) {
   if (entries.order == InputOrder::kDirectory) {
     return platform::NextEntry(entries.directory, entry, error);
@@ -76,9 +68,9 @@ static bool NextEntryInOrder(Entries& entries, const std::string& name_pattern,
 // none. What was looked at by name may have been swapped since: only what
 // the open descriptor says counts, and one that is no regular file by now
 // is passed over like any other non-input.
-static bool NextInputOrHalt(Entries& entries, const std::string& spec_directory,
-                            const std::string& name_pattern, text::LineRule rule, std::string& name,
-                            TextFile& input, platform::FileStatus& status) {
+bool NextInputOrHalt(InputEntries& entries, const std::string& spec_directory,
+                     const std::string& name_pattern, text::LineRule rule, std::string& name,
+                     TextFile& input, platform::FileStatus& status) {
   std::string_view entry;
   int error = 0;
   while (NextEntryInOrder(entries, name_pattern, entry, error)) {
@@ -95,7 +87,7 @@ static bool NextInputOrHalt(Entries& entries, const std::string& spec_directory,
 }
 
 // Whether the directory is the current one, the storage directory.
-static bool IsStorageDirectory(const std::string& directory) {
+bool IsStorageDirectory(const std::string& directory) {
   platform::FileStatus status, storage;
   return platform::StatusOf(directory, status) == 0 && platform::StatusOf(".", storage) == 0 &&
          status.id == storage.id;
@@ -105,7 +97,7 @@ static bool IsStorageDirectory(const std::string& directory) {
 // run replaces a link without touching what it points to). An input that
 // is one of them would be overwritten or read while it is rewritten. A
 // failure to look ends the run, since a clash could go unseen.
-static std::vector<platform::FileId> StorageFilesOrHalt() {
+std::vector<platform::FileId> StorageFilesOrHalt() {
   std::vector<platform::FileId> files;
   // Named as a failure shows it: the run is inside the storage directory by
   // now, where its own name would lead one level too deep.
@@ -130,14 +122,14 @@ static std::vector<platform::FileId> StorageFilesOrHalt() {
   return files;
 }
 
-static bool IsStorageFile(const std::vector<platform::FileId>& files, platform::FileId id) {
+bool IsStorageFile(const std::vector<platform::FileId>& files, platform::FileId id) {
   return std::find(files.begin(), files.end(), id) != files.end();
 }
 
 // Opens the inputs' directory. A directory that is not there, or not to be
 // read, holds no files; a failure of the system itself is reported as such.
-static void OpenInputDirectoryOrHalt(const std::string& spec_directory, InputOrder order,
-                                     Entries& entries) {
+void OpenInputDirectoryOrHalt(const std::string& spec_directory, InputOrder order,
+                              InputEntries& entries) {
   entries.order = order;
   if (int error = platform::OpenDirectory(spec_directory, entries.directory)) {
     if (error != ENOENT && error != ENOTDIR && error != EACCES && error != ELOOP &&
@@ -235,7 +227,7 @@ void AssimilateFiles(const std::string& spec_directory, const std::string& name_
                      const StorageDirectory& storage, text::LineRule rule, InputIndex& inputs,
                      InputOrder order) {
   inputs = InputIndex{};
-  Entries entries;
+  InputEntries entries;
   OpenInputDirectoryOrHalt(spec_directory, order, entries);
   // The storage directory's own files would be read while they are rewritten.
   if (storage.missing == 0 && IsStorageDirectory(spec_directory)) {

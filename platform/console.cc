@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/file.h"
 #include "platform/signals.h"
@@ -18,9 +19,10 @@ namespace {
 struct Console {
   bool opened = false;
   bool terminal = false;
-  bool given_up = false;        // a write failed: the console only informs, the run goes on
-  bool progress_shown = false;  // a progress line stands where the next line goes
-  bool quiet = false;           // nothing is shown
+  bool given_up = false;         // a write failed: the console only informs, the run goes on
+  bool progress_shown = false;   // a progress line stands where the next line goes
+  bool quiet = false;            // nothing is shown
+  bool keys_from_input = false;  // the terminal's keys arrive on standard input
   int fd = STDERR_FILENO;
 };
 
@@ -162,7 +164,8 @@ std::string VisibleName(std::string_view name) {
 int ConsoleReadKey() {
   Console& c = TheConsole();
   if (!c.terminal) return ReadByte(STDIN_FILENO);
-  if (::tcgetattr(c.fd, &saved_mode) < 0) return ReadByte(c.fd);
+  const int from = c.keys_from_input ? STDIN_FILENO : c.fd;
+  if (::tcgetattr(c.fd, &saved_mode) < 0) return ReadByte(from);
 
   RunBeforeEndingSignals(RestoreMode);
 
@@ -175,12 +178,28 @@ int ConsoleReadKey() {
   // TCSANOW, not TCSAFLUSH: a key typed ahead answers the prompt.
   ::tcsetattr(c.fd, TCSANOW, &raw);
 
-  int key = ReadByte(c.fd);
-  if (key == 0x1B || key >= 0x80) DrainPendingBytes(c.fd, raw);
+  int key = ReadByte(from);
+  // The rest of a key that came through another program has no pause to
+  // be told by: it stays unread.
+  if (!c.keys_from_input && (key == 0x1B || key >= 0x80)) DrainPendingBytes(c.fd, raw);
 
   RestoreMode();
   StopRunningBeforeEndingSignals();
   return key;
+}
+
+void ConsoleTakeKeysFromInput() {
+  IgnoreBackgroundTerminalStops();
+  TheConsole().keys_from_input = true;
+}
+
+void ConsoleWriteLineInHandler(const char* text) {
+  Console& c = console;
+  if (!c.opened || c.given_up) return;
+  if (c.progress_shown) WriteAll(c.fd, kEraseLine.data(), kEraseLine.size());
+  WriteAll(c.fd, text, std::strlen(text));
+  const std::string_view end = c.terminal ? "\r\n" : "\n";
+  WriteAll(c.fd, end.data(), end.size());
 }
 
 }  // namespace platform

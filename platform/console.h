@@ -43,4 +43,17 @@ void ConsoleClear();
 // rest of the sequence is swallowed. Returns the byte or kNoKey.
 int ConsoleReadKey();
 
+// For a process that shares the terminal with the one that reads it (a
+// rank of an MPI job: mpirun reads the terminal and hands what is typed on
+// through standard input): from here on ConsoleReadKey takes the key from
+// standard input, the terminal out of line mode meanwhile as for a key of
+// its own, so that one key still answers without Enter. Such a process may
+// set the terminal's mode from outside its foreground group.
+void ConsoleTakeKeysFromInput();
+
+// Writes text and a line end to the console from inside a signal handler:
+// nothing is allocated, a failure is ignored. The console must have been
+// written to before, outside the handler.
+void ConsoleWriteLineInHandler(const char* text);
+
 }  // namespace platform

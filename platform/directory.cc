@@ -33,6 +33,8 @@ int OpenDirectory(const Fd& fd, Directory& directory) {
   return 0;
 }
 
+int RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) < 0 ? errno : 0; }
+
 bool NextEntry(Directory& directory, std::string_view& name, int& error) {
   for (;;) {
     // readdir tells the end from a failure only by errno.

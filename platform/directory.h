@@ -21,6 +21,9 @@ int OpenDirectory(const std::string& path, Directory& directory);
 // The entries of the directory open on fd, which stays open on its own.
 int OpenDirectory(const Fd& fd, Directory& directory);
 
+// Removes the directory, which must be empty.
+int RemoveDirectory(const std::string& path);
+
 // The next entry's name, "." and ".." left out. False at the end of the
 // directory, and when it cannot be read further: then error is its errno.
 bool NextEntry(Directory& directory, std::string_view& name, int& error);

@@ -38,6 +38,10 @@ static int OpenWith(const std::string& path, int flags, Fd& fd) {
 
 int OpenForReading(const std::string& path, Fd& fd) { return OpenWith(path, O_RDONLY, fd); }
 
+int OpenForWriting(const std::string& path, Fd& fd) {
+  return OpenWith(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY, fd);
+}
+
 int OpenInput(const std::string& path, Fd& fd) {
   return OpenWith(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd);
 }

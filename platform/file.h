@@ -54,6 +54,9 @@ int CreateNew(const std::string& path, unsigned mode, Fd& fd);
 int CreateFresh(const std::string& path, unsigned mode, Fd& fd);
 // Creates the file as CreateNew does, open for reading and writing.
 int CreateNewForReadingAndWriting(const std::string& path, unsigned mode, Fd& fd);
+// Opens a file that exists (one another process made) for writing, without
+// truncating it and never through a link: ELOOP when the name is one.
+int OpenForWriting(const std::string& path, Fd& fd);
 
 // Reads up to size bytes; bytes_read is 0 at the end of the data.
 int ReadSome(const Fd& fd, char* data, std::size_t size, std::size_t& bytes_read);

@@ -114,4 +114,8 @@ void OnBusError(void (*handler)()) {
 
 void EraseFileInHandler(const char* path) { ::unlink(path); }
 
+void EraseDirectoryInHandler(const char* path) { ::rmdir(path); }
+
+void IgnoreBackgroundTerminalStops() { ::signal(SIGTTOU, SIG_IGN); }
+
 }  // namespace platform

@@ -42,5 +42,12 @@ void OnBusError(void (*handler)());
 
 // Removes a file's name; safe inside a signal handler, failures ignored.
 void EraseFileInHandler(const char* path);
+// Removes an empty directory, in the same way.
+void EraseDirectoryInHandler(const char* path);
+
+// A process outside the terminal's foreground group (a rank of an MPI job,
+// whose mpirun holds the terminal) may set the terminal's mode and write to
+// it without being stopped.
+void IgnoreBackgroundTerminalStops();
 
 }  // namespace platform

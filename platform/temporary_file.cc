@@ -1,6 +1,7 @@
 #include "platform/temporary_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,13 @@ int NameUnnamedFile(const Fd& fd, const std::string& path) {
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   if (errno != ENOENT) return errno;
   return ::linkat(fd.value, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) < 0 ? errno : 0;
+}
+
+int MakeTemporaryDirectory(const std::string& parent, std::string_view prefix, std::string& path) {
+  std::string pattern = parent + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return errno;
+  path = pattern;
+  return 0;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -17,5 +18,10 @@ int CreateUnnamedFile(const std::string& directory, unsigned mode, Fd& fd);
 // Gives the unnamed file open on fd the new name path; EEXIST if the name
 // is taken (nothing is ever replaced).
 int NameUnnamedFile(const Fd& fd, const std::string& path);
+
+// Creates a new directory in parent ("" for the current one, else ending in
+// '/') named prefix and six random letters and digits, open to its owner
+// alone; path is its name.
+int MakeTemporaryDirectory(const std::string& parent, std::string_view prefix, std::string& path);
 
 }  // namespace platform

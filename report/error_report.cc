@@ -117,19 +117,26 @@ static bool DirectoryMissing(const std::string& name, const std::string& current
   return platform::StatusOf(name.substr(0, slash), status) != 0;
 }
 
-void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) {
+IoFailure DescribeIoFailure(IoOperation operation, const std::string& name, int error) {
   const std::string current_directory = platform::CurrentDirectory();
-  int number = DosErrorNumber(operation, error,
-                              error == ENOENT && DirectoryMissing(name, current_directory));
-  std::string sentence = "Cannot ";
-  sentence += kOperationVerbs[static_cast<int>(operation)];
-  sentence += " " + platform::VisibleName(AbsoluteName(name, current_directory)) + ": " +
-              platform::ReasonText(error) + ".";
+  IoFailure failure;
+  failure.number = DosErrorNumber(operation, error,
+                                  error == ENOENT && DirectoryMissing(name, current_directory));
+  failure.sentence = "Cannot ";
+  failure.sentence += kOperationVerbs[static_cast<int>(operation)];
+  failure.sentence += " " + platform::VisibleName(AbsoluteName(name, current_directory)) + ": " +
+                      platform::ReasonText(error) + ".";
+  failure.runtime_line = RuntimeErrorLine(failure.number, operation, error);
+  return failure;
+}
+
+void HaltOnIoFailure(IoOperation operation, const std::string& name, int error) {
+  const IoFailure failure = DescribeIoFailure(operation, name, error);
   platform::ConsoleBreakSilence();
-  platform::ConsoleWriteLine(sentence);
+  platform::ConsoleWriteLine(failure.sentence);
   // The exit status tells the failure even if this line cannot be written.
-  platform::WriteStandardOutput(RuntimeErrorLine(number, operation, error));
-  platform::ExitProcess(number);
+  platform::WriteStandardOutput(failure.runtime_line);
+  platform::ExitProcess(failure.number);
 }
 
 void HaltOnOutOfMemory() {

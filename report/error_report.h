@@ -45,6 +45,17 @@ int DosErrorNumber(IoOperation operation, int error, bool directory_missing);
 // "Runtime error NNN at OOOO:EEEE." with its CR LF.
 std::string RuntimeErrorLine(int number, IoOperation operation, int error);
 
+// What HaltOnIoFailure shows of a failure: its DOS error number, the
+// sentence for the console and the runtime error line. Made where the
+// failure happened, for a program that reports it elsewhere (zelm-mpi's
+// ranks tell rank 0).
+struct IoFailure {
+  int number = 0;
+  std::string sentence;      // "Cannot open /home/ann/a.txt: Permission denied."
+  std::string runtime_line;  // RuntimeErrorLine of the failure
+};
+IoFailure DescribeIoFailure(IoOperation operation, const std::string& name, int error);
+
 // Names the failure on the console, writes the runtime error line to stdout
 // and ends the process with the DOS error number.
 [[noreturn]] void HaltOnIoFailure(IoOperation operation, const std::string& name, int error);

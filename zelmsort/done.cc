@@ -21,6 +21,8 @@ namespace {
 std::string g_out_of_memory_line;
 std::string g_shrunk_input_line;
 
+void (*g_take_failure)(int status, std::string_view line) = nullptr;
+
 void OutOfMemory() { Done(kFailureStatus, g_out_of_memory_line); }
 
 // Inside the handler of SIGBUS: Done does only what a handler may.
@@ -36,7 +38,9 @@ void Done(int status, std::string_view line) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   RemoveNamedTempFiles();
-  if (!line.empty()) {
+  if (g_take_failure != nullptr && status != kSortedStatus) {
+    g_take_failure(status, line);
+  } else if (!line.empty()) {
     // One write, so that the line arrives whole among other programs' lines.
     char text[8192];
     const std::size_t size = std::min(line.size(), sizeof text - 1);
@@ -52,6 +56,8 @@ void Fail(const std::string& what, int error) { FailBecause(what, platform::Reas
 void FailBecause(const std::string& what, std::string_view reason) {
   Done(kFailureStatus, "zelmsort: " + what + ": " + std::string(reason));
 }
+
+void HandFailuresTo(void (*take)(int status, std::string_view line)) { g_take_failure = take; }
 
 void FailOnOutOfMemory(const std::string& path) {
   g_out_of_memory_line = "zelmsort: cannot sort " + path + ": " + platform::ReasonText(ENOMEM);

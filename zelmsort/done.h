@@ -32,4 +32,10 @@ void FailOnOutOfMemory(const std::string& path);
 // cannot be read. Nothing is allocated when it happens.
 void FailOnShrunkInput(const std::string& path);
 
+// For a program that sorts in its own process and must tell another of a
+// failure (a rank of zelm-mpi tells rank 0): from here on Done hands a
+// failure's line to take instead of stderr, once the named temporary files
+// are gone; take may end the process itself, else Done ends it as before.
+void HandFailuresTo(void (*take)(int status, std::string_view line));
+
 }  // namespace zelmsort

@@ -18,19 +18,7 @@ namespace {
 bool BudgetFromEnvironment(std::size_t& budget) {
   budget = zelmsort::kDefaultBudget;
   const char* text = platform::EnvironmentValue(std::string(zelmsort::kBudgetVariable).c_str());
-  if (text == nullptr) return true;
-  const std::string_view digits = text;
-  // Up to a petabyte: anything beyond is a typing error, not a budget.
-  constexpr std::size_t kLargest = std::size_t{1} << 50;
-  std::size_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-    if (value > kLargest) return false;
-  }
-  if (value == 0) return false;
-  budget = value;
-  return true;
+  return text == nullptr || zelmsort::ReadBudget(text, budget);
 }
 
 // The threads variable, when set, is a positive decimal number; without it

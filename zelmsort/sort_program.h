@@ -33,6 +33,21 @@ inline constexpr std::string_view kBudgetVariable = "ZELMSORT_BUDGET";
 // process stays below 64 MiB resident.
 inline constexpr std::size_t kDefaultBudget = 56u * 1024 * 1024;
 
+// The budget variable's value, if it is one: a positive decimal number of
+// bytes up to a petabyte (anything beyond is a typing error, not a budget).
+inline bool ReadBudget(std::string_view digits, std::size_t& budget) {
+  constexpr std::size_t kLargest = std::size_t{1} << 50;
+  std::size_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > kLargest) return false;
+  }
+  if (value == 0) return false;
+  budget = value;
+  return true;
+}
+
 // How many threads share the sorting, a positive decimal number (more than
 // 64 count as 64). By default the processors the program may run on, at
 // most 8; one where there is one. The result is the same for any number.
