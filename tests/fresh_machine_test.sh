@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A machine with nothing but CMake and a C++ compiler: GoogleTest and the
-# system's Unicode data are hidden in a private mount namespace, and on a
-# copy of the source tree
+# A machine with nothing but CMake and a C++ compiler: GoogleTest, Open MPI
+# and the system's Unicode data are hidden in a private mount namespace, and
+# on a copy of the source tree
 #   - the README's first command builds the two programs and runs the demo;
-#   - BUILD_TESTING=ON stops the configure, naming GoogleTest.
+#   - BUILD_TESTING=ON stops the configure, naming GoogleTest;
+#   - ZELM_MPI=ON stops it, naming MPI.
 #
 #   tests/fresh_machine_test.sh SOURCE_DIR
 #
@@ -23,6 +24,7 @@ trap 'rm -rf "$scratch"' EXIT
 tar -C "$source_dir" --exclude-tag-all=CMakeCache.txt --exclude='./.git' -cf - . |
   tar -C "$scratch" -xf -
 mkdir "$scratch/empty"
+: >"$scratch/nothing"
 
 # The directories a GoogleTest and a CaseFolding.txt of the system are found in.
 hidden=()
@@ -30,16 +32,28 @@ for path in /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/li
   /usr/share/unicode /usr/local/include/gtest /usr/local/lib/cmake/GTest; do
   [[ -d "$path" ]] && hidden+=("$path")
 done
+# Open MPI's headers and libraries, and its compiler wrappers and mpirun,
+# which name them.
+[[ -d /usr/lib/x86_64-linux-gnu/openmpi ]] && hidden+=(/usr/lib/x86_64-linux-gnu/openmpi)
+hidden_files=()
+for path in /usr/bin/mpicc.openmpi /usr/bin/mpicxx.openmpi /usr/bin/mpirun.openmpi \
+  /usr/bin/mpiexec.openmpi; do
+  [[ -f "$path" ]] && hidden_files+=("$path")
+done
 
-# in_fresh_machine SCRIPT: SCRIPT run by bash in the copy, the paths hidden.
+# in_fresh_machine SCRIPT: SCRIPT run by bash in the copy, the paths hidden
+# (the files left empty).
 in_fresh_machine() {
   unshare -m --propagation private bash -c '
     set -e
-    empty=$1 script=$2
-    shift 2
-    for path; do mount --bind -o ro "$empty" "$path"; done
+    empty=$1 nothing=$2 script=$3 directories=$4
+    shift 4
+    for path in "${@:1:directories}"; do mount --bind -o ro "$empty" "$path"; done
+    for path in "${@:directories+1}"; do mount --bind -o ro "$nothing" "$path"; done
     [ ! -e /usr/include/gtest/gtest.h ] && [ ! -e /usr/share/unicode/CaseFolding.txt ]
-    exec bash -c "$script"' hide "$scratch/empty" "$1" "${hidden[@]}"
+    [ ! -e /usr/lib/x86_64-linux-gnu/openmpi/include/mpi.h ]
+    exec bash -c "$script"' hide "$scratch/empty" "$scratch/nothing" "$1" "${#hidden[@]}" \
+    "${hidden[@]}" "${hidden_files[@]}"
 }
 
 failed=0
@@ -58,6 +72,8 @@ if ((status != 0)); then
   echo "$log" | tail -40
 else
   grep -q 'GoogleTest not found' <<<"$log" || fail "the configure did not say the tests are left out"
+  grep -q 'MPI not found: zelm-mpi is not built' <<<"$log" ||
+    fail "the configure did not say zelm-mpi is left out"
   grep -q "case-folding table from $scratch/third_party/unicode/CaseFolding.txt" <<<"$log" ||
     fail "the fold table was not made from the pinned copy"
   for program in zelm zelmsort; do
@@ -75,6 +91,15 @@ if ((status == 0)); then
   fail "BUILD_TESTING=ON configured without GoogleTest"
 elif ! grep -q 'GTest' <<<"$log"; then
   fail "BUILD_TESTING=ON failed without naming GoogleTest:"
+  echo "$log" | tail -20
+fi
+
+status=0
+log=$(cd "$scratch" && in_fresh_machine 'cmake -S . -B build-mpi -DZELM_MPI=ON' 2>&1) || status=$?
+if ((status == 0)); then
+  fail "ZELM_MPI=ON configured without MPI"
+elif ! grep -q 'Could NOT find MPI' <<<"$log"; then
+  fail "ZELM_MPI=ON failed without naming MPI:"
   echo "$log" | tail -20
 fi
 

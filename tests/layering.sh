@@ -2,7 +2,8 @@
 # Fails when a file includes a header of a layer it may not use:
 #   platform <- report <- master <- driver, platform <- text <- master,
 #   and platform <- text <- zelmsort,
-# where zelm's side knows of zelmsort only the contract between the two.
+# where zelm's side knows of zelmsort only the contract between the two; the
+# cluster program (zelm-mpi) stands on both.
 cd "${1:-$(dirname "$0")/..}" || exit 2
 declare -A allowed=(
   [platform]="platform"
@@ -11,6 +12,7 @@ declare -A allowed=(
   [master]="master text report platform zelmsort/sort_program.h"
   [driver]="driver master text report platform zelmsort/sort_program.h"
   [zelmsort]="zelmsort text platform"
+  [cluster]="cluster driver master text report platform zelmsort"
 )
 status=0
 for folder in "${!allowed[@]}"; do

@@ -1,0 +1,50 @@
+#include "cluster/sort_share.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "cluster/failure.h"
+#include "platform/process.h"
+#include "report/error_report.h"
+#include "zelmsort/done.h"
+#include "zelmsort/sort_file.h"
+#include "zelmsort/threads.h"
+
+namespace cluster {
+
+namespace {
+
+const Job* g_sorting_job = nullptr;
+
+// The sort ends through here, on whichever of its threads failed; every
+// other rank reaches the checkpoint once its own sort is done.
+void TakeSortFailure(int, std::string_view line) {
+  constexpr std::string_view kOwnName = "zelmsort: ";
+  if (line.starts_with(kOwnName)) line.remove_prefix(kOwnName.size());
+  Failure failure;
+  FailNumbered(failure, report::kSortProgramFailed,
+               "The sort of its lines failed: " + std::string(line) + ".");
+  FailAtCheckpoint(*g_sorting_job, failure);
+}
+
+// The processors this rank may use, shared with the ranks on its host.
+unsigned SortThreads(const Job& job) {
+  const unsigned usable = platform::UsableProcessors();
+  const unsigned share = usable / static_cast<unsigned>(std::max(job.ranks_on_host, 1));
+  return std::clamp(share, 1u, zelmsort::kDefaultMostThreads);
+}
+
+}  // namespace
+
+void SortReceivedLines(const Job& job, const std::string& lines_path, text::LineRule rule,
+                       std::size_t budget) {
+  g_sorting_job = &job;
+  zelmsort::HandFailuresTo(TakeSortFailure);
+  zelmsort::FailOnOutOfMemory(lines_path);
+  zelmsort::SortFile(lines_path, zelmsort::SortOrder::kByText, budget, rule, SortThreads(job));
+  std::set_new_handler(nullptr);
+  zelmsort::HandFailuresTo(nullptr);
+}
+
+}  // namespace cluster
