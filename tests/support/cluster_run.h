@@ -1,0 +1,54 @@
+// Runs of zelm-mpi under mpirun, and what they are held to: the results of
+// zelm on the same inputs, byte for byte and bit for bit.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/whole_run.h"
+#include "text/line_rule.h"
+
+namespace testing_support {
+
+// Why zelm-mpi cannot be run here ("" if it can): mpirun is missing.
+std::string WhyNoClusterRuns();
+
+// A run of zelm-mpi on ranks processes of this machine (more than it has
+// processors, if need be), the options given to mpirun before the program
+// and args after it. As root, mpirun is told that is meant. Every rank
+// yields its processor while it waits.
+RunOptions ClusterOptions(int ranks, const std::vector<std::string>& args,
+                          const std::vector<std::string>& mpirun_options = {});
+
+// Every entry of directory: a regular file as its permission bits and its
+// bytes, anything else as its kind.
+std::map<std::string, std::string> EntriesWithModes(const std::string& directory);
+
+// What differs between two storage directories, in a few lines ("" if
+// nothing): the names, the permission bits and the bytes of every file.
+std::string StorageDifference(const std::string& expected, const std::string& actual);
+
+// The line rule and the case mode of a run, and the four of them.
+struct ClusterMode {
+  text::LineRule rule;
+  bool ignoring_case;
+};
+inline constexpr ClusterMode kClusterModes[] = {{text::LineRule::kDos, false},
+                                                {text::LineRule::kDos, true},
+                                                {text::LineRule::kLinux, false},
+                                                {text::LineRule::kLinux, true}};
+std::string Describe(const ClusterMode& mode);
+
+// Runs zelm and zelm-mpi on ranks over the files (in one directory, so that
+// both take them in the same order), the ranks' budget budget (0 for the
+// default); what differs, or nothing. zelm-mpi must end as a complete run
+// with zelm's results: the same files in zelm#dir with the same bits and
+// bytes, nothing on stdout, the console a complete run shows (its files in
+// zelm's order, with zelm's notes), the inputs unchanged and nothing left in
+// the ranks' TMPDIR.
+std::string ClusterMismatch(const std::vector<InputFile>& files, int ranks, const ClusterMode& mode,
+                            std::size_t budget);
+
+}  // namespace testing_support
