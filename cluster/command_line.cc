@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "zelmsort/sort_program.h"
+#include "zelmsort/threads.h"
 
 namespace cluster {
 
@@ -35,6 +36,8 @@ std::string_view HelpText() {
          "  --version  print the version and exit\n"
          "\n"
          "  ZELMSORT_BUDGET  bytes of lines each rank holds in memory (default 40 MiB)\n"
+         "  ZELMSORT_THREADS threads of each rank's sort (default: the processors it may\n"
+         "                   use, shared with the ranks on its host, at most 8)\n"
          "  TMPDIR           where each rank spills what its budget does not hold\n"
          "\n"
          "Exit status: that of zelm (0 complete run, 1 to 9 its numbered errors, 2 to\n"
@@ -49,6 +52,12 @@ bool RankBudget(std::size_t& budget) {
   budget = kDefaultRankBudget;
   const char* text = platform::EnvironmentValue(std::string(zelmsort::kBudgetVariable).c_str());
   return text == nullptr || zelmsort::ReadBudget(text, budget);
+}
+
+bool RankThreads(unsigned& threads) {
+  threads = 0;
+  const char* text = platform::EnvironmentValue(std::string(zelmsort::kThreadsVariable).c_str());
+  return text == nullptr || zelmsort::ReadThreads(text, threads);
 }
 
 }  // namespace cluster

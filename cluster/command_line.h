@@ -19,5 +19,9 @@ inline constexpr std::size_t kDefaultRankBudget = 40u * 1024 * 1024;
 // The budget from ZELMSORT_BUDGET when it is set, else the default; false
 // when it is set to anything but a positive number of bytes.
 bool RankBudget(std::size_t& budget);
+// The threads each rank's sort takes, from ZELMSORT_THREADS when it is set
+// (else 0: the processors the rank may use, shared with the ranks on its
+// host); false when it is set to anything but a positive number.
+bool RankThreads(unsigned& threads);
 
 }  // namespace cluster

@@ -126,6 +126,11 @@ void RunCluster(int argc, char** argv) {
     Say(job, "ZELMSORT_BUDGET must be a positive number of bytes.");
     EndWithError(job, report::kBadParameterCount);
   }
+  unsigned threads = 0;
+  if (!cluster::RankThreads(threads)) {
+    Say(job, "ZELMSORT_THREADS must be a positive number of threads.");
+    EndWithError(job, report::kBadParameterCount);
+  }
   const master::CaseMode mode = driver::CaseModeFromParameters(
       parameter_count, parameter_count == 2 ? line.parameters[1] : std::string_view());
   const text::LineRule rule = line.lf ? text::LineRule::kLinux : text::LineRule::kDos;
@@ -170,7 +175,7 @@ void RunCluster(int argc, char** argv) {
   cluster::Checkpoint(job, failure);
 
   Say(job, "Sorting the lines of every rank.");
-  cluster::SortReceivedLines(job, scratch.lines, rule, budget);
+  cluster::SortReceivedLines(job, scratch.lines, rule, budget, threads);
   cluster::Checkpoint(job, failure);
 
   Say(job, mode == master::CaseMode::kInsensitive

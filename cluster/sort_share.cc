@@ -29,7 +29,8 @@ void TakeSortFailure(int, std::string_view line) {
 }
 
 // The processors this rank may use, shared with the ranks on its host.
-unsigned SortThreads(const Job& job) {
+unsigned SortThreads(const Job& job, unsigned asked) {
+  if (asked != 0) return asked;
   const unsigned usable = platform::UsableProcessors();
   const unsigned share = usable / static_cast<unsigned>(std::max(job.ranks_on_host, 1));
   return std::clamp(share, 1u, zelmsort::kDefaultMostThreads);
@@ -38,11 +39,12 @@ unsigned SortThreads(const Job& job) {
 }  // namespace
 
 void SortReceivedLines(const Job& job, const std::string& lines_path, text::LineRule rule,
-                       std::size_t budget) {
+                       std::size_t budget, unsigned threads) {
   g_sorting_job = &job;
   zelmsort::HandFailuresTo(TakeSortFailure);
   zelmsort::FailOnOutOfMemory(lines_path);
-  zelmsort::SortFile(lines_path, zelmsort::SortOrder::kByText, budget, rule, SortThreads(job));
+  zelmsort::SortFile(lines_path, zelmsort::SortOrder::kByText, budget, rule,
+                     SortThreads(job, threads));
   std::set_new_handler(nullptr);
   zelmsort::HandFailuresTo(nullptr);
 }

@@ -12,7 +12,9 @@
 namespace cluster {
 
 // A failure of the sort ends the job at the checkpoint that follows it.
+// threads share it: 0 for the processors this rank may use, shared with
+// the ranks on its host.
 void SortReceivedLines(const Job& job, const std::string& lines_path, text::LineRule rule,
-                       std::size_t budget);
+                       std::size_t budget, unsigned threads);
 
 }  // namespace cluster

@@ -26,17 +26,7 @@ bool BudgetFromEnvironment(std::size_t& budget) {
 bool ThreadsFromEnvironment(unsigned& threads) {
   threads = std::min(platform::UsableProcessors(), zelmsort::kDefaultMostThreads);
   const char* text = platform::EnvironmentValue(std::string(zelmsort::kThreadsVariable).c_str());
-  if (text == nullptr) return true;
-  const std::string_view digits = text;
-  if (digits.empty()) return false;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), zelmsort::kMostThreads);
-  }
-  if (value == 0) return false;
-  threads = value;
-  return true;
+  return text == nullptr || zelmsort::ReadThreads(text, threads);
 }
 
 // What the command line asks for: FILE, then each switch at most once, in

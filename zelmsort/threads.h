@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,6 +17,20 @@ namespace zelmsort {
 inline constexpr unsigned kDefaultMostThreads = 8;
 // The most a caller may ask for.
 inline constexpr unsigned kMostThreads = 64;
+
+// The threads variable's value, if it is one: a positive decimal number,
+// more than kMostThreads counting as that many.
+inline bool ReadThreads(std::string_view digits, unsigned& threads) {
+  if (digits.empty()) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), kMostThreads);
+  }
+  if (value == 0) return false;
+  threads = value;
+  return true;
+}
 
 // How many threads work on count lines is worth, at most most: each takes
 // least lines at least, below which starting it costs about what it saves.
