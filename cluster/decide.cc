@@ -189,10 +189,10 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
                 sizeof record);
     x.out.counts[owner] += sizeof record;
   });
+  // Until every rank has sent all: a failure seen in a round ends the
+  // rounds for every rank after that same round.
   x.finished = true;
-  do {
-    Round(job, x, share, marks, failure);
-  } while (!x.all_finished && !x.any_failed);
+  while (!x.all_finished && !x.any_failed) Round(job, x, share, marks, failure);
   return deleted_bytes;
 }
 

@@ -61,7 +61,14 @@ void Checkpoint(const Job& job, const Failure& failure) {
     if (numbered) report::ShowErrorAndHalt(number);
     platform::WriteStandardOutput(runtime_line);
   }
-  platform::ExitProcess(number);
+  EndRank(job, number);
+}
+
+void EndRank(const Job& job, int status) {
+  // mpirun ends the job once a rank ends with a status other than 0, and
+  // may drop what rank 0 has still to show: only rank 0 tells the status,
+  // which mpirun passes on.
+  platform::ExitProcess(job.rank == 0 ? status : 0);
 }
 
 void FailAtCheckpoint(const Job& job, const Failure& failure) {

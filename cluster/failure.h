@@ -29,6 +29,9 @@ void FailNumbered(Failure& failure, int number, std::string sentence);
 // above (its scratch files removed first).
 void Checkpoint(const Job& job, const Failure& failure);
 
+// Ends the rank, once it has left the job, with the run's status.
+[[noreturn]] void EndRank(const Job& job, int status);
+
 // Ends this rank's part of the run from wherever it failed: it takes part
 // in the next checkpoint with its failure, which ends the job. Only where
 // no other collective call can come between here and that checkpoint.

@@ -50,7 +50,7 @@ void Say(const Job& job, std::string_view line) {
 [[noreturn]] void EndWithError(const Job& job, int status) {
   cluster::EndJob();
   if (job.rank == 0) report::ShowErrorAndHalt(status);
-  platform::ExitProcess(status);
+  cluster::EndRank(job, status);
 }
 
 [[noreturn]] void EndPrinting(const Job& job, std::string_view text) {
@@ -63,7 +63,7 @@ void Say(const Job& job, std::string_view line) {
       status = 1;
     }
   }
-  platform::ExitProcess(status);
+  cluster::EndRank(job, status);
 }
 
 // Rank 0: the storage directory made or confirmed and locked, entered,

@@ -187,10 +187,10 @@ void SendLines(const Job& job, const Inputs& inputs, text::LineRule rule, const 
     position += piece.lines;
   }
   EndShareProgress(progress);
+  // Until every rank has sent all: a failure seen in a round ends the
+  // rounds for every rank after that same round.
   x.finished = true;
-  do {
-    Round(job, x, failure);
-  } while (!x.all_finished && !x.any_failed);
+  while (!x.all_finished && !x.any_failed) Round(job, x, failure);
   if (!failure.set) {
     if (int error = platform::CloseFile(x.file)) {
       FailOperation(failure, IoOperation::kClose, lines_path, error);

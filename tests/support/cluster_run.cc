@@ -22,12 +22,13 @@ std::string WhyNoClusterRuns() {
 }
 
 RunOptions ClusterOptions(int ranks, const std::vector<std::string>& args,
-                          const std::vector<std::string>& mpirun_options) {
+                          const std::vector<std::string>& mpirun_options,
+                          const std::string& program) {
   RunOptions options;
   options.program = ProgramOnPath("mpirun");
   options.args = {"--oversubscribe", "-n", std::to_string(ranks)};
   options.args.insert(options.args.end(), mpirun_options.begin(), mpirun_options.end());
-  options.args.push_back(ZELM_MPI_BINARY);
+  options.args.push_back(program);
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.terminal = false;
   options.environment = {"OMPI_MCA_mpi_yield_when_idle=1", "OMPI_MCA_pml=ob1", "OMPI_MCA_osc=^ucx"};

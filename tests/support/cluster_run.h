@@ -19,8 +19,10 @@ std::string WhyNoClusterRuns();
 // processors, if need be), the options given to mpirun before the program
 // and args after it. As root, mpirun is told that is meant. Every rank
 // yields its processor while it waits.
+// program stands in for zelm-mpi where a test starts it through a wrapper.
 RunOptions ClusterOptions(int ranks, const std::vector<std::string>& args,
-                          const std::vector<std::string>& mpirun_options = {});
+                          const std::vector<std::string>& mpirun_options = {},
+                          const std::string& program = ZELM_MPI_BINARY);
 
 // Every entry of directory: a regular file as its permission bits and its
 // bytes, anything else as its kind.
