@@ -35,6 +35,7 @@ using testing_support::InputFile;
 using testing_support::Literal;
 using testing_support::RunOptions;
 using testing_support::RunResult;
+using testing_support::ShellQuoted;
 using testing_support::TempDir;
 using testing_support::WholeRun;
 using Entries = std::map<std::string, std::string>;
@@ -54,12 +55,6 @@ std::vector<InputFile> Inputs() {
     files.push_back({name, bytes});
   }
   return files;
-}
-
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // A script for mpirun to start in zelm-mpi's place: rank victim runs it
@@ -140,8 +135,15 @@ std::string RerunMismatch(const Fixture& fixture, const std::string& start,
   return why;
 }
 
-// The calls of each kind the rank's own thread makes in a whole run.
-std::map<std::string, int> CountedCalls(const Fixture& fixture, int ranks, int rank) {
+// The calls of each kind the rank's own thread makes in a whole run, from
+// its first call on a file of the run's (zelm#dir on rank 0, TMPDIR on the
+// others) on, and how many came before it, while MPI started: a rank
+// killed then has not joined the job yet, and nothing of the run is done.
+struct Calls {
+  std::map<std::string, int> before, own;
+};
+
+Calls CountedCalls(const Fixture& fixture, int ranks, int rank) {
   TempDir start, scratch, traces;
   const std::string trace = traces.path + "/trace";
   const std::string wrapper = WriteWrapper(
@@ -155,11 +157,15 @@ std::map<std::string, int> CountedCalls(const Fixture& fixture, int ranks, int r
   counted.environment.push_back("ZELMSORT_THREADS=1");
   const RunResult result = testing_support::RunProgram(counted);
   EXPECT_EQ(result.exit_status, 0) << result.err << result.out;
-  std::map<std::string, int> counts;
+  Calls counts;
   const std::vector<testing_support::TracedCall> calls =
       testing_support::TracedCalls(testing_support::ReadFileBytes(trace));
+  bool own = false;
   for (const testing_support::TracedCall& call : calls) {
-    if (call.pid == calls.front().pid) ++counts[call.kind];
+    if (call.pid != calls.front().pid) continue;
+    own = own || call.text.find("zelm#dir") != std::string::npos ||
+          call.text.find(scratch.path) != std::string::npos;
+    ++(own ? counts.own : counts.before)[call.kind];
   }
   return counts;
 }
@@ -179,21 +185,26 @@ TEST_P(ClusterKilledRank, EndsTheJobAndTheRerunIsRight) {
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   if (testing_support::ProgramOnPath("strace").empty()) GTEST_SKIP() << "strace is not installed";
   Fixture fixture;
-  std::map<std::pair<int, int>, std::map<std::string, int>> counts;  // by ranks and rank
+  std::map<std::pair<int, int>, Calls> counts;  // by ranks and rank
   int killed = 0;
   for (int i = 0; i < kKillsPerShard; ++i) {
     const int seed = GetParam() * kKillsPerShard + i;
     std::mt19937 random(static_cast<unsigned>(seed));
     const int ranks = 2 + seed % 3;
     const int victim = static_cast<int>(random() % static_cast<unsigned>(ranks));
-    auto& calls = counts[{ranks, victim}];
-    if (calls.empty()) calls = CountedCalls(fixture, ranks, victim);
+    if (!counts.contains({ranks, victim}))
+      counts[{ranks, victim}] = CountedCalls(fixture, ranks, victim);
+    Calls& calls = counts[{ranks, victim}];
     std::string kind = kKillKinds[static_cast<std::size_t>(seed) % kKillKinds.size()];
-    for (std::size_t k = 0; calls[kind] == 0 && k < kKillKinds.size(); ++k) kind = kKillKinds[k];
-    const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(calls[kind]));
+    for (std::size_t k = 0; calls.own[kind] == 0 && k < kKillKinds.size(); ++k) {
+      kind = kKillKinds[k];
+    }
+    const int n = calls.before[kind] + 1 +
+                  static_cast<int>(random() % static_cast<unsigned>(calls.own[kind]));
     SCOPED_TRACE("seed " + std::to_string(seed) + ": rank " + std::to_string(victim) + " of " +
-                 std::to_string(ranks) + " killed at its call " + std::to_string(n) + " of " +
-                 std::to_string(calls[kind]) + " to " + kind);
+                 std::to_string(ranks) + " killed at its call " + std::to_string(n) + " to " +
+                 kind + ", of " + std::to_string(calls.before[kind]) + " while MPI started and " +
+                 std::to_string(calls.own[kind]) + " of its own");
 
     TempDir start, scratch, wrappers;
     std::string strace =

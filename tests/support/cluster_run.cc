@@ -40,6 +40,12 @@ RunOptions ClusterOptions(int ranks, const std::vector<std::string>& args,
   return options;
 }
 
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::map<std::string, std::string> EntriesWithModes(const std::string& directory) {
   std::map<std::string, std::string> entries;
   if (!FileExists(directory)) return entries;

@@ -24,6 +24,9 @@ RunOptions ClusterOptions(int ranks, const std::vector<std::string>& args,
                           const std::vector<std::string>& mpirun_options = {},
                           const std::string& program = ZELM_MPI_BINARY);
 
+// text as one word of a shell command.
+std::string ShellQuoted(const std::string& text);
+
 // Every entry of directory: a regular file as its permission bits and its
 // bytes, anything else as its kind.
 std::map<std::string, std::string> EntriesWithModes(const std::string& directory);
