@@ -126,7 +126,7 @@ static std::string ClusterConsole(const std::string& zelm_screen, int ranks, boo
 }
 
 std::string ClusterMismatch(const std::vector<InputFile>& files, int ranks, const ClusterMode& mode,
-                            std::size_t budget) {
+                            std::size_t budget, const std::function<void(RunOptions&)>& launch) {
   WholeRun run;  // the inputs in start/in
   run.AddInputs(files);
   std::vector<std::string> args = {run.Spec("*.*")};
@@ -145,6 +145,7 @@ std::string ClusterMismatch(const std::vector<InputFile>& files, int ranks, cons
   cluster.directory = cluster_start.path;
   cluster.environment.push_back("TMPDIR=" + scratch.path);
   if (budget != 0) cluster.environment.push_back("ZELMSORT_BUDGET=" + std::to_string(budget));
+  if (launch) launch(cluster);
   const auto inputs_before = EntriesWithModes(run.inputs);
   const RunResult result = RunProgram(cluster);
   std::string why;

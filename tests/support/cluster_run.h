@@ -2,6 +2,7 @@
 // zelm on the same inputs, byte for byte and bit for bit.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,7 +54,9 @@ std::string Describe(const ClusterMode& mode);
 // bytes, nothing on stdout, the console a complete run shows (its files in
 // zelm's order, with zelm's notes), the inputs unchanged and nothing left in
 // the ranks' TMPDIR.
+// launch, if given, changes how mpirun is started (on other hosts, say).
 std::string ClusterMismatch(const std::vector<InputFile>& files, int ranks, const ClusterMode& mode,
-                            std::size_t budget);
+                            std::size_t budget,
+                            const std::function<void(RunOptions&)>& launch = {});
 
 }  // namespace testing_support
