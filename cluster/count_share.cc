@@ -23,10 +23,10 @@ std::uint64_t SamplesPerRank(const Job& job) {
 
 void CountPiece(const Job& job, const Inputs& inputs, text::LineRule rule, Piece& piece,
                 std::uint64_t sample_step, std::uint64_t& next_sample, std::string& samples,
-                ShareProgress& progress, Failure& failure) {
+                PassProgress& progress, Failure& failure) {
   PieceReader reader;
   if (!StartPiece(job, inputs, piece, rule, reader, failure)) return;
-  WatchPiece(progress, reader.reader);
+  WatchReading(progress, reader.reader);
   text::Line folded;
   std::string_view line;
   const std::uint64_t start = inputs.starts[piece.file];
@@ -55,7 +55,7 @@ void CountPiece(const Job& job, const Inputs& inputs, text::LineRule rule, Piece
 
 void CountShare(const Job& job, const Inputs& inputs, text::LineRule rule, Share& share,
                 Samples& samples, Failure& failure) {
-  ShareProgress progress;
+  PassProgress progress;
   StartShareProgress(job, share, progress);
   const std::uint64_t step =
       std::max<std::uint64_t>((share.end - share.begin) / SamplesPerRank(job), 1);
@@ -64,7 +64,7 @@ void CountShare(const Job& job, const Inputs& inputs, text::LineRule rule, Share
     CountPiece(job, inputs, rule, share.pieces[i], step, next_sample,
                i == 0 ? samples.first_piece : samples.others, progress, failure);
   }
-  EndShareProgress(progress);
+  EndPassProgress(progress);
 }
 
 std::vector<unsigned char> LineEndsAt0(const Job& job, const Inputs& inputs, const Share& share) {

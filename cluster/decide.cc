@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cluster/progress.h"
 #include "cluster/rounds.h"
 #include "cluster/storage.h"
 #include "master/master_format.h"
@@ -65,9 +66,14 @@ bool SameKeys(HeldLine& previous, HeldLine& current, master::CaseMode mode) {
 // deleted: of every run with equal keys, all but the last.
 template <typename Deleted>
 void WalkSorted(const std::string& path, text::LineRule rule, master::CaseMode mode,
-                Failure& failure, const Deleted& deleted) {
+                PassProgress& progress, Failure& failure, const Deleted& deleted) {
   platform::Fd fd;
   if (int error = platform::OpenForReading(path, fd)) {
+    FailOperation(failure, IoOperation::kOpen, path, error);
+    return;
+  }
+  std::uint64_t size = 0;
+  if (int error = platform::SizeOf(fd, size)) {
     FailOperation(failure, IoOperation::kOpen, path, error);
     return;
   }
@@ -76,6 +82,7 @@ void WalkSorted(const std::string& path, text::LineRule rule, master::CaseMode m
   bool holding = false;
   try {
     text::StartReading(reader, fd, rule);
+    WatchReading(progress, reader);
     while (!failure.set) {
       bool at_end = false;
       if (int error = text::ReaderAtEnd(reader, at_end)) {
@@ -97,6 +104,7 @@ void WalkSorted(const std::string& path, text::LineRule rule, master::CaseMode m
   } catch (const std::bad_alloc&) {
     FailOperation(failure, IoOperation::kRead, path, ENOMEM);
   }
+  EndReading(progress, size);
 }
 
 // A deleted line's position and the bytes it takes written.
@@ -161,7 +169,7 @@ void Round(const Job& job, PositionExchange& x, Share& share, DeletedMarks& mark
 
 std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::LineRule rule,
                           master::CaseMode mode, std::size_t budget, Share& share,
-                          DeletedMarks& marks, Failure& failure) {
+                          DeletedMarks& marks, PassProgress& progress, Failure& failure) {
   PositionExchange x;
   // Whole records a piece.
   const std::size_t region =
@@ -170,7 +178,7 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
   PrepareRegions(job, region, x.out);
   PrepareRegions(job, region, x.in);
   std::uint64_t deleted_bytes = 0;
-  WalkSorted(sorted_path, rule, mode, failure, [&](std::string_view line) {
+  WalkSorted(sorted_path, rule, mode, progress, failure, [&](std::string_view line) {
     if (x.any_failed) return;
     std::uint64_t number = 0;
     if (!zelmsort::NumberOf(line, kWidth, number) || number < master::kTenDigits.first) {
@@ -197,13 +205,14 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
 }
 
 void WriteDeletedLines(const std::string& sorted_path, text::LineRule rule, master::CaseMode mode,
-                       const Inputs& inputs, std::uint64_t offset, Failure& failure) {
+                       const Inputs& inputs, std::uint64_t offset, PassProgress& progress,
+                       Failure& failure) {
   const std::string name = DeletedWorkingName();
   platform::Fd fd;
   if (!OpenWorkingFile(name, inputs.deleted_id, fd, failure)) return;
   text::LineWriter writer;
   text::StartWritingAt(writer, fd, offset, rule);
-  WalkSorted(sorted_path, rule, mode, failure, [&](std::string_view line) {
+  WalkSorted(sorted_path, rule, mode, progress, failure, [&](std::string_view line) {
     if (failure.set) return;
     if (int error = text::WriteLineTo(writer, zelmsort::KeyOf(line, kWidth))) {
       FailOperation(failure, IoOperation::kWrite, name, error);

@@ -90,6 +90,14 @@ std::string PrepareAt0(const Job& job, const driver::CommandLine& line, text::Li
   return cluster::PackInputs(inputs);
 }
 
+// The size of a file for a progress row; 0, and no row, if it cannot be told.
+std::uint64_t SizeOrZero(const std::string& path) {
+  platform::Fd fd;
+  std::uint64_t size = 0;
+  if (platform::OpenForReading(path, fd) != 0 || platform::SizeOf(fd, size) != 0) return 0;
+  return size;
+}
+
 // By the DOS rule a file with LF and no CR is one long line, seldom meant.
 void SayOneLineFiles(const Job& job, const cluster::Inputs& inputs, text::LineRule rule,
                      const std::vector<unsigned char>& line_ends) {
@@ -183,11 +191,14 @@ void RunCluster(int argc, char** argv) {
                : "Deleting duplicates now, and not ignoring case.");
   cluster::DeletedMarks marks;
   cluster::PrepareMarks(share.lines, budget, scratch.directory, marks);
+  cluster::PassProgress walks;
+  cluster::StartPassProgress(job, 2 * SizeOrZero(scratch.lines), walks);
   const std::uint64_t deleted_bytes =
-      cluster::DecideLines(job, scratch.lines, rule, mode, budget, share, marks, failure);
+      cluster::DecideLines(job, scratch.lines, rule, mode, budget, share, marks, walks, failure);
   cluster::Checkpoint(job, failure);
   const std::uint64_t deleted_offset = cluster::SumBelow(job, deleted_bytes);
-  cluster::WriteDeletedLines(scratch.lines, rule, mode, inputs, deleted_offset, failure);
+  cluster::WriteDeletedLines(scratch.lines, rule, mode, inputs, deleted_offset, walks, failure);
+  cluster::EndPassProgress(walks);
   cluster::Checkpoint(job, failure);
 
   Say(job, "Writing the results.");

@@ -2,25 +2,23 @@
 
 namespace cluster {
 
-void StartShareProgress(const Job& job, const Share& share, ShareProgress& progress) {
+void StartPassProgress(const Job& job, std::uint64_t total, PassProgress& progress) {
   progress.before = 0;
   if (job.rank != 0) return;
-  master::StartProgress(progress.progress, share.end - share.begin);
+  master::StartProgress(progress.progress, total);
 }
 
 static void Filled(void* context, std::uint64_t bytes_read) {
-  auto& progress = *static_cast<ShareProgress*>(context);
+  auto& progress = *static_cast<PassProgress*>(context);
   master::AdvanceProgress(progress.progress, progress.before + bytes_read);
 }
 
-void WatchPiece(ShareProgress& progress, text::LineReader& reader) {
+void WatchReading(PassProgress& progress, text::LineReader& reader) {
   if (progress.progress.on_terminal) reader.watch = {&Filled, &progress};
 }
 
-void EndPiece(ShareProgress& progress, const Piece& piece) {
-  progress.before += piece.end - piece.begin;
-}
+void EndReading(PassProgress& progress, std::uint64_t bytes) { progress.before += bytes; }
 
-void EndShareProgress(ShareProgress& progress) { master::EndProgress(progress.progress); }
+void EndPassProgress(PassProgress& progress) { master::EndProgress(progress.progress); }
 
 }  // namespace cluster

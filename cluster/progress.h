@@ -1,6 +1,6 @@
-// How far rank 0 is through its share in a pass that reads it, shown as
-// zelm shows a long phase (only rank 0, only on a terminal): the shares are
-// of about equal bytes, so rank 0's is the job's.
+// How far rank 0 is through a pass that reads files, shown as zelm shows a
+// long phase (only rank 0, only on a terminal): its share, or its sorted
+// lines. The shares are of about equal bytes, so rank 0's tells the job's.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +12,25 @@
 
 namespace cluster {
 
-struct ShareProgress {
+struct PassProgress {
   master::Progress progress;
-  std::uint64_t before = 0;  // bytes of the pieces done
+  std::uint64_t before = 0;  // bytes of the files read before the one in hand
 };
 
-void StartShareProgress(const Job& job, const Share& share, ShareProgress& progress);
-// Watches the reading of a piece that starts now.
-void WatchPiece(ShareProgress& progress, text::LineReader& reader);
-void EndPiece(ShareProgress& progress, const Piece& piece);
-void EndShareProgress(ShareProgress& progress);
+// A pass through total bytes.
+void StartPassProgress(const Job& job, std::uint64_t total, PassProgress& progress);
+// Watches the reading of a file (or a piece of one) that starts now.
+void WatchReading(PassProgress& progress, text::LineReader& reader);
+// The reading of bytes bytes is done.
+void EndReading(PassProgress& progress, std::uint64_t bytes);
+void EndPassProgress(PassProgress& progress);
+
+// The same for the reading of a share, piece by piece.
+inline void StartShareProgress(const Job& job, const Share& share, PassProgress& progress) {
+  StartPassProgress(job, share.end - share.begin, progress);
+}
+inline void EndPiece(PassProgress& progress, const Piece& piece) {
+  EndReading(progress, piece.end - piece.begin);
+}
 
 }  // namespace cluster

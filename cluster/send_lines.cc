@@ -133,10 +133,10 @@ void Put(const Job& job, Exchange& x, std::size_t rank, const char* prefix, std:
 
 void SendPiece(const Job& job, const Inputs& inputs, text::LineRule rule, const Piece& piece,
                std::uint64_t position, const Splitters& splitters, Exchange& x,
-               ShareProgress& progress, Failure& failure) {
+               PassProgress& progress, Failure& failure) {
   PieceReader reader;
   if (!StartPiece(job, inputs, piece, rule, reader, failure)) return;
-  WatchPiece(progress, reader.reader);
+  WatchReading(progress, reader.reader);
   char prefix[zelmsort::kWideKeyStart];
   zelmsort::FormatNumberPrefix(master::kTenDigits.first + position, zelmsort::kWideNumberWidth,
                                prefix);
@@ -174,7 +174,7 @@ void SendLines(const Job& job, const Inputs& inputs, text::LineRule rule, const 
       FailOperation(failure, IoOperation::kCreate, lines_path, error);
     }
   }
-  ShareProgress progress;
+  PassProgress progress;
   StartShareProgress(job, share, progress);
   std::uint64_t position = share.first_position;
   for (const Piece& piece : share.pieces) {
@@ -186,7 +186,7 @@ void SendLines(const Job& job, const Inputs& inputs, text::LineRule rule, const 
     SendPiece(job, inputs, rule, piece, position, splitters, x, progress, failure);
     position += piece.lines;
   }
-  EndShareProgress(progress);
+  EndPassProgress(progress);
   // Until every rank has sent all: a failure seen in a round ends the
   // rounds for every rank after that same round.
   x.finished = true;

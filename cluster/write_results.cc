@@ -40,10 +40,10 @@ std::uint64_t FirstPieceOffset(const Job& job, const Share& share) {
 
 void WritePiece(const Job& job, const Inputs& inputs, text::LineRule rule, const Piece& piece,
                 std::uint64_t offset, DeletedMarks& marks, text::LineWriter& writer,
-                ShareProgress& progress, Failure& failure) {
+                PassProgress& progress, Failure& failure) {
   PieceReader reader;
   if (!StartPiece(job, inputs, piece, rule, reader, failure)) return;
-  WatchPiece(progress, reader.reader);
+  WatchReading(progress, reader.reader);
   const std::string name = ResultWorkingName(piece.file);
   platform::Fd fd;
   if (!OpenWorkingFile(name, inputs.files[piece.file].result_id, fd, failure)) return;
@@ -75,7 +75,7 @@ void WritePiece(const Job& job, const Inputs& inputs, text::LineRule rule, const
 void WriteResults(const Job& job, const Inputs& inputs, text::LineRule rule, const Share& share,
                   DeletedMarks& marks, Failure& failure) {
   const std::uint64_t first_offset = FirstPieceOffset(job, share);
-  ShareProgress progress;
+  PassProgress progress;
   StartShareProgress(job, share, progress);
   text::LineWriter writer;
   for (std::size_t i = 0; i < share.pieces.size() && !failure.set; ++i) {
@@ -87,7 +87,7 @@ void WriteResults(const Job& job, const Inputs& inputs, text::LineRule rule, con
     WritePiece(job, inputs, rule, piece, i == 0 ? first_offset : 0, marks, writer, progress,
                failure);
   }
-  EndShareProgress(progress);
+  EndPassProgress(progress);
 }
 
 }  // namespace cluster
