@@ -38,6 +38,11 @@ TEST(Install, InstalledZelmFindsTheInstalledZelmsortBesideIt) {
        {"bin/zelm", "bin/zelmsort", "share/man/man1/zelm.1", "share/man/man1/zelmsort.1"}) {
     EXPECT_TRUE(FileExists(prefix.path + "/" + file)) << file;
   }
+  // zelm-mpi beside them, where it is built.
+  if (FileExists(kBuildDirectory + "/zelm-mpi")) {
+    EXPECT_TRUE(FileExists(prefix.path + "/bin/zelm-mpi"));
+    EXPECT_TRUE(FileExists(prefix.path + "/share/man/man1/zelm-mpi.1"));
+  }
 
   // A whole job from there, with only the system directories on PATH: the
   // zelmsort of the build directory is not to be found.
@@ -77,6 +82,8 @@ TEST(Install, DebianPackageHoldsBothProgramsAndPages) {
                            "./usr/share/doc/zelm/changelog.gz"}) {
     EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file;
   }
+  // Not zelm-mpi, which would make MPI a dependency of every zelm.
+  EXPECT_EQ(contents.out.find("zelm-mpi"), std::string::npos) << contents.out;
   RunResult info = Shell("dpkg-deb --info '" + deb + "'", out.path);
   ASSERT_EQ(info.exit_status, 0);
   for (const char* field :

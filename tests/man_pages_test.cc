@@ -1,6 +1,7 @@
 // The manual pages: each renders without a single warning wherever a reader
 // may open it, has the sections a reader looks for, names the version it
-// belongs to, and zelm(1) lists every error the program can report.
+// belongs to, and zelm(1) lists every error the program can report
+// (zelm-mpi(1) refers to it).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,6 +42,9 @@ const Page kPages[] = {
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILE ARGUMENT", "FILES", "ENVIRONMENT",
       "EXIT STATUS", "EXAMPLES", "LIMITS", "AUTHOR", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"}},
     {"zelmsort.1",
+     {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS",
+      "EXAMPLES", "LIMITS", "AUTHOR", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"}},
+    {"zelm-mpi.1",
      {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS",
       "EXAMPLES", "LIMITS", "AUTHOR", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"}},
 };
