@@ -57,7 +57,7 @@ void BroadcastPatiently(const Job& job, int root, std::string& bytes) {
   for (int done = 0;;) {
     MPI_Test(&request, &done, MPI_STATUS_IGNORE);
     if (done) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (job.rank != root) bytes.resize(size);
   for (std::uint64_t sent = 0; sent < size;) {
