@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,8 +46,17 @@ RunResult Shell(const std::string& script) {
 
 // The namespaces of this test are named after the process that made them:
 // "zt", its process id, then "sw" for the bridge's, "h0" for mpirun's, "h1"
-// and on for the hosts'.
-const std::regex kOwnNamespace("zt([0-9]+)(sw|h[0-9]+)");
+// and on for the hosts'. The process id of such a name, or 0.
+pid_t OwnerOf(const std::string& name) {
+  if (!name.starts_with("zt")) return 0;
+  const std::size_t digits = name.find_first_not_of("0123456789", 2);
+  if (digits == 2 || digits == std::string::npos) return 0;
+  const std::string rest = name.substr(digits);
+  const bool host = rest.size() > 1 && rest[0] == 'h' &&
+                    rest.find_first_not_of("0123456789", 1) == std::string::npos;
+  if (rest != "sw" && !host) return 0;
+  return static_cast<pid_t>(std::stol(name.substr(2, digits - 2)));
+}
 
 // Removes the namespaces of tests whose process is gone.
 void RemoveLeftNamespaces() {
@@ -56,10 +64,8 @@ void RemoveLeftNamespaces() {
   std::string line;
   while (std::getline(listed, line)) {
     const std::string name = line.substr(0, line.find(' '));
-    std::smatch match;
-    if (!std::regex_match(name, match, kOwnNamespace)) continue;
-    const pid_t owner = static_cast<pid_t>(std::stol(match[1]));
-    if (::kill(owner, 0) != 0 && errno == ESRCH) Shell("ip netns del " + name);
+    const pid_t owner = OwnerOf(name);
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) Shell("ip netns del " + name);
   }
 }
 
