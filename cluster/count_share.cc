@@ -67,7 +67,8 @@ void CountShare(const Job& job, const Inputs& inputs, text::LineRule rule, Share
   EndPassProgress(progress);
 }
 
-std::vector<unsigned char> LineEndsAt0(const Job& job, const Inputs& inputs, const Share& share) {
+std::vector<unsigned char> LineEndsAtRank0(const Job& job, const Inputs& inputs,
+                                           const Share& share) {
   std::vector<unsigned char> line_ends(inputs.files.size(), 0);
   for (const Piece& piece : share.pieces) {
     if (!piece.after_text) line_ends[piece.file] |= piece.line_ends;

@@ -25,6 +25,7 @@ void CountShare(const Job& job, const Inputs& inputs, text::LineRule rule, Share
 
 // Once the shares are settled, what line ends each file's text holds
 // (kHasCr, kHasLf), over all ranks: at rank 0 only.
-std::vector<unsigned char> LineEndsAt0(const Job& job, const Inputs& inputs, const Share& share);
+std::vector<unsigned char> LineEndsAtRank0(const Job& job, const Inputs& inputs,
+                                           const Share& share);
 
 }  // namespace cluster

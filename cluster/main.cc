@@ -48,6 +48,7 @@ void Say(const Job& job, std::string_view line) {
 
 // Ends every rank with status, rank 0 first showing what says why.
 [[noreturn]] void EndWithError(const Job& job, int status) {
+  cluster::RemoveScratch();
   cluster::EndJob();
   if (job.rank == 0) report::ShowErrorAndHalt(status);
   cluster::EndRank(job, status);
@@ -147,10 +148,12 @@ void RunCluster(int argc, char** argv) {
   std::string packed;
   if (job.rank == 0) packed = PrepareAt0(job, line, rule, storage);
   cluster::BroadcastPatiently(job, 0, packed);
-  cluster::Inputs inputs;
-  cluster::UnpackInputs(packed, inputs);
-
   cluster::Failure failure;
+  cluster::Inputs inputs;
+  if (!cluster::UnpackInputs(packed, inputs)) {
+    cluster::FailNumbered(failure, report::kUndefinedError,
+                          "What rank 0 told of the inputs did not arrive whole.");
+  }
   cluster::Scratch scratch;
   cluster::MakeScratch(scratch, job.rank == 0 ? kEndedLine : nullptr, failure);
   cluster::EnterStorage(job, inputs, failure);
@@ -169,7 +172,7 @@ void RunCluster(int argc, char** argv) {
   cluster::Checkpoint(job, failure);
   cluster::SettleShares(job, share);
   if (!share.pieces.empty() && share.pieces.front().after_text) samples.first_piece.clear();
-  SayOneLineFiles(job, inputs, rule, cluster::LineEndsAt0(job, inputs, share));
+  SayOneLineFiles(job, inputs, rule, cluster::LineEndsAtRank0(job, inputs, share));
   // As zelm counts them: every input one more line.
   if (share.first_positions.back() + inputs.files.size() >
       master::kTenDigits.last - master::kTenDigits.first + 1) {
@@ -222,6 +225,7 @@ int main(int argc, char** argv) {
   try {
     RunCluster(argc, argv);
   } catch (const std::bad_alloc&) {
+    cluster::RemoveScratch();
     report::HaltOnOutOfMemory();
   }
   return 0;

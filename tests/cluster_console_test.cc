@@ -154,6 +154,20 @@ TEST_F(ClusterConsole, ReportsComeOnceFromRank0) {
       << clash.screen;
   EXPECT_EQ(testing_support::ReadFileBytes(run.storage + "/zelm_del.dat"), "earlier\r\n");
 
+  // A directory where a result is to go: zelm's failed create of it, before
+  // anything is written or removed.
+  std::filesystem::create_directory(run.storage + "/monday.txt");
+  const RunResult blocked = RunOnTerminal(run, {"--yes", run.Spec("*.txt")});
+  EXPECT_EQ(blocked.exit_status, 5);
+  EXPECT_NE(
+      blocked.screen.find("\r\nCannot create " + run.storage + "/monday.txt: Is a directory.\r\n"),
+      std::string::npos)
+      << blocked.screen;
+  EXPECT_EQ(blocked.out, "Runtime error 005 at 0002:0015.\r\n");
+  EXPECT_EQ(testing_support::EntriesOf(run.storage),
+            (std::vector<std::string>{"monday.txt", "zelm_del.dat"}));
+  EXPECT_EQ(testing_support::ReadFileBytes(run.storage + "/zelm_del.dat"), "earlier\r\n");
+
   // Another run holds zelm#dir.
   const int held = ::open(run.storage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
