@@ -4,8 +4,9 @@
 // the ranks' TMPDIR. A table of the inputs that try the sharing out: empty
 // files, lines without their end, Ctrl-Z where a share starts after it, one
 // large file among small ones, thousands of small files, lines longer than a
-// rank's budget, case variants in UTF-8 and code page 437, lines that look
-// like the master's markers; each by both line rules, with and without /i.
+// rank's budget, more lines than its budget's marks of deleted lines, case
+// variants in UTF-8 and code page 437, lines that look like the master's
+// markers; each by both line rules, with and without /i.
 
 #include "tests/support/cluster_run.h"
 
@@ -104,6 +105,11 @@ std::vector<EdgeCase> EdgeCases() {
                                   MarkerPrefix() + "\r\n"},
                     {"b.txt", MarkerLine("b.txt") + "\r\n" + MarkerLine("A.TXT") + "\r\nPLAIN\r\n" +
                                   MarkerPrefix().substr(0, 45) + "\r\n" + MarkerLine("a.txt")}}});
+  // More lines on every rank than a window of deletion marks holds (a
+  // quarter of the budget in bits): the marks of later windows wait in files.
+  cases.push_back({"more lines than a window of marks",
+                   {{"a.txt", Lines(20000, Word)}, {"b.txt", Lines(3000, Word)}},
+                   1024});
   // Every kind of line end, and cuts that fall between CR and LF.
   cases.push_back({"line ends",
                    {{"crlf.txt", Lines(400, Word)},
