@@ -57,11 +57,11 @@ constexpr std::string_view kRead = "Read", kKept = "Kept", kDeleted = "Deleted";
 
 }  // namespace
 
-int WriteStatsTable(const master::InputIndex& inputs, const master::ResultLines& results,
+int WriteStatsTable(const LinesRead& lines_read, const master::ResultLines& results,
                     const std::function<int(std::string_view)>& write) {
   std::uint64_t total_read = 0, total_kept = 0;
   for (std::size_t input = 0; input < results.kept.size(); ++input) {
-    total_read += master::LinesReadOf(inputs, input);
+    total_read += lines_read(input);
     total_kept += results.kept[input];
   }
   const Widths widths = {std::max(kRead.size(), DigitsOf(total_read)),
@@ -76,7 +76,7 @@ int WriteStatsTable(const master::InputIndex& inputs, const master::ResultLines&
   std::string_view names = results.names;
   for (std::size_t input = 0; input < results.kept.size(); ++input) {
     const std::size_t end = names.find('\0');
-    AppendRow(table, widths, master::LinesReadOf(inputs, input), results.kept[input],
+    AppendRow(table, widths, lines_read(input), results.kept[input],
               platform::VisibleName(names.substr(0, end)));
     names.remove_prefix(std::min(names.size(), end + 1));
     if (table.size() >= kPiece) {
@@ -88,10 +88,24 @@ int WriteStatsTable(const master::InputIndex& inputs, const master::ResultLines&
   return write(table);
 }
 
-void WriteStatsTableOrHalt(const master::InputIndex& inputs, const master::ResultLines& results) {
-  if (int error = WriteStatsTable(inputs, results, platform::WriteStandardOutput)) {
+void WriteStatsTableOrHalt(const LinesRead& lines_read, const master::ResultLines& results) {
+  if (int error = WriteStatsTable(lines_read, results, platform::WriteStandardOutput)) {
     report::HaltOnIoFailure(report::IoOperation::kWrite, "/dev/stdout", error);
   }
+}
+
+// Told by where the markers stand, nothing counted per line.
+static LinesRead FromMarkers(const master::InputIndex& inputs) {
+  return [&inputs](std::size_t input) { return master::LinesReadOf(inputs, input); };
+}
+
+int WriteStatsTable(const master::InputIndex& inputs, const master::ResultLines& results,
+                    const std::function<int(std::string_view)>& write) {
+  return WriteStatsTable(FromMarkers(inputs), results, write);
+}
+
+void WriteStatsTableOrHalt(const master::InputIndex& inputs, const master::ResultLines& results) {
+  WriteStatsTableOrHalt(FromMarkers(inputs), results);
 }
 
 }  // namespace driver

@@ -1,6 +1,8 @@
 // The table --stats prints on standard output after a complete run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -29,5 +31,12 @@ int WriteStatsTable(const master::InputIndex& inputs, const master::ResultLines&
 // The same on standard output; a table that cannot be written there (a
 // closed pipe, a full disk) ends the run as a failed write.
 void WriteStatsTableOrHalt(const master::InputIndex& inputs, const master::ResultLines& results);
+
+// Both for a run that counts the lines each input gave its own way (the
+// ranks of zelm-mpi): lines_read(input) instead of the master's markers.
+using LinesRead = std::function<std::uint64_t(std::size_t input)>;
+int WriteStatsTable(const LinesRead& lines_read, const master::ResultLines& results,
+                    const std::function<int(std::string_view)>& write);
+void WriteStatsTableOrHalt(const LinesRead& lines_read, const master::ResultLines& results);
 
 }  // namespace driver
