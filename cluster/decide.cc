@@ -63,10 +63,12 @@ bool SameKeys(HeldLine& previous, HeldLine& current, master::CaseMode mode) {
 }
 
 // Reads the sorted lines at path and hands each deleted one, numbered, to
-// deleted: of every run with equal keys, all but the last.
+// deleted: of every run with equal keys, all but the last, each that may be
+// a duplicate at all.
 template <typename Deleted>
 void WalkSorted(const std::string& path, text::LineRule rule, master::CaseMode mode,
-                PassProgress& progress, Failure& failure, const Deleted& deleted) {
+                master::EmptyLines empty, PassProgress& progress, Failure& failure,
+                const Deleted& deleted) {
   platform::Fd fd;
   if (int error = platform::OpenForReading(path, fd)) {
     FailOperation(failure, IoOperation::kOpen, path, error);
@@ -97,7 +99,10 @@ void WalkSorted(const std::string& path, text::LineRule rule, master::CaseMode m
       }
       current.line.assign(line);
       current.folded_now = false;
-      if (holding && SameKeys(previous, current, mode)) deleted(std::string_view(previous.line));
+      if (holding && SameKeys(previous, current, mode) &&
+          master::MayBeDuplicate(zelmsort::KeyOf(previous.line, kWidth), empty)) {
+        deleted(std::string_view(previous.line));
+      }
       std::swap(previous, current);
       holding = true;
     }
@@ -138,6 +143,7 @@ void TakeMarks(const Job& job, PositionExchange& x, Share& share, DeletedMarks& 
             "It was told of a line it does not hold, at " + std::to_string(record.position) + ".");
         continue;
       }
+      (after - 1)->deleted_lines += 1;
       (after - 1)->deleted_written += record.written;
       MarkDeleted(marks, line, failure);
     }
@@ -168,8 +174,9 @@ void Round(const Job& job, PositionExchange& x, Share& share, DeletedMarks& mark
 }  // namespace
 
 std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::LineRule rule,
-                          master::CaseMode mode, std::size_t budget, Share& share,
-                          DeletedMarks& marks, PassProgress& progress, Failure& failure) {
+                          master::CaseMode mode, master::EmptyLines empty, std::size_t budget,
+                          Share& share, DeletedMarks& marks, PassProgress& progress,
+                          Failure& failure) {
   PositionExchange x;
   // Whole records a piece.
   const std::size_t region =
@@ -178,7 +185,7 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
   PrepareRegions(job, region, x.out);
   PrepareRegions(job, region, x.in);
   std::uint64_t deleted_bytes = 0;
-  WalkSorted(sorted_path, rule, mode, progress, failure, [&](std::string_view line) {
+  WalkSorted(sorted_path, rule, mode, empty, progress, failure, [&](std::string_view line) {
     if (x.any_failed) return;
     std::uint64_t number = 0;
     if (!zelmsort::NumberOf(line, kWidth, number) || number < master::kTenDigits.first) {
@@ -205,14 +212,14 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
 }
 
 void WriteDeletedLines(const std::string& sorted_path, text::LineRule rule, master::CaseMode mode,
-                       const Inputs& inputs, std::uint64_t offset, PassProgress& progress,
-                       Failure& failure) {
+                       master::EmptyLines empty, const Inputs& inputs, std::uint64_t offset,
+                       PassProgress& progress, Failure& failure) {
   const std::string name = DeletedWorkingName();
   platform::Fd fd;
   if (!OpenWorkingFile(name, inputs.deleted_id, fd, failure)) return;
   text::LineWriter writer;
   text::StartWritingAt(writer, fd, offset, rule);
-  WalkSorted(sorted_path, rule, mode, progress, failure, [&](std::string_view line) {
+  WalkSorted(sorted_path, rule, mode, empty, progress, failure, [&](std::string_view line) {
     if (failure.set) return;
     if (int error = text::WriteLineTo(writer, zelmsort::KeyOf(line, kWidth))) {
       FailOperation(failure, IoOperation::kWrite, name, error);

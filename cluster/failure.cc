@@ -54,7 +54,10 @@ void Checkpoint(const Job& job, const Failure& failure) {
   const bool numbered = UnpackNumber(from) != 0;
   const std::string sentence = UnpackText(from);
   const std::string runtime_line = UnpackText(from);
-  if (job.rank == 0) platform::ConsoleWriteLine(sentence);
+  if (job.rank == 0) {
+    platform::ConsoleBreakSilence();  // a failure is seen, quiet or not
+    platform::ConsoleWriteLine(sentence);
+  }
   RemoveScratch();
   EndJob();
   if (job.rank == 0) {

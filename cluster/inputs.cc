@@ -12,10 +12,10 @@
 
 namespace cluster {
 
-void FindInputs(const master::FileSpec& spec, text::LineRule rule, bool storage_open,
-                Inputs& inputs) {
+void FindInputs(const master::FileSpec& spec, text::LineRule rule, master::InputOrder order,
+                bool storage_open, Inputs& inputs) {
   master::InputEntries directory;
-  master::OpenInputDirectoryOrHalt(spec.spec_directory, master::InputOrder::kDirectory, directory);
+  master::OpenInputDirectoryOrHalt(spec.spec_directory, order, directory);
   if (storage_open && master::IsStorageDirectory(spec.spec_directory)) {
     report::ShowErrorAndHalt(report::kInputsClashWithStorage);
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "master/assimilate.h"
 #include "master/file_spec.h"
 #include "platform/file.h"
 #include "text/line_rule.h"
@@ -36,12 +37,13 @@ struct Inputs {
 };
 
 // Rank 0: the inputs the file argument names, found and checked as zelm
-// finds them (the console shows each), with their status. storage_open
+// finds them, in the order it takes them (the console shows each), with
+// their status. storage_open
 // says whether the storage directory is open (it is the current one);
 // without it, an input ends the run as the failed create of zelm_del.dat.
 // Ends the run with zelm's report: error 3, 5, or a failed look.
-void FindInputs(const master::FileSpec& spec, text::LineRule rule, bool storage_open,
-                Inputs& inputs);
+void FindInputs(const master::FileSpec& spec, text::LineRule rule, master::InputOrder order,
+                bool storage_open, Inputs& inputs);
 
 // Where each file starts, and the total; once the sizes are known.
 void CountStarts(Inputs& inputs);

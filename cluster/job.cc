@@ -109,6 +109,13 @@ std::vector<unsigned char> EitherAt(const Job& job, int root,
   return all;
 }
 
+std::vector<std::uint64_t> SumAt(const Job& job, int root, const std::vector<std::uint64_t>& mine) {
+  std::vector<std::uint64_t> all(job.rank == root ? mine.size() : 0);
+  MPI_Reduce(mine.data(), all.data(), AsCount(mine.size()), MPI_UINT64_T, MPI_SUM, root,
+             MPI_COMM_WORLD);
+  return all;
+}
+
 static std::uint64_t ReduceOverRanks(std::uint64_t value, MPI_Op op) {
   std::uint64_t result = 0;
   MPI_Allreduce(&value, &result, 1, MPI_UINT64_T, op, MPI_COMM_WORLD);

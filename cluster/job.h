@@ -39,6 +39,10 @@ std::vector<std::string> GatherAt(const Job& job, int root, const std::string& m
 std::vector<unsigned char> EitherAt(const Job& job, int root,
                                     const std::vector<unsigned char>& mine);
 
+// Every rank's values summed one by one, at root only (elsewhere empty);
+// each rank gives as many.
+std::vector<std::uint64_t> SumAt(const Job& job, int root, const std::vector<std::uint64_t>& mine);
+
 std::uint64_t SumOverRanks(const Job& job, std::uint64_t value);
 std::uint64_t LeastOverRanks(const Job& job, std::uint64_t value);
 // The sum over the ranks below this one.

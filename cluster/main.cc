@@ -19,9 +19,11 @@
 #include "cluster/shares.h"
 #include "cluster/sort_share.h"
 #include "cluster/splitters.h"
+#include "cluster/stats.h"
 #include "cluster/storage.h"
 #include "cluster/write_results.h"
 #include "driver/command_line.h"
+#include "driver/stats_table.h"
 #include "driver/storage_directory.h"
 #include "master/file_spec.h"
 #include "master/master_format.h"
@@ -80,13 +82,18 @@ std::string PrepareAt0(const Job& job, const driver::CommandLine& line, text::Li
   const std::string start = platform::CurrentDirectory();
   const master::FileSpec spec = master::SplitFileSpec(line.parameters[0], start);
   if (storage_open) master::ChangeDirectoryOrHalt(storage_directory.lock, storage);
+  // Whatever was to be asked has been: from here a complete run shows
+  // nothing, and only what ends it early breaks the silence.
+  if (line.quiet) platform::ConsoleKeepQuiet();
   platform::ConsoleClear();
   Say(job, "Start!");
   Say(job, "Finding the files.");
   cluster::Inputs inputs;
   inputs.storage = start + (start.ends_with('/') ? "" : "/") + storage;
   inputs.host = job.host;
-  cluster::FindInputs(spec, rule, storage_open, inputs);
+  cluster::FindInputs(spec, rule,
+                      line.by_name ? master::InputOrder::kByName : master::InputOrder::kDirectory,
+                      storage_open, inputs);
   cluster::PrepareWorkingFiles(inputs);
   return cluster::PackInputs(inputs);
 }
@@ -143,6 +150,8 @@ void RunCluster(int argc, char** argv) {
   const master::CaseMode mode = driver::CaseModeFromParameters(
       parameter_count, parameter_count == 2 ? line.parameters[1] : std::string_view());
   const text::LineRule rule = line.lf ? text::LineRule::kLinux : text::LineRule::kDos;
+  const master::EmptyLines empty =
+      line.keep_empty ? master::EmptyLines::kKept : master::EmptyLines::kDuplicates;
 
   master::StorageDirectory storage;  // rank 0's, locked until the process ends
   std::string packed;
@@ -196,11 +205,12 @@ void RunCluster(int argc, char** argv) {
   cluster::PrepareMarks(share.lines, budget, scratch.directory, marks);
   cluster::PassProgress walks;
   cluster::StartPassProgress(job, 2 * SizeOrZero(scratch.lines), walks);
-  const std::uint64_t deleted_bytes =
-      cluster::DecideLines(job, scratch.lines, rule, mode, budget, share, marks, walks, failure);
+  const std::uint64_t deleted_bytes = cluster::DecideLines(job, scratch.lines, rule, mode, empty,
+                                                           budget, share, marks, walks, failure);
   cluster::Checkpoint(job, failure);
   const std::uint64_t deleted_offset = cluster::SumBelow(job, deleted_bytes);
-  cluster::WriteDeletedLines(scratch.lines, rule, mode, inputs, deleted_offset, walks, failure);
+  cluster::WriteDeletedLines(scratch.lines, rule, mode, empty, inputs, deleted_offset, walks,
+                             failure);
   cluster::EndPassProgress(walks);
   cluster::Checkpoint(job, failure);
 
@@ -212,8 +222,15 @@ void RunCluster(int argc, char** argv) {
   Say(job, "Putting the results in place.");
   if (job.rank == 0) cluster::PutResultsInPlace(inputs, failure);
   cluster::Checkpoint(job, failure);
+  cluster::InputLines counted;
+  if (line.stats) cluster::CountInputLinesAt0(job, inputs, share, counted);
   Say(job, "Finish!");
   cluster::EndJob();
+  // Standard output, not the console: --quiet does not silence it.
+  if (line.stats && job.rank == 0) {
+    driver::WriteStatsTableOrHalt([&](std::size_t input) { return counted.read[input]; },
+                                  counted.results);
+  }
   platform::ExitProcess(0);
 }
 

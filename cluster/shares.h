@@ -27,7 +27,8 @@ struct Piece {
   std::uint64_t first_line = 0;  // its first line's place among the share's lines
   std::uint64_t lines = 0;
   std::uint64_t written = 0;          // bytes its lines take as the results write them
-  std::uint64_t deleted_written = 0;  // of those, the bytes of its lines deleted
+  std::uint64_t deleted_lines = 0;    // of its lines, those deleted
+  std::uint64_t deleted_written = 0;  // the bytes they take written
   // By the DOS rule the first Ctrl-Z ends a file: one within the piece ends
   // its lines there; one before the piece (on a rank below) leaves it none.
   bool text_ends = false;

@@ -2,7 +2,8 @@
 // test's, mpirun's controlling terminal): one line per phase of a complete
 // run and nothing from the other ranks, the prompt for a zelm#dir that
 // exists answered by one key through mpirun, and zelm's reports, each once
-// however many ranks there are.
+// however many ranks there are; quiet, only the prompt and the reports; the
+// --stats table once, on stdout.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -126,9 +127,30 @@ TEST_F(ClusterConsole, HelpAndVersionArePrintedOnce) {
       << help.out;
   EXPECT_EQ(help.out.find("Usage:", 1), std::string::npos) << "printed more than once";
   EXPECT_EQ(help.screen, "");
-  const RunResult version = RunOnTerminal(run, {"--version"});
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "zelm-mpi " ZELM_VERSION "\n");
+  // Every option of zelm's help, with its letter, as zelm's help lists it.
+  RunOptions zelm;
+  zelm.args = {"--help"};
+  zelm.terminal = false;
+  const std::string zelm_help = testing_support::RunProgram(zelm).out;
+  std::size_t listed = 0;
+  for (std::size_t at = 0, end; (end = zelm_help.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string line = zelm_help.substr(at, end - at);
+    if (!line.starts_with("      --") && !(line.starts_with("  -") && line.find(", --") == 4)) {
+      continue;
+    }
+    ++listed;
+    const std::string entry = line.substr(0, line.find(' ', line.find("--")) + 1);
+    EXPECT_NE(help.out.find("\n" + entry), std::string::npos) << entry;
+  }
+  EXPECT_GE(listed, 9u) << zelm_help;
+  // Short forms, and the first of help and version wins, as in zelm.
+  EXPECT_EQ(RunOnTerminal(run, {"-h", "--bogus"}).out, help.out);
+  for (const char* spelling : {"--version", "-V"}) {
+    const RunResult version = RunOnTerminal(run, {spelling, "--help"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "zelm-mpi " ZELM_VERSION "\n");
+  }
   EXPECT_FALSE(testing_support::FileExists(run.storage));
 }
 
@@ -177,6 +199,81 @@ TEST_F(ClusterConsole, ReportsComeOnceFromRank0) {
   EXPECT_EQ(locked.exit_status, 2);
   EXPECT_EQ(locked.screen, ScreenLines({"Storage directory zelm#dir is in use by another run."}) +
                                ErrorReport(2, "unable to create or use storage directory."));
+}
+
+// --quiet: a complete run shows nothing at all, not even the clearing; the
+// prompt and zelm's reports are shown as without it, and nothing else.
+TEST_F(ClusterConsole, QuietShowsOnlyWhatMustBeSeen) {
+  const std::string prompt = ScreenLines({"Storage directory zelm#dir already exists!"}) +
+                             "Press \"y\" to use, any other key to abort: ";
+  const std::string refused = ErrorReport(2, "unable to create or use storage directory.");
+  const struct {
+    std::string name;
+    std::vector<std::string> options;
+    std::string pattern;
+    bool storage_exists;
+    std::string keys;
+    int exit_status;
+    std::string screen;
+  } cases[] = {
+      {"complete run", {"--quiet"}, "*.txt", false, "", 0, ""},
+      {"reused, answered", {"-q"}, "*.txt", true, "y", 0, prompt + "y\r\n"},
+      {"reused, -qy", {"-qy"}, "*.txt", true, "", 0, ""},
+      {"prompt declined", {"--quiet"}, "*.txt", true, "n", 2, prompt + refused},
+      {"nothing found",
+       {"-q"},
+       "*.none",
+       false,
+       "",
+       3,
+       ErrorReport(3, "no files found to process.")},
+      {"unknown option",
+       {"-q", "--bogus"},
+       "*.txt",
+       false,
+       "",
+       1,
+       ScreenLines({"Unknown option --bogus."}) +
+           ErrorReport(1, "invalid number of command line parameters.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WholeRun fresh;
+    AddExamples(fresh);
+    if (c.storage_exists) std::filesystem::create_directory(fresh.storage);
+    std::vector<std::string> args = c.options;
+    args.push_back(fresh.Spec(c.pattern));
+    const RunResult result = RunOnTerminal(fresh, args, c.keys);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.screen, c.screen);
+    EXPECT_EQ(result.out, "");
+    // Neither mpirun nor another rank said anything (mpirun notes a status
+    // other than 0 there).
+    if (c.exit_status == 0) {
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(testing_support::FileExists(fresh.storage + "/monday.txt"), c.exit_status == 0);
+  }
+}
+
+// --stats: the table once on stdout, rank 0's, after a complete run; the
+// console as without it, or nothing with --quiet.
+TEST_F(ClusterConsole, StatsTableComesOnceOnStdout) {
+  const std::string table =
+      "Read Kept Deleted File\n"
+      "   4    1       3 monday.txt\n"
+      "   4    3       1 tuesday.txt\n"
+      "   4    4       0 wednesday.txt\n"
+      "  12    8       4 total\n";
+  const RunResult shown = RunOnTerminal(run, {"--stats", "--by-name", run.Spec("*.txt")});
+  EXPECT_EQ(shown.exit_status, 0);
+  EXPECT_EQ(shown.out, table);
+  EXPECT_EQ(shown.screen, CompleteRun(run, {"monday.txt", "tuesday.txt", "wednesday.txt"}));
+
+  const RunResult quiet = RunOnTerminal(run, {"-qy", "--by-name", "--stats", run.Spec("*.txt")});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.out, table);
+  EXPECT_EQ(quiet.screen, "");
 }
 
 }  // namespace

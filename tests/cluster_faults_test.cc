@@ -332,31 +332,38 @@ TEST(ClusterFaults, InputUnreadableToTheRanksThatReadItEndsTheJob) {
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   Fixture fixture;
   const std::string unreadable = fixture.run.inputs + "/c.txt";
-  // Rank 0 finds every input and may read them all; the others may not read
-  // one that only its owner may, and its owner is not them.
-  ::chmod(unreadable.c_str(), 0);
-  TempDir start, scratch;
-  RunOptions faulted = testing_support::ClusterOptions(
-      3, {fixture.run.Spec("*.txt")}, {},
-      WriteWrapper(start.path, 0, "",
-                   "setpriv --bounding-set -dac_override,-dac_read_search --inh-caps "
-                   "-dac_override,-dac_read_search"));
-  faulted.directory = start.path;
-  faulted.environment.push_back("TMPDIR=" + scratch.path);
-  const RunResult result = testing_support::RunProgram(faulted);
-  const std::vector<std::string> lines = RankLines("\n" + result.err);
-  ASSERT_EQ(lines.size(), 1u) << result.err;
-  EXPECT_TRUE(lines[0].starts_with("Rank 1 on host ") || lines[0].starts_with("Rank 2 on host "))
-      << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(": Cannot open " + unreadable + ": Permission denied."))
-      << lines[0];
-  EXPECT_EQ(result.exit_status, 5);
-  EXPECT_EQ(result.out, "Runtime error 005 at 0001:000D.\r\n");
-  EXPECT_EQ(FailedStorageMismatch(start.path + "/zelm#dir", fixture.expected), "");
-  EXPECT_FALSE(testing_support::FileExists(start.path + "/zelm#dir/zelm_del.dat"));
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path)) << "a rank left its scratch directory";
-  ::chmod(unreadable.c_str(), 0644);
-  EXPECT_EQ(RerunMismatch(fixture, start.path, scratch.path, 3), "");
+  // Quiet, the failure is the first thing rank 0 shows.
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    // Rank 0 finds every input and may read them all; the others may not
+    // read one that only its owner may, and its owner is not them.
+    ::chmod(unreadable.c_str(), 0);
+    TempDir start, scratch;
+    std::vector<std::string> args = {fixture.run.Spec("*.txt")};
+    if (quiet) args.insert(args.begin(), "--quiet");
+    RunOptions faulted = testing_support::ClusterOptions(
+        3, args, {},
+        WriteWrapper(start.path, 0, "",
+                     "setpriv --bounding-set -dac_override,-dac_read_search --inh-caps "
+                     "-dac_override,-dac_read_search"));
+    faulted.directory = start.path;
+    faulted.environment.push_back("TMPDIR=" + scratch.path);
+    const RunResult result = testing_support::RunProgram(faulted);
+    const std::vector<std::string> lines = RankLines("\n" + result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(lines[0].starts_with("Rank 1 on host ") || lines[0].starts_with("Rank 2 on host "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": Cannot open " + unreadable + ": Permission denied."))
+        << lines[0];
+    EXPECT_EQ(result.err.starts_with("Rank "), quiet) << result.err;
+    EXPECT_EQ(result.exit_status, 5);
+    EXPECT_EQ(result.out, "Runtime error 005 at 0001:000D.\r\n");
+    EXPECT_EQ(FailedStorageMismatch(start.path + "/zelm#dir", fixture.expected), "");
+    EXPECT_FALSE(testing_support::FileExists(start.path + "/zelm#dir/zelm_del.dat"));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path)) << "a rank left its scratch directory";
+    ::chmod(unreadable.c_str(), 0644);
+    EXPECT_EQ(RerunMismatch(fixture, start.path, scratch.path, 3), "");
+  }
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(ClusterHosts, RanksOnHostsOfTheirOwnGiveZelmsResults) {
   ASSERT_EQ(hosts.made_log, "");
   for (const ClusterMode& mode :
        {ClusterMode{text::LineRule::kDos, false}, ClusterMode{text::LineRule::kLinux, true}}) {
-    EXPECT_EQ(testing_support::ClusterMismatch(Inputs(), 4, mode, 16384,
+    EXPECT_EQ(testing_support::ClusterMismatch(Inputs(), 4, mode, 16384, {},
                                                [&](RunOptions& options) { hosts.Launch(options); }),
               "")
         << testing_support::Describe(mode);

@@ -54,11 +54,17 @@ TEST_P(ClusterRandomRun, GivesZelmsResults) {
     const std::vector<InputFile> files = generator.Inputs();
     const int ranks = 1 + static_cast<int>(seed % 8);
     const std::size_t budget = std::vector<std::size_t>{0, 256, 1024, 4096}[seed / 8 % 4];
+    // Drawn apart from the inputs, so that every set meets every kind of them.
+    std::mt19937_64 choice(seed * 0x9E3779B97F4A7C15u);
+    const std::vector<std::string>& options =
+        testing_support::kClusterOptionSets[choice() % testing_support::kClusterOptionSets.size()];
     for (const testing_support::ClusterMode& mode : testing_support::kClusterModes) {
-      const std::string mismatch = testing_support::ClusterMismatch(files, ranks, mode, budget);
+      const std::string mismatch =
+          testing_support::ClusterMismatch(files, ranks, mode, budget, options);
       if (mismatch.empty()) continue;
-      ADD_FAILURE() << "seed " << seed << ", " << testing_support::Describe(mode) << ", " << ranks
-                    << " ranks, budget " << budget << ":\n"
+      ADD_FAILURE() << "seed " << seed << ", " << testing_support::Describe(mode) << ", "
+                    << testing_support::Describe(options) << ", " << ranks << " ranks, budget "
+                    << budget << ":\n"
                     << mismatch << "inputs:\n"
                     << Describe(files);
       return;  // one seed's report is enough to read

@@ -6,7 +6,8 @@
 // large file among small ones, thousands of small files, lines longer than a
 // rank's budget, more lines than its budget's marks of deleted lines, case
 // variants in UTF-8 and code page 437, lines that look like the master's
-// markers; each by both line rules, with and without /i.
+// markers; each by both line rules, with and without /i, and with zelm's
+// options that change the results, stdout or the console.
 
 #include "tests/support/cluster_run.h"
 
@@ -129,10 +130,13 @@ TEST_P(ClusterRun, GivesZelmsResults) {
   const int ranks = GetParam();
   for (const EdgeCase& edge : EdgeCases()) {
     for (const ClusterMode& mode : kClusterModes) {
-      const std::string mismatch =
-          testing_support::ClusterMismatch(edge.files, ranks, mode, edge.budget);
-      EXPECT_EQ(mismatch, "") << edge.name << ", " << Describe(mode) << ", " << ranks
-                              << (ranks == 1 ? " rank" : " ranks");
+      for (const std::vector<std::string>& options : testing_support::kClusterOptionSets) {
+        if (options == testing_support::kQuietOptions && &mode != &kClusterModes[0]) continue;
+        const std::string mismatch =
+            testing_support::ClusterMismatch(edge.files, ranks, mode, edge.budget, options);
+        EXPECT_EQ(mismatch, "") << edge.name << ", " << Describe(mode) << ", " << Describe(options)
+                                << ", " << ranks << (ranks == 1 ? " rank" : " ranks");
+      }
     }
   }
 }

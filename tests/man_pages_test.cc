@@ -266,14 +266,13 @@ TEST(ManPages, ZelmListsEveryErrorText) {
   }
 }
 
-// Every option zelm's help lists (with its letter, if it has one) is in the
-// options of zelm(1) and of the README's usage, spelt the same way.
-TEST(ManPages, ZelmAndTheReadmeDescribeEveryOptionOfTheHelp) {
+// Every option zelm's help lists, with its letter ("" if it has none).
+std::vector<std::pair<std::string, std::string>> OptionsOfZelmsHelp() {
   RunOptions options;
   options.args = {"--help"};
   options.terminal = false;
   const RunResult help = RunProgram(options);
-  ASSERT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.exit_status, 0);
   // "  -y, --yes      ..." or "      --lf       ...".
   std::vector<std::pair<std::string, std::string>> listed;  // letter, name
   std::size_t at = 0;
@@ -285,7 +284,15 @@ TEST(ManPages, ZelmAndTheReadmeDescribeEveryOptionOfTheHelp) {
       listed.emplace_back(line.substr(2, 2), line.substr(6, line.find(' ', 6) - 6));
     }
   }
-  ASSERT_GE(listed.size(), 7u) << help.out;
+  EXPECT_GE(listed.size(), 7u) << help.out;
+  return listed;
+}
+
+// Every option zelm's help lists (with its letter, if it has one) is in the
+// options of zelm(1) and of the README's usage, spelt the same way.
+TEST(ManPages, ZelmAndTheReadmeDescribeEveryOptionOfTheHelp) {
+  const std::vector<std::pair<std::string, std::string>> listed = OptionsOfZelmsHelp();
+  ASSERT_GE(listed.size(), 7u);
   const std::string page = PlainText(kPages[0]);
   if (page.empty()) GTEST_SKIP() << "groff is not installed";
   const std::size_t from = page.find(" OPTIONS "), to = page.find(" FILE ARGUMENT ");
@@ -302,6 +309,32 @@ TEST(ManPages, ZelmAndTheReadmeDescribeEveryOptionOfTheHelp) {
     const std::string written =
         letter.empty() ? "`" + name + "`" : "`" + letter + "`, `" + name + "`";
     EXPECT_NE(readme_usage.find(written), std::string::npos);
+  }
+}
+
+// zelm-mpi takes zelm's options: each is in the options of zelm-mpi(1) and
+// of the README's section on running across machines, spelt as zelm's help
+// spells it.
+TEST(ManPages, ZelmMpiAndItsReadmeSectionDescribeEveryOptionOfZelm) {
+  const std::vector<std::pair<std::string, std::string>> listed = OptionsOfZelmsHelp();
+  ASSERT_GE(listed.size(), 7u);
+  const std::string page = PlainText(kPages[2]);
+  if (page.empty()) GTEST_SKIP() << "groff is not installed";
+  const std::size_t from = page.find(" OPTIONS "), to = page.find(" FILES ");
+  ASSERT_LT(from, to);
+  const std::string page_options = page.substr(from, to - from);
+  const std::string readme = ReadFileBytes(SourceDirectory() + "/README.md");
+  const std::size_t section = readme.find("\n## Running across machines\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string readme_section =
+      readme.substr(section, readme.find("\n## ", section + 1) - section);
+  for (const auto& [letter, name] : listed) {
+    SCOPED_TRACE(name);
+    const std::string shown = letter.empty() ? " " + name + " " : " " + letter + ", " + name + " ";
+    EXPECT_NE(page_options.find(shown), std::string::npos) << page_options;
+    const std::string written =
+        letter.empty() ? "`" + name + "`" : "`" + letter + "`, `" + name + "`";
+    EXPECT_NE(readme_section.find(written), std::string::npos);
   }
 }
 

@@ -88,6 +88,13 @@ std::string Describe(const ClusterMode& mode) {
          (mode.ignoring_case ? ", /i" : "");
 }
 
+std::string Describe(const std::vector<std::string>& options) {
+  if (options.empty()) return "no options";
+  std::string text;
+  for (const std::string& option : options) text += (text.empty() ? "" : " ") + option;
+  return text;
+}
+
 // The console of a complete run, from zelm's of the same inputs: the same
 // files in the same order, and the same notes on LF line ends.
 static std::string ClusterConsole(const std::string& zelm_screen, int ranks, bool ignoring_case) {
@@ -126,11 +133,13 @@ static std::string ClusterConsole(const std::string& zelm_screen, int ranks, boo
 }
 
 std::string ClusterMismatch(const std::vector<InputFile>& files, int ranks, const ClusterMode& mode,
-                            std::size_t budget, const std::function<void(RunOptions&)>& launch) {
+                            std::size_t budget, const std::vector<std::string>& options,
+                            const std::function<void(RunOptions&)>& launch) {
   WholeRun run;  // the inputs in start/in
   run.AddInputs(files);
-  std::vector<std::string> args = {run.Spec("*.*")};
-  if (mode.rule == text::LineRule::kLinux) args.insert(args.begin(), "--lf");
+  std::vector<std::string> args = options;
+  if (mode.rule == text::LineRule::kLinux) args.push_back("--lf");
+  args.push_back(run.Spec("*.*"));
   if (mode.ignoring_case) args.push_back("/i");
   TempDir zelm_start, cluster_start, scratch;
 
@@ -153,8 +162,13 @@ std::string ClusterMismatch(const std::vector<InputFile>& files, int ranks, cons
     why += "exit status " + std::to_string(result.exit_status) +
            (result.timed_out ? " (timed out)" : "") + "\n";
   }
-  if (!result.out.empty()) why += "stdout " + Literal(result.out) + "\n";
-  const std::string console = ClusterConsole(expected.err, ranks, mode.ignoring_case);
+  if (result.out != expected.out) {
+    why += "stdout " + Literal(result.out.substr(0, 3000)) + "\n  instead of " +
+           Literal(expected.out.substr(0, 3000)) + "\n";
+  }
+  // A quiet zelm shows nothing; zelm-mpi must not either.
+  const std::string console =
+      expected.err.empty() ? "" : ClusterConsole(expected.err, ranks, mode.ignoring_case);
   if (result.err != console) {
     why += "console " + Literal(result.err.substr(0, 3000)) + "\n  instead of " +
            Literal(console.substr(0, 3000)) + "\n";

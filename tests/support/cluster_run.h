@@ -48,15 +48,26 @@ inline constexpr ClusterMode kClusterModes[] = {{text::LineRule::kDos, false},
 std::string Describe(const ClusterMode& mode);
 
 // Runs zelm and zelm-mpi on ranks over the files (in one directory, so that
-// both take them in the same order), the ranks' budget budget (0 for the
+// both take them in the same order), both given options (zelm's, before
+// the file argument) beside the mode's, the ranks' budget budget (0 for the
 // default); what differs, or nothing. zelm-mpi must end as a complete run
 // with zelm's results: the same files in zelm#dir with the same bits and
-// bytes, nothing on stdout, the console a complete run shows (its files in
-// zelm's order, with zelm's notes), the inputs unchanged and nothing left in
-// the ranks' TMPDIR.
+// bytes, zelm's stdout (nothing, or the --stats table), the console a
+// complete run shows (its files in zelm's order, with zelm's notes; nothing
+// where zelm shows nothing), the inputs unchanged and nothing left in the
+// ranks' TMPDIR.
 // launch, if given, changes how mpirun is started (on other hosts, say).
 std::string ClusterMismatch(const std::vector<InputFile>& files, int ranks, const ClusterMode& mode,
-                            std::size_t budget,
+                            std::size_t budget, const std::vector<std::string>& options = {},
                             const std::function<void(RunOptions&)>& launch = {});
+
+// Sets of zelm's options that change what a run gives: none, those that
+// change the results and stdout (to be tried in every mode), and a quiet
+// run (with the short forms), which changes the console alone.
+inline const std::vector<std::string> kResultOptions = {"--by-name", "--keep-empty", "--stats"};
+inline const std::vector<std::string> kQuietOptions = {"-qy", "--keep-empty"};
+inline const std::vector<std::vector<std::string>> kClusterOptionSets = {
+    {}, kResultOptions, kQuietOptions};
+std::string Describe(const std::vector<std::string>& options);
 
 }  // namespace testing_support
