@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "cluster/failure.h"
+#include "master/progress.h"
 #include "platform/process.h"
 #include "report/error_report.h"
 #include "zelmsort/done.h"
+#include "zelmsort/progress.h"
 #include "zelmsort/sort_file.h"
+#include "zelmsort/sort_program.h"
 #include "zelmsort/threads.h"
 
 namespace cluster {
@@ -39,6 +42,11 @@ unsigned SortThreads(const Job& job, unsigned asked) {
   return std::clamp((usable + ranks / 2) / ranks, 1u, zelmsort::kDefaultMostThreads);
 }
 
+// What the sort tells of itself, shown as zelm shows the sort program's.
+void ShowSortProgress(void* context, unsigned per_mille) {
+  master::AdvanceProgress(*static_cast<master::Progress*>(context), per_mille);
+}
+
 }  // namespace
 
 void SortReceivedLines(const Job& job, const std::string& lines_path, text::LineRule rule,
@@ -46,8 +54,14 @@ void SortReceivedLines(const Job& job, const std::string& lines_path, text::Line
   g_sorting_job = &job;
   zelmsort::HandFailuresTo(TakeSortFailure);
   zelmsort::FailOnOutOfMemory(lines_path);
+  // Rank 0's sort tells the job's: its lines are about as many as any rank's.
+  master::Progress progress;  // elsewhere not on a terminal: nothing shown
+  if (job.rank == 0) master::StartProgress(progress, zelmsort::kProgressWhole);
+  if (progress.on_terminal) zelmsort::TellProgressTo({&ShowSortProgress, &progress});
   zelmsort::SortFile(lines_path, zelmsort::SortOrder::kByText, budget, rule,
                      SortThreads(job, threads));
+  zelmsort::TellProgressTo({});
+  master::EndProgress(progress);
   std::set_new_handler(nullptr);
   zelmsort::HandFailuresTo(nullptr);
 }

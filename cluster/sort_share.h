@@ -13,7 +13,8 @@ namespace cluster {
 
 // A failure of the sort ends the job at the checkpoint that follows it.
 // threads share it: 0 for the processors this rank may use, shared with
-// the ranks on its host.
+// the ranks on its host. On rank 0's terminal a sort that lasts shows how
+// far it is, as zelm shows its sort program's progress.
 void SortReceivedLines(const Job& job, const std::string& lines_path, text::LineRule rule,
                        std::size_t budget, unsigned threads);
 

@@ -3,7 +3,7 @@
 // run and nothing from the other ranks, the prompt for a zelm#dir that
 // exists answered by one key through mpirun, and zelm's reports, each once
 // however many ranks there are; quiet, only the prompt and the reports; the
-// --stats table once, on stdout.
+// --stats table once, on stdout; the progress row of rank 0's own sort.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tests/support/cluster_run.h"
+#include "tests/support/fault_run.h"
+#include "tests/support/run_model.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
 
@@ -274,6 +276,38 @@ TEST_F(ClusterConsole, StatsTableComesOnceOnStdout) {
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.out, table);
   EXPECT_EQ(quiet.screen, "");
+}
+
+// A sort of rank 0's that lasts more than a second shows zelm's progress row
+// under its line until the next one: strace holds rank 0's naming of its
+// sorted file back (the sort's last step), however fast the machine.
+TEST_F(ClusterConsole, LongSortShowsItsProgressOnRank0) {
+  const std::string strace = testing_support::ProgramOnPath("strace");
+  if (strace.empty()) GTEST_SKIP() << "this test needs strace";
+  testing_support::TempDir scripts;
+  const std::string wrapper = scripts.path + "/rank.sh";
+  const std::string program = testing_support::ShellQuoted(ZELM_MPI_BINARY);
+  testing_support::WriteFileBytes(wrapper,
+                                  "#!/bin/sh\nif [ \"$OMPI_COMM_WORLD_RANK\" = 0 ]; then\n  exec " +
+                                      testing_support::ShellQuoted(strace) +
+                                      " -f --seccomp-bpf -qq -o /dev/null -e trace=linkat"
+                                      " -e inject=linkat:delay_exit=1100000 " +
+                                      program + " \"$@\"\nfi\nexec " + program + " \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  RunOptions options = testing_support::ClusterOptions(kRanks, {run.Spec("*.txt")}, {}, wrapper);
+  options.directory = run.start.path;
+  options.terminal = true;
+  const RunResult result = testing_support::RunProgram(options);
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  // Every row erased again, and one under the sort's line.
+  EXPECT_EQ(result.screen, CompleteRun(run, Taken(result.screen)));
+  const std::string sorting = "Sorting the lines of every rank.\r\n";
+  const std::size_t from = result.raw_screen.find(sorting);
+  ASSERT_NE(from, std::string::npos) << result.raw_screen;
+  const std::size_t to = result.raw_screen.find("Deleting duplicates", from);
+  const std::string under =
+      result.raw_screen.substr(from + sorting.size(), to - from - sorting.size());
+  EXPECT_NE(under.find("\r100% done.\x1b[K"), std::string::npos) << testing_support::Literal(under);
 }
 
 }  // namespace

@@ -20,7 +20,16 @@ constexpr std::uint64_t kInterval = 100;  // milliseconds between lines at most
 constexpr std::uint64_t kCheckStep = 256 * 1024;
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
+ProgressTaker g_taker;
+
+bool Asked(const Progress& progress) { return progress.fd >= 0 || progress.taker.take != nullptr; }
+
 void Tell(Progress& progress, unsigned per_mille) {
+  if (progress.taker.take != nullptr) {
+    progress.taker.take(progress.taker.context, per_mille);
+    progress.told = per_mille;
+    return;
+  }
   char line[kProgressLineMost];
   const std::size_t length = FormatProgressLine(per_mille, line);
   // A line fits in a pipe's atomic write: it arrives whole or not at all.
@@ -31,9 +40,17 @@ void Tell(Progress& progress, unsigned per_mille) {
 
 }  // namespace
 
+void TellProgressTo(ProgressTaker taker) { g_taker = taker; }
+
 void StartProgress(Progress& progress) {
   progress = Progress{};
   progress.next_check = kNever;
+  if (g_taker.take != nullptr) {
+    progress.taker = g_taker;
+    progress.next_check = 0;
+    progress.next_due = platform::MonotonicMilliseconds() + kInterval;
+    return;
+  }
   const char* value = platform::EnvironmentValue(kProgressVariable);
   if (value == nullptr) return;
   int fd = 0;
@@ -60,7 +77,7 @@ void ExpectWork(Progress& progress, std::uint64_t total) {
 
 void CountWork(Progress& progress, std::uint64_t bytes) {
   progress.done += bytes;
-  if (progress.fd < 0) return;
+  if (!Asked(progress)) return;
   progress.next_check = progress.done + kCheckStep;
   const std::uint64_t now = platform::MonotonicMilliseconds();
   if (now < progress.next_due) return;
@@ -69,7 +86,7 @@ void CountWork(Progress& progress, std::uint64_t bytes) {
 }
 
 void WriteProgressLine(Progress& progress) {
-  if (progress.fd < 0 || progress.total == 0) return;
+  if (!Asked(progress) || progress.total == 0) return;
   // An estimate of the work may fall short: it stays below the whole
   // until the sort is complete.
   const std::uint64_t most = kProgressWhole - 1;
@@ -79,7 +96,7 @@ void WriteProgressLine(Progress& progress) {
 }
 
 void FinishProgress(Progress& progress) {
-  if (progress.fd >= 0) Tell(progress, kProgressWhole);
+  if (Asked(progress)) Tell(progress, kProgressWhole);
 }
 
 void CountSharedWork(SharedWork& work, std::uint64_t bytes, bool teller) {

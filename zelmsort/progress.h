@@ -10,8 +10,16 @@
 
 namespace zelmsort {
 
+// Whoever sorts in its own process (a rank of zelm-mpi) may be told in
+// place of the descriptor: the same per mille, as often.
+struct ProgressTaker {
+  void (*take)(void* context, unsigned per_mille) = nullptr;  // nullptr: none
+  void* context = nullptr;
+};
+
 struct Progress {
-  int fd = -1;                   // where to tell; -1: nobody asks
+  int fd = -1;  // where to tell; -1: nobody asks (unless taker)
+  ProgressTaker taker;
   std::uint64_t total = 0;       // bytes the sort is expected to go through
   std::uint64_t done = 0;        // bytes gone through so far
   std::uint64_t next_check = 0;  // done at which the clock is looked at next
@@ -19,8 +27,14 @@ struct Progress {
   unsigned told = 0;             // the per mille last written
 };
 
-// Takes the descriptor from the environment, if it names one.
+// Takes the descriptor from the environment, if it names one; the taker
+// that TellProgressTo set goes before it.
 void StartProgress(Progress& progress);
+
+// From here on every sort of this process tells its progress to taker, on
+// the thread that tells it, instead of a descriptor; a taker of nullptr
+// ends that.
+void TellProgressTo(ProgressTaker taker);
 
 // The sort's work is expected to be total bytes (read and written).
 void ExpectWork(Progress& progress, std::uint64_t total);
