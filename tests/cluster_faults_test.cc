@@ -241,9 +241,7 @@ TEST_P(ClusterKilledRank, EndsTheJobAndTheRerunIsRight) {
     EXPECT_EQ(FailedStorageMismatch(start.path + "/zelm#dir", fixture.expected), "");
     EXPECT_EQ(EntriesWithModes(fixture.run.inputs), fixture.inputs) << "an input changed";
     // The killed rank alone leaves its scratch directory.
-    EXPECT_LE(std::distance(std::filesystem::directory_iterator(scratch.path),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_LE(testing_support::EntriesOf(scratch.path).size(), 1u) << shown;
     EXPECT_EQ(RerunMismatch(fixture, start.path, scratch.path, ranks), "");
   }
   // Each count was taken from a whole run: nearly every chosen call comes.
