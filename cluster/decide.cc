@@ -24,8 +24,6 @@ using report::IoOperation;
 
 namespace {
 
-constexpr std::size_t kWidth = zelmsort::kWideNumberWidth;
-
 // A sorted line held across the next read, with its key folded once a
 // comparison needs it.
 struct HeldLine {
@@ -34,9 +32,10 @@ struct HeldLine {
   bool folded_now = false;
 };
 
-std::string_view FoldedKeyOf(HeldLine& held) {
+// The lines' numbers have width digits.
+std::string_view FoldedKeyOf(HeldLine& held, std::size_t width) {
   if (!held.folded_now) {
-    text::FoldLineKey(zelmsort::KeyOf(held.line, kWidth), held.folded);
+    text::FoldLineKey(zelmsort::KeyOf(held.line, width), held.folded);
     held.folded_now = true;
   }
   return held.folded;
@@ -45,9 +44,9 @@ std::string_view FoldedKeyOf(HeldLine& held) {
 // Whether the two lines' keys are the same in mode. Ignoring case, equal
 // bytes need no fold, and most lines that differ already do before their
 // first high byte.
-bool SameKeys(HeldLine& previous, HeldLine& current, master::CaseMode mode) {
-  const std::string_view a = zelmsort::KeyOf(previous.line, kWidth);
-  const std::string_view b = zelmsort::KeyOf(current.line, kWidth);
+bool SameKeys(HeldLine& previous, HeldLine& current, master::CaseMode mode, std::size_t width) {
+  const std::string_view a = zelmsort::KeyOf(previous.line, width);
+  const std::string_view b = zelmsort::KeyOf(current.line, width);
   if (a == b) {
     if (previous.folded_now) {
       std::swap(previous.folded, current.folded);
@@ -59,16 +58,16 @@ bool SameKeys(HeldLine& previous, HeldLine& current, master::CaseMode mode) {
   if (mode != master::CaseMode::kInsensitive || text::FoldsDifferBeforeHighBytes(a, b)) {
     return false;
   }
-  return FoldedKeyOf(previous) == FoldedKeyOf(current);
+  return FoldedKeyOf(previous, width) == FoldedKeyOf(current, width);
 }
 
-// Reads the sorted lines at path and hands each deleted one, numbered, to
-// deleted: of every run with equal keys, all but the last, each that may be
-// a duplicate at all.
+// Reads the sorted lines at path, numbered in width digits, and hands each
+// deleted one to deleted: of every run with equal keys, all but the last,
+// each that may be a duplicate at all.
 template <typename Deleted>
 void WalkSorted(const std::string& path, text::LineRule rule, master::CaseMode mode,
-                master::EmptyLines empty, PassProgress& progress, Failure& failure,
-                const Deleted& deleted) {
+                master::EmptyLines empty, std::size_t width, PassProgress& progress,
+                Failure& failure, const Deleted& deleted) {
   platform::Fd fd;
   if (int error = platform::OpenForReading(path, fd)) {
     FailOperation(failure, IoOperation::kOpen, path, error);
@@ -99,8 +98,8 @@ void WalkSorted(const std::string& path, text::LineRule rule, master::CaseMode m
       }
       current.line.assign(line);
       current.folded_now = false;
-      if (holding && SameKeys(previous, current, mode) &&
-          master::MayBeDuplicate(zelmsort::KeyOf(previous.line, kWidth), empty)) {
+      if (holding && SameKeys(previous, current, mode, width) &&
+          master::MayBeDuplicate(zelmsort::KeyOf(previous.line, width), empty)) {
         deleted(std::string_view(previous.line));
       }
       std::swap(previous, current);
@@ -185,25 +184,28 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
   PrepareRegions(job, region, x.out);
   PrepareRegions(job, region, x.in);
   std::uint64_t deleted_bytes = 0;
-  WalkSorted(sorted_path, rule, mode, empty, progress, failure, [&](std::string_view line) {
-    if (x.any_failed) return;
-    std::uint64_t number = 0;
-    if (!zelmsort::NumberOf(line, kWidth, number) || number < master::kTenDigits.first) {
-      FailNumbered(failure, report::kUndefinedError, "Its sorted lines are not its lines.");
-      return;
-    }
-    const std::uint64_t position = number - master::kTenDigits.first;
-    const DeletedRecord record{position, text::WrittenSize(rule, zelmsort::KeyOf(line, kWidth))};
-    deleted_bytes += record.written;
-    const auto owner = static_cast<std::size_t>(OwnerOf(share, position));
-    if (x.out.counts[owner] + sizeof record > x.out.region) {
-      Round(job, x, share, marks, failure);
-      if (x.any_failed) return;
-    }
-    std::memcpy(x.out.bytes.data() + owner * x.out.region + x.out.counts[owner], &record,
-                sizeof record);
-    x.out.counts[owner] += sizeof record;
-  });
+  const master::NumberForm& form = share.form;
+  WalkSorted(
+      sorted_path, rule, mode, empty, form.width, progress, failure, [&](std::string_view line) {
+        if (x.any_failed) return;
+        std::uint64_t number = 0;
+        if (!zelmsort::NumberOf(line, form.width, number) || number < form.first) {
+          FailNumbered(failure, report::kUndefinedError, "Its sorted lines are not its lines.");
+          return;
+        }
+        const std::uint64_t position = number - form.first;
+        const DeletedRecord record{position,
+                                   text::WrittenSize(rule, zelmsort::KeyOf(line, form.width))};
+        deleted_bytes += record.written;
+        const auto owner = static_cast<std::size_t>(OwnerOf(share, position));
+        if (x.out.counts[owner] + sizeof record > x.out.region) {
+          Round(job, x, share, marks, failure);
+          if (x.any_failed) return;
+        }
+        std::memcpy(x.out.bytes.data() + owner * x.out.region + x.out.counts[owner], &record,
+                    sizeof record);
+        x.out.counts[owner] += sizeof record;
+      });
   // Until every rank has sent all: a failure seen in a round ends the
   // rounds for every rank after that same round.
   x.finished = true;
@@ -212,19 +214,21 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
 }
 
 void WriteDeletedLines(const std::string& sorted_path, text::LineRule rule, master::CaseMode mode,
-                       master::EmptyLines empty, const Inputs& inputs, std::uint64_t offset,
-                       PassProgress& progress, Failure& failure) {
+                       master::EmptyLines empty, const master::NumberForm& form,
+                       const Inputs& inputs, std::uint64_t offset, PassProgress& progress,
+                       Failure& failure) {
   const std::string name = DeletedWorkingName();
   platform::Fd fd;
   if (!OpenWorkingFile(name, inputs.deleted_id, fd, failure)) return;
   text::LineWriter writer;
   text::StartWritingAt(writer, fd, offset, rule);
-  WalkSorted(sorted_path, rule, mode, empty, progress, failure, [&](std::string_view line) {
-    if (failure.set) return;
-    if (int error = text::WriteLineTo(writer, zelmsort::KeyOf(line, kWidth))) {
-      FailOperation(failure, IoOperation::kWrite, name, error);
-    }
-  });
+  WalkSorted(sorted_path, rule, mode, empty, form.width, progress, failure,
+             [&](std::string_view line) {
+               if (failure.set) return;
+               if (int error = text::WriteLineTo(writer, zelmsort::KeyOf(line, form.width))) {
+                 FailOperation(failure, IoOperation::kWrite, name, error);
+               }
+             });
   if (failure.set) return;
   if (int error = text::FlushWriter(writer)) {
     FailOperation(failure, IoOperation::kWrite, name, error);

@@ -33,8 +33,10 @@ std::uint64_t DecideLines(const Job& job, const std::string& sorted_path, text::
 // Writes the lines this rank deletes, in their sorted order, into the
 // working file of zelm_del.dat from offset on: after the parts of the ranks
 // below.
+// The sorted lines are numbered in form, the share's.
 void WriteDeletedLines(const std::string& sorted_path, text::LineRule rule, master::CaseMode mode,
-                       master::EmptyLines empty, const Inputs& inputs, std::uint64_t offset,
-                       PassProgress& progress, Failure& failure);
+                       master::EmptyLines empty, const master::NumberForm& form,
+                       const Inputs& inputs, std::uint64_t offset, PassProgress& progress,
+                       Failure& failure);
 
 }  // namespace cluster

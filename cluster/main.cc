@@ -182,11 +182,12 @@ void RunCluster(int argc, char** argv) {
   cluster::SettleShares(job, share);
   if (!share.pieces.empty() && share.pieces.front().after_text) samples.first_piece.clear();
   SayOneLineFiles(job, inputs, rule, cluster::LineEndsAtRank0(job, inputs, share));
-  // As zelm counts them: every input one more line.
-  if (share.first_positions.back() + inputs.files.size() >
-      master::kTenDigits.last - master::kTenDigits.first + 1) {
-    EndWithError(job, report::kTooManyLines);
-  }
+  // As zelm numbers them: every input one more line, in ten digits while
+  // they suffice, else in nineteen.
+  const auto numbers = [](const master::NumberForm& form) { return form.last - form.first + 1; };
+  const std::uint64_t numbered = share.first_positions.back() + inputs.files.size();
+  if (numbered > numbers(master::kNineteenDigits)) EndWithError(job, report::kTooManyLines);
+  if (numbered > numbers(master::kTenDigits)) share.form = master::kNineteenDigits;
   cluster::Splitters splitters;
   cluster::ChooseSplitters(job, samples.first_piece + samples.others, splitters);
 
@@ -209,8 +210,8 @@ void RunCluster(int argc, char** argv) {
                                                            budget, share, marks, walks, failure);
   cluster::Checkpoint(job, failure);
   const std::uint64_t deleted_offset = cluster::SumBelow(job, deleted_bytes);
-  cluster::WriteDeletedLines(scratch.lines, rule, mode, empty, inputs, deleted_offset, walks,
-                             failure);
+  cluster::WriteDeletedLines(scratch.lines, rule, mode, empty, share.form, inputs, deleted_offset,
+                             walks, failure);
   cluster::EndPassProgress(walks);
   cluster::Checkpoint(job, failure);
 

@@ -89,9 +89,9 @@ void Round(const Job& job, Exchange& x, Failure& failure) {
 
 // Copies bytes from..from+size of the numbered line (number prefix, line,
 // line end) to out.
-void CopyNumbered(const char* prefix, std::string_view line, std::string_view end, std::size_t from,
-                  std::size_t size, char* out) {
-  const std::string_view parts[] = {std::string_view(prefix, zelmsort::kWideKeyStart), line, end};
+void CopyNumbered(std::string_view prefix, std::string_view line, std::string_view end,
+                  std::size_t from, std::size_t size, char* out) {
+  const std::string_view parts[] = {prefix, line, end};
   for (std::string_view part : parts) {
     if (size == 0) return;
     if (from >= part.size()) {
@@ -108,10 +108,10 @@ void CopyNumbered(const char* prefix, std::string_view line, std::string_view en
 
 // Puts the numbered line in the piece for rank, rounds first where it does
 // not fit; a line longer than a piece goes in several rounds.
-void Put(const Job& job, Exchange& x, std::size_t rank, const char* prefix, std::string_view line,
-         text::LineRule rule, Failure& failure) {
+void Put(const Job& job, Exchange& x, std::size_t rank, std::string_view prefix,
+         std::string_view line, text::LineRule rule, Failure& failure) {
   const std::string_view end = text::LineEndFor(rule, line);
-  const std::size_t size = zelmsort::kWideKeyStart + line.size() + end.size();
+  const std::size_t size = prefix.size() + line.size() + end.size();
   const std::size_t region = x.out.region;
   if (size > region - x.out.counts[rank] && x.out.counts[rank] > 0) {
     Round(job, x, failure);
@@ -132,14 +132,14 @@ void Put(const Job& job, Exchange& x, std::size_t rank, const char* prefix, std:
 }
 
 void SendPiece(const Job& job, const Inputs& inputs, text::LineRule rule, const Piece& piece,
-               std::uint64_t position, const Splitters& splitters, Exchange& x,
-               PassProgress& progress, Failure& failure) {
+               const master::NumberForm& form, std::uint64_t position, const Splitters& splitters,
+               Exchange& x, PassProgress& progress, Failure& failure) {
   PieceReader reader;
   if (!StartPiece(job, inputs, piece, rule, reader, failure)) return;
   WatchReading(progress, reader.reader);
-  char prefix[zelmsort::kWideKeyStart];
-  zelmsort::FormatNumberPrefix(master::kTenDigits.first + position, zelmsort::kWideNumberWidth,
-                               prefix);
+  char digits[zelmsort::kWidestKeyStart];
+  zelmsort::FormatNumberPrefix(form.first + position, form.width, digits);
+  const std::string_view prefix(digits, zelmsort::KeyStartOf(form.width));
   text::Line folded;
   std::string_view line;
   for (std::uint64_t n = 0; n < piece.lines && !failure.set && !x.any_failed; ++n) {
@@ -152,7 +152,7 @@ void SendPiece(const Job& job, const Inputs& inputs, text::LineRule rule, const 
     }
     Put(job, x, static_cast<std::size_t>(RankOfKey(splitters, folded)), prefix, line, rule,
         failure);
-    if (n + 1 < piece.lines) zelmsort::CountUp(prefix, zelmsort::kWideNumberWidth);
+    if (n + 1 < piece.lines) zelmsort::CountUp(digits, form.width);
   }
   EndPiece(progress, piece);
 }
@@ -183,7 +183,7 @@ void SendLines(const Job& job, const Inputs& inputs, text::LineRule rule, const 
       EndPiece(progress, piece);
       continue;
     }
-    SendPiece(job, inputs, rule, piece, position, splitters, x, progress, failure);
+    SendPiece(job, inputs, rule, piece, share.form, position, splitters, x, progress, failure);
     position += piece.lines;
   }
   EndPassProgress(progress);

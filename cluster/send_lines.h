@@ -1,5 +1,6 @@
 // The second reading of a share: every line goes to the rank of its folded
-// key, numbered by its position in the sort program's ten-digit form, in
+// key, numbered by its position in the sort program's form of the share's
+// numbers (ten digits, or nineteen), in
 // rounds of bounded pieces; each rank writes what it gets from all ranks
 // into its file of lines to sort, and that file holds every line of its
 // range of keys, each once.

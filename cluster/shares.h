@@ -14,6 +14,7 @@
 #include "cluster/failure.h"
 #include "cluster/inputs.h"
 #include "cluster/job.h"
+#include "master/master_format.h"
 #include "platform/file.h"
 #include "text/line_reader.h"
 #include "text/line_rule.h"
@@ -46,6 +47,9 @@ struct Share {
   std::uint64_t lines = 0;
   std::uint64_t first_position = 0;
   std::vector<std::uint64_t> first_positions;  // of every rank's share, then the run's lines
+  // The numbers the lines carry to the sort, from form.first on: ten
+  // digits, nineteen for more lines than ten can number.
+  master::NumberForm form = master::kTenDigits;
 };
 
 // Finds this rank's share: where it and the next one start, as every rank
