@@ -240,8 +240,16 @@ TEST_P(ClusterKilledRank, EndsTheJobAndTheRerunIsRight) {
     }
     EXPECT_EQ(FailedStorageMismatch(start.path + "/zelm#dir", fixture.expected), "");
     EXPECT_EQ(EntriesWithModes(fixture.run.inputs), fixture.inputs) << "an input changed";
-    // The killed rank alone leaves its scratch directory.
-    EXPECT_LE(testing_support::EntriesOf(scratch.path).size(), 1u) << shown;
+    // Nothing but scratch directories stays in TMPDIR: the killed rank's, and
+    // that of any rank mpirun killed in turn while its ending signal's handler
+    // was still erasing (mpirun waits about a second, less than a loaded
+    // machine may take). The rerun below removes every one of them.
+    for (const std::string& entry : testing_support::EntriesOf(scratch.path)) {
+      EXPECT_TRUE(entry.starts_with("zelm-mpi#") && entry.size() == 15 &&
+                  std::filesystem::is_directory(scratch.path + "/" + entry))
+          << entry << "\n"
+          << shown;
+    }
     EXPECT_EQ(RerunMismatch(fixture, start.path, scratch.path, ranks), "");
   }
   // Each count was taken from a whole run: nearly every chosen call comes.
