@@ -230,11 +230,7 @@ void WriteDeletedLines(const std::string& sorted_path, text::LineRule rule, mast
                }
              });
   if (failure.set) return;
-  if (int error = text::FlushWriter(writer)) {
-    FailOperation(failure, IoOperation::kWrite, name, error);
-    return;
-  }
-  if (int error = platform::CloseFile(fd)) FailOperation(failure, IoOperation::kClose, name, error);
+  FinishWorkingFile(writer, fd, name, failure);
 }
 
 }  // namespace cluster

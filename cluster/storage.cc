@@ -143,6 +143,15 @@ bool OpenWorkingFile(const std::string& name, const platform::FileId& made, plat
   return true;
 }
 
+void FinishWorkingFile(text::LineWriter& writer, platform::Fd& fd, const std::string& name,
+                       Failure& failure) {
+  if (int error = text::FlushWriter(writer)) {
+    FailOperation(failure, IoOperation::kWrite, name, error);
+    return;
+  }
+  if (int error = platform::CloseFile(fd)) FailOperation(failure, IoOperation::kClose, name, error);
+}
+
 // Gives the working file its bits and puts it under name.
 static bool PutInPlace(const std::string& working, const std::string& name, unsigned mode,
                        Failure& failure) {

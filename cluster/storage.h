@@ -15,6 +15,7 @@
 #include "cluster/inputs.h"
 #include "cluster/job.h"
 #include "platform/file.h"
+#include "text/line_writer.h"
 
 namespace cluster {
 
@@ -37,6 +38,10 @@ void EnterStorage(const Job& job, const Inputs& inputs, Failure& failure);
 // Opens a working file for writing, checked to be the one rank 0 made.
 bool OpenWorkingFile(const std::string& name, const platform::FileId& made, platform::Fd& fd,
                      Failure& failure);
+
+// Writes out what writer holds of the working file name and closes it.
+void FinishWorkingFile(text::LineWriter& writer, platform::Fd& fd, const std::string& name,
+                       Failure& failure);
 
 // Rank 0, once every rank has written its part: gives each result its
 // permission bits and its name, and zelm_del.dat last.

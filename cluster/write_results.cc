@@ -62,12 +62,8 @@ void WritePiece(const Job& job, const Inputs& inputs, text::LineRule rule, const
     }
   }
   if (failure.set) return;
-  if (int error = text::FlushWriter(writer)) {
-    FailOperation(failure, IoOperation::kWrite, name, error);
-    return;
-  }
-  if (int error = platform::CloseFile(fd)) FailOperation(failure, IoOperation::kClose, name, error);
-  EndPiece(progress, piece);
+  FinishWorkingFile(writer, fd, name, failure);
+  if (!failure.set) EndPiece(progress, piece);
 }
 
 }  // namespace
