@@ -288,6 +288,20 @@ std::vector<std::pair<std::string, std::string>> OptionsOfZelmsHelp() {
   return listed;
 }
 
+// Each option listed is in a page's options as the help shows it
+// ("-q, --quiet", "--lf") and in a part of the README as code ("`-q`, `--quiet`").
+void ExpectEveryOptionIn(const std::vector<std::pair<std::string, std::string>>& listed,
+                         const std::string& page_options, const std::string& readme_part) {
+  for (const auto& [letter, name] : listed) {
+    SCOPED_TRACE(name);
+    const std::string shown = letter.empty() ? " " + name + " " : " " + letter + ", " + name + " ";
+    EXPECT_NE(page_options.find(shown), std::string::npos) << page_options;
+    const std::string written =
+        letter.empty() ? "`" + name + "`" : "`" + letter + "`, `" + name + "`";
+    EXPECT_NE(readme_part.find(written), std::string::npos);
+  }
+}
+
 // Every option zelm's help lists (with its letter, if it has one) is in the
 // options of zelm(1) and of the README's usage, spelt the same way.
 TEST(ManPages, ZelmAndTheReadmeDescribeEveryOptionOfTheHelp) {
@@ -302,14 +316,7 @@ TEST(ManPages, ZelmAndTheReadmeDescribeEveryOptionOfTheHelp) {
   const std::size_t usage = readme.find("\n## Usage\n"), results = readme.find("\nResults, in");
   ASSERT_LT(usage, results);
   const std::string readme_usage = readme.substr(usage, results - usage);
-  for (const auto& [letter, name] : listed) {
-    SCOPED_TRACE(name);
-    const std::string shown = letter.empty() ? " " + name + " " : " " + letter + ", " + name + " ";
-    EXPECT_NE(page_options.find(shown), std::string::npos) << page_options;
-    const std::string written =
-        letter.empty() ? "`" + name + "`" : "`" + letter + "`, `" + name + "`";
-    EXPECT_NE(readme_usage.find(written), std::string::npos);
-  }
+  ExpectEveryOptionIn(listed, page_options, readme_usage);
 }
 
 // zelm-mpi takes zelm's options: each is in the options of zelm-mpi(1) and
@@ -328,14 +335,7 @@ TEST(ManPages, ZelmMpiAndItsReadmeSectionDescribeEveryOptionOfZelm) {
   ASSERT_NE(section, std::string::npos);
   const std::string readme_section =
       readme.substr(section, readme.find("\n## ", section + 1) - section);
-  for (const auto& [letter, name] : listed) {
-    SCOPED_TRACE(name);
-    const std::string shown = letter.empty() ? " " + name + " " : " " + letter + ", " + name + " ";
-    EXPECT_NE(page_options.find(shown), std::string::npos) << page_options;
-    const std::string written =
-        letter.empty() ? "`" + name + "`" : "`" + letter + "`, `" + name + "`";
-    EXPECT_NE(readme_section.find(written), std::string::npos);
-  }
+  ExpectEveryOptionIn(listed, page_options, readme_section);
 }
 
 }  // namespace

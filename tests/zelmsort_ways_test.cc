@@ -98,6 +98,30 @@ Lines Shuffled(Lines lines, unsigned seed) {
   return lines;
 }
 
+// A master's lines in a shuffled order, as the sort is given them, and what
+// it must make of them: the first line, which tells the width, stays first,
+// and a line that starts with a Ctrl-Z ends the text where it stays.
+struct ShuffledMaster {
+  std::vector<std::string> text;  // the lines before the Ctrl-Z, shuffled
+  std::string input, expected;
+};
+
+ShuffledMaster ShuffledMasterOf(const Lines& lines, unsigned seed, bool by_key, std::size_t width,
+                                text::LineRule rule) {
+  std::vector<std::string> shuffled = lines;
+  const auto text_end = std::find_if(shuffled.begin(), shuffled.end(),
+                                     [](const std::string& line) { return line[0] == '\x1A'; });
+  std::shuffle(shuffled.begin() + 1, text_end, std::mt19937(seed));
+  ShuffledMaster m;
+  m.text.assign(shuffled.begin(), text_end);
+  const char* line_end = rule == text::LineRule::kDos ? "\r\n" : "\n";
+  for (const std::string& line : shuffled) m.input += line + line_end;
+  for (const std::string& line : ReferenceSorted(m.text, by_key, width)) {
+    m.expected += line + line_end;
+  }
+  return m;
+}
+
 struct Settings {
   SortOrder order = SortOrder::kByText;
   std::size_t width = 5;
@@ -720,19 +744,10 @@ TEST(ZelmsortWays, TextFarAboveTheBudgetIsSortedByRangesOfKeys) {
   };
   constexpr std::size_t kBudget = 2 << 20;
   for (const Case& c : cases) {
-    std::vector<std::string> shuffled = c.lines;
-    // The first line tells the width: it stays first. A line that starts
-    // with a Ctrl-Z ends the text where it stays.
-    const auto text_end = std::find_if(shuffled.begin(), shuffled.end(),
-                                       [](const std::string& line) { return line[0] == '\x1A'; });
-    std::shuffle(shuffled.begin() + 1, text_end, std::mt19937(48));
-    const std::vector<std::string> lines(shuffled.begin(), text_end);
-    const char* line_end = c.rule == text::LineRule::kDos ? "\r\n" : "\n";
-    std::string input, expected;
-    for (const std::string& line : shuffled) input += line + line_end;
-    for (const std::string& line : ReferenceSorted(lines, true, c.width)) {
-      expected += line + line_end;
-    }
+    const ShuffledMaster m = ShuffledMasterOf(c.lines, 48, true, c.width, c.rule);
+    const std::vector<std::string>& lines = m.text;
+    const std::string& input = m.input;
+    const std::string& expected = m.expected;
     // Neither the input nor the records of its lines fit.
     ASSERT_GT(input.size(), kBudget) << c.what;
     ASSERT_GT(lines.size() * sizeof(zelmsort::LineRecord), kBudget) << c.what;
@@ -812,19 +827,10 @@ TEST(ZelmsortWays, NumbersAboveTheBudgetArePlacedByRange) {
       {"a Ctrl-Z in the middle", ctrl_z, 5, 200000, text::LineRule::kDos, true, false},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> shuffled = c.lines;
-    // The first line tells the width: it stays first. A line that starts
-    // with a Ctrl-Z ends the text where it stays.
-    const auto text_end = std::find_if(shuffled.begin(), shuffled.end(),
-                                       [](const std::string& line) { return line[0] == '\x1A'; });
-    std::shuffle(shuffled.begin() + 1, text_end, std::mt19937(25));
-    const std::vector<std::string> lines(shuffled.begin(), text_end);
-    const char* line_end = c.rule == text::LineRule::kDos ? "\r\n" : "\n";
-    std::string input, expected;
-    for (const std::string& line : shuffled) input += line + line_end;
-    for (const std::string& line : ReferenceSorted(lines, false, c.width)) {
-      expected += line + line_end;
-    }
+    const ShuffledMaster m = ShuffledMasterOf(c.lines, 25, false, c.width, c.rule);
+    const std::vector<std::string>& lines = m.text;
+    const std::string& input = m.input;
+    const std::string& expected = m.expected;
     ASSERT_GT(input.size(), c.budget) << c.what;
     for (unsigned threads : {1u, 3u, 8u}) {
       const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
